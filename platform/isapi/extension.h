@@ -1,0 +1,73 @@
+// The extension interface between the web server (qxb-server) and the module (qxb.so).
+//
+// A plain C interface so that the host and the module share no C++ ABI. The host fills one
+// ExtensionControlBlock per request and calls HttpExtensionProc on a worker thread; the module
+// answers through the callbacks before it returns. All strings are UTF-8 byte ranges and are
+// valid only for the duration of the HttpExtensionProc call that received them.
+#ifndef QXB_PLATFORM_ISAPI_EXTENSION_H
+#define QXB_PLATFORM_ISAPI_EXTENSION_H
+
+#include <stddef.h>
+#include <stdint.h>
+
+#ifdef __cplusplus
+extern "C" {
+#endif
+
+#define QXB_EXTENSION_VERSION 0x00010000u
+
+typedef struct QxbBytes {
+  const char* data;
+  size_t size;
+} QxbBytes;
+
+typedef struct QxbHeader {
+  QxbBytes name;   // as the client sent it
+  QxbBytes value;  // trimmed of surrounding blanks
+} QxbHeader;
+
+typedef struct ExtensionVersion {
+  uint32_t version;       // QXB_EXTENSION_VERSION of the module's build
+  char description[256];  // NUL-terminated
+} ExtensionVersion;
+
+typedef struct ExtensionControlBlock ExtensionControlBlock;
+
+struct ExtensionControlBlock {
+  uint32_t size;  // sizeof(ExtensionControlBlock) as the host built it
+  void* host_context;
+
+  QxbBytes method;        // "GET", "POST", ...
+  QxbBytes path;          // raw request target without the query string, still percent-encoded
+  QxbBytes query_string;  // without the leading "?"
+  QxbBytes protocol;      // "HTTP/1.1"
+  QxbBytes remote_addr;   // client address as text
+  const QxbHeader* headers;
+  size_t header_count;
+  QxbBytes body;
+
+  // Answer callbacks. set_status and add_header may be called any number of times before
+  // write_body; write_body is called once with the whole body (possibly empty). Each returns 0 on
+  // success and a non-zero value when the connection is gone.
+  int (*set_status)(ExtensionControlBlock* ecb, int status);
+  int (*add_header)(ExtensionControlBlock* ecb, QxbBytes name, QxbBytes value);
+  int (*write_body)(ExtensionControlBlock* ecb, QxbBytes body);
+};
+
+// HttpExtensionProc results.
+#define QXB_STATUS_SUCCESS 1
+#define QXB_STATUS_ERROR 4
+
+// Called once after the module is loaded, before any request. Answers 1 when the module is ready,
+// 0 when its start-up failed (the host then refuses to serve).
+typedef int (*GetExtensionVersionFn)(ExtensionVersion* version);
+// Called for every request, from many threads at once.
+typedef uint32_t (*HttpExtensionProcFn)(ExtensionControlBlock* ecb);
+// Called once before the module is unloaded, after the last request has returned.
+typedef int (*TerminateExtensionFn)(uint32_t flags);
+
+#ifdef __cplusplus
+}
+#endif
+
+#endif

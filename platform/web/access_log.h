@@ -1,0 +1,65 @@
+// The access log: one line per request, appended to logs/access_<module>_<yyyy-mm-dd>.log by a
+// writer thread of its own, so that a request never waits on the file.
+//
+// AccessLogWriter is thread-safe: Append may be called from any thread. Lines still queued when
+// Stop (or the destructor) runs are written before the thread ends.
+#ifndef QXB_PLATFORM_WEB_ACCESS_LOG_H
+#define QXB_PLATFORM_WEB_ACCESS_LOG_H
+
+#include <condition_variable>
+#include <ctime>
+#include <deque>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <thread>
+
+#include "platform/web/app.h"
+
+namespace qxb::web {
+
+class AccessLogWriter {
+ public:
+  // `folder` is created when missing (one level) at the first write; `module_name` is the module's
+  // file name without folder and extension.
+  AccessLogWriter(std::string folder, std::string module_name);
+  ~AccessLogWriter();
+  AccessLogWriter(const AccessLogWriter&) = delete;
+  AccessLogWriter& operator=(const AccessLogWriter&) = delete;
+
+  // Queues `line` (without line end) for the file of the local date of `when`.
+  void Append(std::time_t when, std::string line);
+  // Writes what is queued and ends the writer thread. Later Appends are dropped.
+  void Stop();
+  // Blocks until every line queued before the call is written (tests, shutdown).
+  void Flush();
+
+  std::string FileNameFor(std::time_t when) const;
+
+ private:
+  struct Entry {
+    std::time_t when;
+    std::string line;
+  };
+  void Run();
+  void Write(const Entry& entry);
+
+  const std::string folder_;
+  const std::string module_name_;
+  std::mutex mutex_;
+  std::condition_variable wake_;
+  std::condition_variable drained_;
+  std::deque<Entry> queue_;
+  bool stopping_ = false;
+  bool writing_ = false;
+  bool finished_ = false;
+  std::thread thread_;
+};
+
+// The request logger: "client [dd/mm/yyyy hh:mm:ss] user-agent "METHOD path protocol" status
+// length", recorded once the answer is final.
+Middleware AccessLogger(std::shared_ptr<AccessLogWriter> writer);
+
+}  // namespace qxb::web
+
+#endif

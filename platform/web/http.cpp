@@ -1,0 +1,142 @@
+#include "platform/web/http.h"
+
+#include <algorithm>
+#include <cctype>
+
+namespace qxb::web {
+namespace {
+
+char lower(char c) { return static_cast<char>(std::tolower(static_cast<unsigned char>(c))); }
+
+bool iequals(const std::string& a, const std::string& b) {
+  return a.size() == b.size() &&
+         std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) { return lower(x) == lower(y); });
+}
+
+std::string trim(const std::string& text) {
+  const auto first = text.find_first_not_of(" \t");
+  if (first == std::string::npos) return {};
+  const auto last = text.find_last_not_of(" \t");
+  return text.substr(first, last - first + 1);
+}
+
+int hex_value(char c) {
+  if (c >= '0' && c <= '9') return c - '0';
+  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+  return -1;
+}
+
+}  // namespace
+
+bool CaseInsensitiveLess::operator()(const std::string& a, const std::string& b) const {
+  return std::lexicographical_compare(a.begin(), a.end(), b.begin(), b.end(),
+                                      [](char x, char y) { return lower(x) < lower(y); });
+}
+
+std::string AsciiLower(std::string text) {
+  std::transform(text.begin(), text.end(), text.begin(), lower);
+  return text;
+}
+
+std::string UrlDecode(const std::string& text, bool plus_as_space) {
+  std::string out;
+  out.reserve(text.size());
+  for (size_t i = 0; i < text.size(); ++i) {
+    const char c = text[i];
+    if (c == '+' && plus_as_space) {
+      out += ' ';
+    } else if (c == '%' && i + 2 < text.size() &&
+               hex_value(text[i + 1]) >= 0 && hex_value(text[i + 2]) >= 0) {
+      out += static_cast<char>(hex_value(text[i + 1]) * 16 + hex_value(text[i + 2]));
+      i += 2;
+    } else {
+      out += c;
+    }
+  }
+  return out;
+}
+
+std::string Request::Header(const std::string& name) const {
+  for (const auto& [key, value] : headers) {
+    if (iequals(key, name)) return value;
+  }
+  return {};
+}
+
+bool Request::HasHeader(const std::string& name) const {
+  return std::any_of(headers.begin(), headers.end(),
+                     [&](const auto& header) { return iequals(header.first, name); });
+}
+
+std::string Request::Param(const std::string& name) const {
+  const auto it = params.find(name);
+  return it == params.end() ? std::string() : it->second;
+}
+
+std::string Request::ContentType() const {
+  std::string type = Header("Content-Type");
+  type = trim(type.substr(0, type.find(';')));
+  return AsciiLower(type);
+}
+
+void Request::ParseQueryString() {
+  query.clear();
+  size_t start = 0;
+  while (start <= query_string.size()) {
+    size_t end = query_string.find('&', start);
+    if (end == std::string::npos) end = query_string.size();
+    const std::string pair = query_string.substr(start, end - start);
+    if (!pair.empty()) {
+      const size_t eq = pair.find('=');
+      const std::string name = UrlDecode(pair.substr(0, eq));
+      const std::string value = eq == std::string::npos ? std::string() : UrlDecode(pair.substr(eq + 1));
+      if (!name.empty()) query[name] = value;
+    }
+    start = end + 1;
+  }
+}
+
+void Request::ParseCookies() {
+  cookies.clear();
+  for (const auto& [key, value] : headers) {
+    if (!iequals(key, "Cookie")) continue;
+    size_t start = 0;
+    while (start < value.size()) {
+      size_t end = value.find(';', start);
+      if (end == std::string::npos) end = value.size();
+      const std::string pair = value.substr(start, end - start);
+      const size_t eq = pair.find('=');
+      if (eq != std::string::npos) {
+        const std::string name = trim(pair.substr(0, eq));
+        if (!name.empty()) cookies[name] = trim(pair.substr(eq + 1));
+      }
+      start = end + 1;
+    }
+  }
+}
+
+Response& Response::SendText(int code, std::string text) {
+  status = code;
+  return SendBytes(std::move(text), "text/plain");
+}
+
+Response& Response::SetHeader(const std::string& name, std::string value) {
+  for (auto& header : headers) {
+    if (iequals(header.first, name)) {
+      header.second = std::move(value);
+      return *this;
+    }
+  }
+  headers.emplace_back(name, std::move(value));
+  return *this;
+}
+
+std::string Response::Header(const std::string& name) const {
+  for (const auto& [key, value] : headers) {
+    if (iequals(key, name)) return value;
+  }
+  return {};
+}
+
+}  // namespace qxb::web

@@ -1,0 +1,131 @@
+// Request and response objects of the web layer, and the two signals a handler or middleware may
+// raise: the framework exception (status and text) and the chain interruption.
+//
+// One Request and one Response exist per HTTP request; they belong to the worker thread that runs
+// it and are not thread-safe.
+#ifndef QXB_PLATFORM_WEB_HTTP_H
+#define QXB_PLATFORM_WEB_HTTP_H
+
+#include <functional>
+#include <map>
+#include <memory>
+#include <optional>
+#include <stdexcept>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+namespace qxb::web {
+
+using Json = nlohmann::ordered_json;
+
+// Orders strings without regard to ASCII letter case.
+struct CaseInsensitiveLess {
+  bool operator()(const std::string& a, const std::string& b) const;
+};
+
+// A file part of a multipart body.
+struct UploadedFile {
+  std::string field_name;
+  std::string file_name;
+  std::string content_type;
+  std::string data;
+};
+
+class Request {
+ public:
+  std::string method;        // upper case as sent: "GET"
+  std::string path;          // decoded path without the query string
+  std::string query_string;  // raw, without "?"
+  std::string protocol = "HTTP/1.1";
+  std::string remote_addr;
+  std::string body;
+
+  // Query keys and values, URL-decoded; names exactly as sent (a repeated key keeps its last value).
+  std::map<std::string, std::string> query;
+  // Headers in the order and letter case the client sent them.
+  std::vector<std::pair<std::string, std::string>> headers;
+  // Cookies of the Cookie header, values as sent (not URL-decoded).
+  std::map<std::string, std::string> cookies;
+  // Path parameters of the matched route, looked up without regard to case.
+  std::map<std::string, std::string, CaseInsensitiveLess> params;
+  // File parts of a multipart body.
+  std::vector<UploadedFile> files;
+  // The session object: the token payload left by the token middleware, when any.
+  std::optional<Json> session;
+  // The parsed JSON body, set by the JSON body middleware.
+  std::optional<Json> json_body;
+
+  // The first header whose name equals `name` without regard to case, or "" when none.
+  std::string Header(const std::string& name) const;
+  bool HasHeader(const std::string& name) const;
+  // The path parameter `name` (case-insensitive), or "" when the route has none of that name.
+  std::string Param(const std::string& name) const;
+  // The content type of the body, lower case, without parameters.
+  std::string ContentType() const;
+
+  // Fills method-independent parts from raw text: the query dictionary from `query_string`, the
+  // cookie dictionary from the Cookie header.
+  void ParseQueryString();
+  void ParseCookies();
+};
+
+class Response {
+ public:
+  int status = 200;
+  std::string content_type;  // empty: the writer picks one
+  std::vector<std::pair<std::string, std::string>> headers;
+
+  // Content is either a JSON value (written by the JSON middleware) or raw bytes.
+  std::optional<Json> json;
+  std::string body;
+
+  Response& Status(int code) {
+    status = code;
+    return *this;
+  }
+  Response& Send(Json value) {
+    json = std::move(value);
+    body.clear();
+    return *this;
+  }
+  Response& SendBytes(std::string bytes, std::string type = {}) {
+    json.reset();
+    body = std::move(bytes);
+    if (!type.empty()) content_type = std::move(type);
+    return *this;
+  }
+  Response& SendText(int code, std::string text);
+  // Sets a header, replacing an earlier one of the same name (case-insensitive).
+  Response& SetHeader(const std::string& name, std::string value);
+  std::string Header(const std::string& name) const;
+
+  // Called once the answer is final (after the whole chain, the body written), in the order
+  // added; used by observers such as the access log. They must not throw.
+  std::vector<std::function<void(const Response&)>> on_finished;
+};
+
+// The framework exception: ends the request with `status` and `text` (answered as {"error": text}).
+class HttpException : public std::runtime_error {
+ public:
+  HttpException(int status, const std::string& text) : std::runtime_error(text), status_(status) {}
+  int status() const { return status_; }
+
+ private:
+  int status_;
+};
+
+// Raised by a middleware that has written its answer and stops the chain. Not an error.
+struct ChainInterrupted {};
+
+// URL-decodes `text` ("+" as blank when `plus_as_space`); malformed escapes are kept as they are.
+std::string UrlDecode(const std::string& text, bool plus_as_space = true);
+
+// Lower-cases ASCII letters.
+std::string AsciiLower(std::string text);
+
+}  // namespace qxb::web
+
+#endif

@@ -1,0 +1,56 @@
+#include "platform/web/middlewares.h"
+
+#include "platform/web/json_writer.h"
+
+namespace qxb::web {
+namespace {
+
+bool has_body_method(const std::string& method) {
+  return method == "POST" || method == "PUT" || method == "PATCH";
+}
+
+bool is_blank(const std::string& text) {
+  return text.find_first_not_of(" \t\r\n") == std::string::npos;
+}
+
+}  // namespace
+
+Middleware JsonBodies(const std::string& charset) {
+  const std::string answer_type = "application/json; charset=" + charset;
+  return [answer_type](Request& request, Response& response, const Next& next) {
+    if (has_body_method(request.method) &&
+        AsciiLower(request.Header("Content-Type")).find("application/json") != std::string::npos &&
+        !is_blank(request.body)) {
+      Json body = Json::parse(request.body, nullptr, false);
+      if (body.is_discarded()) {
+        response.SendText(400, "Invalid JSON");
+        return;
+      }
+      request.json_body = std::move(body);
+    }
+    next();
+    if (response.json) {
+      std::string text;
+      WriteJson(*response.json, text);
+      response.json.reset();
+      response.body = std::move(text);
+      response.content_type = answer_type;
+    }
+  };
+}
+
+Middleware HandleException() {
+  return [](Request&, Response& response, const Next& next) {
+    try {
+      next();
+    } catch (const HttpException& error) {
+      response.status = error.status();
+      response.Send(Json{{"error", error.what()}});
+    } catch (const std::exception& error) {
+      if (response.status < 400) response.status = 500;
+      response.Send(Json{{"error", error.what()}});
+    }
+  };
+}
+
+}  // namespace qxb::web

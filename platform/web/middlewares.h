@@ -1,0 +1,27 @@
+// The web framework's own middlewares: JSON bodies and answers, exceptions to JSON, access log.
+// Each factory returns a middleware whose configuration is fixed when it is made; the middlewares
+// share nothing mutable between requests.
+#ifndef QXB_PLATFORM_WEB_MIDDLEWARES_H
+#define QXB_PLATFORM_WEB_MIDDLEWARES_H
+
+#include <string>
+
+#include "platform/web/app.h"
+
+namespace qxb::web {
+
+// JSON bodies and answers. Before the chain: a POST, PUT or PATCH whose content type contains
+// "application/json" and whose body is not blank must parse as JSON, else the request is answered
+// 400 "Invalid JSON" (plain text) and the chain stops; the parsed value goes to
+// Request::json_body. After the chain: a JSON value left in Response::json becomes the body, with
+// the content type "application/json; charset=" + `charset`.
+Middleware JsonBodies(const std::string& charset = "UTF-8");
+
+// Exceptions to JSON: the framework exception answers {"error": text} with its status; any other
+// std::exception answers {"error": what()} with the response's status when that is already 400
+// or more, else 500. ChainInterrupted passes through untouched.
+Middleware HandleException();
+
+}  // namespace qxb::web
+
+#endif

@@ -1,0 +1,121 @@
+#include "platform/web/router.h"
+
+#include <algorithm>
+#include <iterator>
+#include <utility>
+
+namespace qxb::web {
+
+struct Router::Node {
+  std::map<std::string, std::unique_ptr<Node>> literals;
+  // Parameter branches in registration order: the name without ":" and the subtree.
+  std::vector<std::pair<std::string, std::unique_ptr<Node>>> parameters;
+  std::map<std::string, Handler> handlers;  // by method
+};
+
+namespace {
+
+std::string trim_slashes(const std::string& text) {
+  const auto first = text.find_first_not_of('/');
+  if (first == std::string::npos) return {};
+  const auto last = text.find_last_not_of('/');
+  return text.substr(first, last - first + 1);
+}
+
+struct Search {
+  const std::string& method;
+  const std::vector<std::string>& segments;
+  bool path_matched = false;
+};
+
+}  // namespace
+
+std::vector<std::string> SplitPath(const std::string& path) {
+  std::vector<std::string> segments;
+  size_t start = 0;
+  while (start <= path.size()) {
+    size_t end = path.find('/', start);
+    if (end == std::string::npos) end = path.size();
+    if (end > start) segments.push_back(path.substr(start, end - start));
+    start = end + 1;
+  }
+  return segments;
+}
+
+Router::Router() : root_(std::make_unique<Node>()) {}
+Router::~Router() = default;
+
+void Router::SetPrefix(const std::string& prefix) {
+  const std::string trimmed = trim_slashes(prefix);
+  prefix_ = trimmed.empty() ? std::string() : "/" + trimmed;
+}
+
+void Router::Add(const std::string& method, const std::string& path, Handler handler) {
+  Node* node = root_.get();
+  for (const auto& segment : SplitPath(prefix_ + "/" + trim_slashes(path))) {
+    if (segment.front() == ':') {
+      const std::string name = segment.substr(1);
+      auto it = std::find_if(node->parameters.begin(), node->parameters.end(),
+                             [&](const auto& entry) { return entry.first == name; });
+      if (it == node->parameters.end()) {
+        node->parameters.emplace_back(name, std::make_unique<Node>());
+        it = std::prev(node->parameters.end());
+      }
+      node = it->second.get();
+    } else {
+      auto& child = node->literals[segment];
+      if (!child) child = std::make_unique<Node>();
+      node = child.get();
+    }
+  }
+  node->handlers[method] = std::move(handler);
+}
+
+namespace {
+
+// Depth-first search with backtracking over parameter branches; `params` holds the values bound
+// on the current branch and is restored when a branch fails.
+template <typename NodeT, typename Params>
+const Handler* find_in(const NodeT& node, size_t index, Search& search, Params& params) {
+  if (index == search.segments.size()) {
+    if (node.handlers.empty()) return nullptr;
+    search.path_matched = true;
+    const auto it = node.handlers.find(search.method);
+    return it == node.handlers.end() ? nullptr : &it->second;
+  }
+  const std::string& segment = search.segments[index];
+  if (const auto literal = node.literals.find(segment); literal != node.literals.end()) {
+    return find_in(*literal->second, index + 1, search, params);
+  }
+  for (const auto& [name, child] : node.parameters) {
+    const auto previous = params.find(name);
+    const bool had_value = previous != params.end();
+    const std::string old_value = had_value ? previous->second : std::string();
+    params[name] = segment;
+    if (const Handler* handler = find_in(*child, index + 1, search, params)) return handler;
+    if (had_value) {
+      params[name] = old_value;
+    } else {
+      params.erase(name);
+    }
+  }
+  return nullptr;
+}
+
+}  // namespace
+
+Router::Match Router::Find(const std::string& method, const std::string& path) const {
+  const std::vector<std::string> segments = SplitPath(path);
+  Search search{method, segments};
+  Match match;
+  match.handler = find_in(*root_, 0, search, match.params);
+  if (match.handler) {
+    match.outcome = Outcome::kFound;
+  } else {
+    match.params.clear();
+    match.outcome = search.path_matched ? Outcome::kMethodNotAllowed : Outcome::kNotFound;
+  }
+  return match;
+}
+
+}  // namespace qxb::web

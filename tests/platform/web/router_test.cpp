@@ -1,0 +1,110 @@
+#include "platform/web/router.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+namespace qxb::web {
+namespace {
+
+// A router holding the shapes of the module's route table that matter for matching: literals and
+// parameters at the same place, paths registered with and without slashes.
+class RouterTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    router_.SetPrefix("/api/qxb/");
+    for (const auto& [method, path] : std::vector<std::pair<std::string, std::string>>{
+             {"GET", "/bancos"},
+             {"GET", "/trabalhadores/periodos/aquisitivos/ferias"},
+             {"GET", "/trabalhadores/periodos/aquisitivos/licencas/premios"},
+             {"GET", "/trabalhadores/:cpf/contratos"},
+             {"GET", "/trabalhadores/:cpf/empresas"},
+             {"GET", "/trabalhadores/:empresa/:registro"},
+             {"GET", "/trabalhadores/:empresa/:registro/dependentes"},
+             {"GET", "ponto"},
+             {"GET", "tipo/ocorrencia"},
+             {"GET", "tipo/ocorrencia/:id"},
+             {"PUT", "tipo/ocorrencia/:id/"},
+             {"DELETE", "/tipo/ocorrencia/:id"},
+         }) {
+      const std::string name = method + " " + path;
+      router_.Add(method, path, [name](Request&, Response& response) { response.body = name; });
+    }
+  }
+
+  // The registered text of the route that answers, or "404"/"405".
+  std::string Route(const std::string& method, const std::string& path,
+                    std::map<std::string, std::string, CaseInsensitiveLess>* params = nullptr) {
+    Router::Match match = router_.Find(method, path);
+    if (match.outcome == Router::Outcome::kNotFound) return "404";
+    if (match.outcome == Router::Outcome::kMethodNotAllowed) return "405";
+    Request request;
+    Response response;
+    (*match.handler)(request, response);
+    if (params) *params = match.params;
+    return response.body;
+  }
+
+  Router router_;
+};
+
+TEST_F(RouterTest, MatchesByTheRulesOfTheRouteTable) {
+  struct Case {
+    std::string method, path, expected;
+  } cases[] = {
+      {"GET", "/api/qxb/bancos", "GET /bancos"},
+      {"GET", "/api/qxb/bancos/", "GET /bancos"},
+      {"GET", "//api//qxb//bancos", "GET /bancos"},
+      {"GET", "/api/qxb/ponto", "GET ponto"},
+      {"GET", "/api/qxb/tipo/ocorrencia", "GET tipo/ocorrencia"},
+      {"GET", "/api/qxb/tipo/ocorrencia/7", "GET tipo/ocorrencia/:id"},
+      {"PUT", "/api/qxb/tipo/ocorrencia/7", "PUT tipo/ocorrencia/:id/"},
+      {"DELETE", "/api/qxb/tipo/ocorrencia/7", "DELETE /tipo/ocorrencia/:id"},
+      // A literal beats a parameter at the same place.
+      {"GET", "/api/qxb/trabalhadores/periodos/aquisitivos/ferias",
+       "GET /trabalhadores/periodos/aquisitivos/ferias"},
+      {"GET", "/api/qxb/trabalhadores/123/contratos", "GET /trabalhadores/:cpf/contratos"},
+      {"GET", "/api/qxb/trabalhadores/123/empresas", "GET /trabalhadores/:cpf/empresas"},
+      // Backtracking: ":cpf" has no "456" below it, so the later ":empresa" branch is taken.
+      {"GET", "/api/qxb/trabalhadores/1/456", "GET /trabalhadores/:empresa/:registro"},
+      {"GET", "/api/qxb/trabalhadores/1/456/dependentes",
+       "GET /trabalhadores/:empresa/:registro/dependentes"},
+      // The matching literal is followed alone: no fall back to ":cpf" = "periodos".
+      {"GET", "/api/qxb/trabalhadores/periodos/contratos", "404"},
+      {"GET", "/api/qxb/nada", "404"},
+      {"GET", "/bancos", "404"},
+      {"GET", "/api/qxb", "404"},
+      {"PUT", "/api/qxb/bancos", "405"},
+      {"POST", "/api/qxb/tipo/ocorrencia/7", "405"},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(Route(c.method, c.path), c.expected) << c.method << " " << c.path;
+  }
+}
+
+TEST_F(RouterTest, BindsParametersOfTheBranchTakenOnly) {
+  std::map<std::string, std::string, CaseInsensitiveLess> params;
+  ASSERT_EQ(Route("GET", "/api/qxb/trabalhadores/1/456", &params),
+            "GET /trabalhadores/:empresa/:registro");
+  EXPECT_EQ(params.size(), 2u);
+  EXPECT_EQ(params["EMPRESA"], "1");
+  EXPECT_EQ(params["registro"], "456");
+  EXPECT_EQ(params.count("cpf"), 0u);
+}
+
+TEST(RouterPrefix, IsTrimmedAndPrefixed) {
+  Router router;
+  router.SetPrefix("api/qxb");
+  EXPECT_EQ(router.prefix(), "/api/qxb");
+  router.SetPrefix("//api/qxb//");
+  EXPECT_EQ(router.prefix(), "/api/qxb");
+}
+
+TEST(RouterSplit, SkipsEmptySegments) {
+  EXPECT_EQ(SplitPath("//a///b/"), (std::vector<std::string>{"a", "b"}));
+  EXPECT_TRUE(SplitPath("/").empty());
+}
+
+}  // namespace
+}  // namespace qxb::web
