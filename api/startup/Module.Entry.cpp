@@ -1,0 +1,56 @@
+// The module's three entry points, the only symbols it exports.
+#include <cstdio>
+#include <cstring>
+#include <exception>
+#include <mutex>
+
+#include "api/startup/Providers.Registry.h"
+#include "framework/controllers/Quarvale.API.Status.h"
+#include "platform/isapi/extension.h"
+#include "platform/isapi/extension_glue.h"
+#include "platform/rtl/version_stamp.h"
+
+QXB_VERSION_STAMP(QXB_VERSION_MAJOR, QXB_VERSION_MINOR, QXB_VERSION_PATCH, QXB_VERSION_TWEAK);
+
+namespace {
+
+std::once_flag g_loaded;
+bool g_ready = false;
+
+// What the module does once when it is loaded: the load-time initializations (the status
+// object's start time), then the start-up routine.
+void load_module() {
+  try {
+    qxb::TQuarvale::GetInstance();
+    qxb::Routes();
+    g_ready = true;
+  } catch (const std::exception& error) {
+    std::fprintf(stderr, "qxb: start-up failed: %s\n", error.what());
+  }
+}
+
+}  // namespace
+
+extern "C" {
+
+__attribute__((visibility("default"))) int GetExtensionVersion(ExtensionVersion* version) {
+  std::call_once(g_loaded, load_module);
+  if (version) {
+    version->version = QXB_EXTENSION_VERSION;
+    std::snprintf(version->description, sizeof version->description, "qxb %d.%d.%d.%d",
+                  QXB_VERSION_MAJOR, QXB_VERSION_MINOR, QXB_VERSION_PATCH, QXB_VERSION_TWEAK);
+  }
+  return g_ready ? 1 : 0;
+}
+
+__attribute__((visibility("default"))) uint32_t HttpExtensionProc(ExtensionControlBlock* ecb) {
+  if (!g_ready || !ecb) return QXB_STATUS_ERROR;
+  return qxb::isapi::ServeRequest(qxb::ModuleApp(), ecb);
+}
+
+__attribute__((visibility("default"))) int TerminateExtension(uint32_t /*flags*/) {
+  qxb::StopRoutes();
+  return 1;
+}
+
+}  // extern "C"

@@ -1,0 +1,182 @@
+// Drives the built module through its entry points, as the web server does.
+#include <dlfcn.h>
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <ctime>
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include "platform/isapi/extension.h"
+
+namespace {
+
+using Json = nlohmann::ordered_json;
+
+struct Answer {
+  int status = 0;
+  std::vector<std::pair<std::string, std::string>> headers;
+  std::string body;
+  std::string Header(const std::string& name) const {
+    for (const auto& [key, value] : headers) {
+      if (key == name) return value;
+    }
+    return {};
+  }
+};
+
+struct Call {
+  std::string method, target, body;
+  std::vector<std::pair<std::string, std::string>> headers;
+};
+
+class Module {
+ public:
+  Module() {
+    handle_ = dlopen(QXB_MODULE_PATH, RTLD_NOW | RTLD_LOCAL);
+    if (!handle_) return;
+    version_ = reinterpret_cast<GetExtensionVersionFn>(dlsym(handle_, "GetExtensionVersion"));
+    proc_ = reinterpret_cast<HttpExtensionProcFn>(dlsym(handle_, "HttpExtensionProc"));
+    terminate_ = reinterpret_cast<TerminateExtensionFn>(dlsym(handle_, "TerminateExtension"));
+  }
+  bool loaded() const { return handle_ && version_ && proc_ && terminate_; }
+
+  int Start() {
+    ExtensionVersion version{};
+    return version_(&version);
+  }
+
+  Answer Serve(const Call& call) {
+    Answer answer;
+    const auto question = call.target.find('?');
+    const std::string path = call.target.substr(0, question);
+    const std::string query =
+        question == std::string::npos ? std::string() : call.target.substr(question + 1);
+    std::vector<QxbHeader> headers;
+    for (const auto& [name, value] : call.headers) {
+      headers.push_back({{name.data(), name.size()}, {value.data(), value.size()}});
+    }
+    ExtensionControlBlock ecb{};
+    ecb.size = sizeof ecb;
+    ecb.host_context = &answer;
+    ecb.method = {call.method.data(), call.method.size()};
+    ecb.path = {path.data(), path.size()};
+    ecb.query_string = {query.data(), query.size()};
+    ecb.protocol = {"HTTP/1.1", 8};
+    ecb.remote_addr = {"127.0.0.1", 9};
+    ecb.headers = headers.data();
+    ecb.header_count = headers.size();
+    ecb.body = {call.body.data(), call.body.size()};
+    ecb.set_status = [](ExtensionControlBlock* self, int status) {
+      static_cast<Answer*>(self->host_context)->status = status;
+      return 0;
+    };
+    ecb.add_header = [](ExtensionControlBlock* self, QxbBytes name, QxbBytes value) {
+      static_cast<Answer*>(self->host_context)
+          ->headers.emplace_back(std::string(name.data, name.size), std::string(value.data, value.size));
+      return 0;
+    };
+    ecb.write_body = [](ExtensionControlBlock* self, QxbBytes body) {
+      static_cast<Answer*>(self->host_context)->body.assign(body.data, body.size);
+      return 0;
+    };
+    EXPECT_EQ(proc_(&ecb), QXB_STATUS_SUCCESS);
+    return answer;
+  }
+
+  void Terminate() { terminate_(0); }
+
+ private:
+  void* handle_ = nullptr;
+  GetExtensionVersionFn version_ = nullptr;
+  HttpExtensionProcFn proc_ = nullptr;
+  TerminateExtensionFn terminate_ = nullptr;
+};
+
+class ModuleTest : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() {
+    module_ = new Module();
+    ASSERT_TRUE(module_->loaded()) << dlerror();
+    ASSERT_EQ(module_->Start(), 1);
+    ASSERT_EQ(module_->Start(), 1) << "a second call must not run the start-up again";
+  }
+  static Module* module_;
+};
+Module* ModuleTest::module_ = nullptr;
+
+TEST_F(ModuleTest, PingAnswersTheStatusOnEveryPathSpelling) {
+  std::string started;
+  for (const char* target : {"/api/qxb/ping", "/api/qxb/ping/", "//api//qxb//ping"}) {
+    const Answer answer = module_->Serve({"GET", target, "", {}});
+    ASSERT_EQ(answer.status, 200) << target;
+    EXPECT_EQ(answer.Header("Content-Type"), "application/json; charset=UTF-8");
+    const Json status = Json::parse(answer.body);
+    std::vector<std::string> keys;
+    for (const auto& [key, value] : status.items()) keys.push_back(key);
+    EXPECT_EQ(keys, (std::vector<std::string>{"server", "serverStatus", "serverVersion",
+                                              "serverStarted", "companyName"}));
+    EXPECT_EQ(status["server"], "qxb.so");
+    EXPECT_EQ(status["serverStatus"], "online");
+    EXPECT_EQ(status["serverVersion"], "1.0.0.0");
+    EXPECT_EQ(status["companyName"], "Quarvale S/C Software");
+    if (started.empty()) started = status["serverStarted"];
+    EXPECT_EQ(status["serverStarted"], started);
+  }
+}
+
+TEST_F(ModuleTest, AnswersUnknownPathsMethodsAndBadBodies) {
+  struct Case {
+    Call call;
+    int status;
+    std::string body;
+  } cases[] = {
+      {{"GET", "/api/qxb/nada", "", {}}, 404, "Not Found"},
+      {{"PUT", "/api/qxb/ping", "", {}}, 405, "Method Not Allowed"},
+      {{"POST", "/api/qxb/ping", "{\"a\":", {{"Content-Type", "application/json"}}}, 400,
+       "Invalid JSON"},
+  };
+  for (const auto& c : cases) {
+    const Answer answer = module_->Serve(c.call);
+    EXPECT_EQ(answer.status, c.status) << c.call.method << " " << c.call.target;
+    EXPECT_EQ(answer.body, c.body);
+  }
+}
+
+TEST_F(ModuleTest, WritesOneAccessLogLinePerRequest) {
+  const std::string marker = "/api/qxb/ping?marker=" + std::to_string(std::time(nullptr));
+  module_->Serve({"GET", marker, "", {{"User-Agent", "module-test"}}});
+  module_->Serve({"GET", "/api/qxb/nada", "", {{"User-Agent", "module-test"}}});
+
+  const std::filesystem::path folder =
+      std::filesystem::path(QXB_MODULE_PATH).parent_path() / "logs";
+  char day[16];
+  const std::time_t now = std::time(nullptr);
+  std::tm parts{};
+  localtime_r(&now, &parts);
+  std::strftime(day, sizeof day, "%Y-%m-%d", &parts);
+  const auto file = folder / ("access_qxb_" + std::string(day) + ".log");
+  // The logger writes from its own thread: give it a moment.
+  std::string text;
+  for (int attempt = 0; attempt < 100; ++attempt) {
+    std::ifstream stream(file);
+    text.assign(std::istreambuf_iterator<char>(stream), std::istreambuf_iterator<char>());
+    if (text.find("\"GET /api/qxb/nada HTTP/1.1\" 404 9") != std::string::npos) break;
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  EXPECT_NE(text.find("127.0.0.1 ["), std::string::npos);
+  EXPECT_NE(text.find("module-test \"GET /api/qxb/ping HTTP/1.1\" 200"), std::string::npos);
+  EXPECT_NE(text.find("\"GET /api/qxb/nada HTTP/1.1\" 404 9"), std::string::npos);
+
+  // The log route lists it.
+  const Answer listing = module_->Serve({"GET", "/api/qxb/log", "", {}});
+  ASSERT_EQ(listing.status, 200);
+  EXPECT_NE(listing.body.find("access_qxb_" + std::string(day) + ".log"), std::string::npos);
+}
+
+}  // namespace
