@@ -1,0 +1,25 @@
+#!/usr/bin/env bash
+# Builds everything with AddressSanitizer and UndefinedBehaviorSanitizer and runs the tests:
+# first the unit tests, then the tests over TCP against a private Firebird server that this
+# script starts on 127.0.0.1 and stops again.
+set -euo pipefail
+root=$(cd "$(dirname "$0")/.." && pwd)
+build=$root/build-test
+"$root/scripts/deps.sh" test
+cmake -S "$root" -B "$build" -DQXB_SANITIZE=ON -DCMAKE_BUILD_TYPE=Debug >/dev/null
+cmake --build "$build" -j"$(nproc)"
+
+export ASAN_OPTIONS=detect_leaks=1:abort_on_error=1
+export UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1
+export LSAN_OPTIONS=suppressions=$root/tests/lsan.supp
+cd "$build"
+ctest --output-on-failure -j"$(nproc)" -LE fbserver
+
+if ctest -N -L fbserver | grep -q 'Total Tests: [1-9]'; then
+  fbdir=$(mktemp -d /tmp/qxb-fbserver.XXXXXX)
+  trap '"$root/tests/fbserver/stop.sh" "$fbdir" >/dev/null 2>&1 || true' EXIT
+  "$root/tests/fbserver/start.sh" "$fbdir"
+  # shellcheck disable=SC1091
+  source "$fbdir/env"
+  ctest --output-on-failure -L fbserver
+fi
