@@ -6,6 +6,7 @@
 
 #include "api/startup/Providers.Registry.h"
 #include "framework/controllers/Quarvale.API.Status.h"
+#include "framework/remote/http_timeouts.h"
 #include "platform/isapi/extension.h"
 #include "platform/isapi/extension_glue.h"
 #include "platform/rtl/version_stamp.h"
@@ -18,10 +19,11 @@ std::once_flag g_loaded;
 bool g_ready = false;
 
 // What the module does once when it is loaded: the load-time initializations (the status
-// object's start time), then the start-up routine.
+// object's start time, the timeouts of outgoing calls), then the start-up routine.
 void load_module() {
   try {
     qxb::TQuarvale::GetInstance();
+    qxb::load_http_timeouts();
     qxb::Routes();
     g_ready = true;
   } catch (const std::exception& error) {

@@ -5,6 +5,9 @@
 
 #include "framework/controllers/Generic.Controller.Log.h"
 #include "framework/controllers/Generic.Controller.Ping.h"
+#include "framework/middleware/Horse.Middlewares.CORS.h"
+#include "framework/middleware/Horse.Middlewares.JWT.h"
+#include "framework/remote/Base.URL.h"
 #include "framework/utils/Utils.IOUtils.h"
 #include "platform/web/access_log.h"
 #include "platform/web/middlewares.h"
@@ -33,15 +36,19 @@ web::App& ModuleApp() {
 
 void Routes() {
   web::App& app = ModuleApp();
+  web::Middleware cors = CORS();
   app.router().SetPrefix("/api/qxb");
-
-  access_log() =
-      std::make_shared<web::AccessLogWriter>(TIOUtils::GetApplicationPath() + "logs", module_base_name());
+  web::Middleware token = JWT(TBaseURL::Auth(true, false),
+                              {"/api/qxb/ping", "/api/qxb/test/connection"}, 6);
+  access_log() = std::make_shared<web::AccessLogWriter>(TIOUtils::GetApplicationPath() + "logs",
+                                                        module_base_name());
 
   // The order is the order in which they run on every request.
   app.Use(web::JsonBodies("UTF-8"));
   app.Use(web::HandleException());
   app.Use(web::AccessLogger(access_log()));
+  app.Use(std::move(cors));
+  app.Use(std::move(token));
 
   TGenericLogController::New()->Registry(app, "log");
   TGenericPingController::New()->Registry(app, "ping");

@@ -47,8 +47,11 @@ struct ExtensionControlBlock {
   QxbBytes body;
 
   // Answer callbacks. set_status and add_header may be called any number of times before
-  // write_body; write_body is called once with the whole body (possibly empty). Each returns 0 on
-  // success and a non-zero value when the connection is gone.
+  // write_body; write_body is called once with the whole body (possibly empty; a second call
+  // appends). Each returns 0 on success and a non-zero value when the host refuses the call: a
+  // status outside 100-999, a header name that is not an HTTP token, a value holding CR, LF or
+  // NUL, or a status or header after write_body. Content-Length, Transfer-Encoding and Connection
+  // belong to the host, which ignores them here. With no set_status the status is 200.
   int (*set_status)(ExtensionControlBlock* ecb, int status);
   int (*add_header)(ExtensionControlBlock* ecb, QxbBytes name, QxbBytes value);
   int (*write_body)(ExtensionControlBlock* ecb, QxbBytes body);

@@ -19,7 +19,11 @@ bool write_answer(ExtensionControlBlock* ecb, web::Response& response) {
   if (response.json) {
     response.body = web::ToJsonText(*response.json);
     response.json.reset();
-    if (response.content_type.empty()) response.content_type = "application/json; charset=UTF-8";
+    response.content_type = "application/json; charset=UTF-8";
+  } else if (response.json_text) {
+    response.body = std::move(*response.json_text);
+    response.json_text.reset();
+    response.content_type = "application/json; charset=UTF-8";
   }
   bool ok = ecb->set_status(ecb, response.status) == 0;
   if (!response.content_type.empty()) {

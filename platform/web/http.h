@@ -78,8 +78,10 @@ class Response {
   std::string content_type;  // empty: the writer picks one
   std::vector<std::pair<std::string, std::string>> headers;
 
-  // Content is either a JSON value (written by the JSON middleware) or raw bytes.
+  // Content is a JSON value or JSON text already written (both finished by the JSON
+  // middleware), or raw bytes.
   std::optional<Json> json;
+  std::optional<std::string> json_text;
   std::string body;
 
   Response& Status(int code) {
@@ -88,11 +90,20 @@ class Response {
   }
   Response& Send(Json value) {
     json = std::move(value);
+    json_text.reset();
+    body.clear();
+    return *this;
+  }
+  // `text` must be JSON as the answers carry it (see json_writer.h).
+  Response& SendJsonText(std::string text) {
+    json.reset();
+    json_text = std::move(text);
     body.clear();
     return *this;
   }
   Response& SendBytes(std::string bytes, std::string type = {}) {
     json.reset();
+    json_text.reset();
     body = std::move(bytes);
     if (!type.empty()) content_type = std::move(type);
     return *this;

@@ -35,6 +35,10 @@ Middleware JsonBodies(const std::string& charset) {
       response.json.reset();
       response.body = std::move(text);
       response.content_type = answer_type;
+    } else if (response.json_text) {
+      response.body = std::move(*response.json_text);
+      response.json_text.reset();
+      response.content_type = answer_type;
     }
   };
 }

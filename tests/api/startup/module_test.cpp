@@ -13,6 +13,7 @@
 #include <nlohmann/json.hpp>
 
 #include "platform/isapi/extension.h"
+#include "tools/siblings/siblings.h"
 
 namespace {
 
@@ -98,17 +99,32 @@ class Module {
   TerminateExtensionFn terminate_ = nullptr;
 };
 
+// The module reads its settings from files/setup.json under the parent of its folder and asks the
+// authentication service, here the in-process stand-in, about every token.
 class ModuleTest : public ::testing::Test {
  protected:
   static void SetUpTestSuite() {
+    // A failure here would only skip the tests: SetUp reports it on each of them instead.
+    siblings_ = new qxb::siblings::SiblingServices(qxb::siblings::Options{});
+    siblings_->Start();
+    token_ = qxb::siblings::MakeToken(Json{{"user", "tester"}, {"type", 1}});
+    siblings_->Admit(token_);
+    const auto files = std::filesystem::path(QXB_MODULE_PATH).parent_path().parent_path() / "files";
+    std::filesystem::create_directories(files);
+    std::ofstream(files / "setup.json") << Json{{"urlBase", siblings_->base_url()}}.dump();
+
     module_ = new Module();
-    ASSERT_TRUE(module_->loaded()) << dlerror();
-    ASSERT_EQ(module_->Start(), 1);
-    ASSERT_EQ(module_->Start(), 1) << "a second call must not run the start-up again";
+    started_ = module_->loaded() && module_->Start() == 1 && module_->Start() == 1;
   }
+  void SetUp() override { ASSERT_TRUE(started_) << "the module did not load or start"; }
+  static inline bool started_ = false;
   static Module* module_;
+  static qxb::siblings::SiblingServices* siblings_;
+  static std::string token_;
 };
 Module* ModuleTest::module_ = nullptr;
+qxb::siblings::SiblingServices* ModuleTest::siblings_ = nullptr;
+std::string ModuleTest::token_;
 
 TEST_F(ModuleTest, PingAnswersTheStatusOnEveryPathSpelling) {
   std::string started;
@@ -136,7 +152,7 @@ TEST_F(ModuleTest, AnswersUnknownPathsMethodsAndBadBodies) {
     int status;
     std::string body;
   } cases[] = {
-      {{"GET", "/api/qxb/nada", "", {}}, 404, "Not Found"},
+      {{"GET", "/api/qxb/nada", "", {{"Authorization", "Bearer " + token_}}}, 404, "Not Found"},
       {{"PUT", "/api/qxb/ping", "", {}}, 405, "Method Not Allowed"},
       {{"POST", "/api/qxb/ping", "{\"a\":", {{"Content-Type", "application/json"}}}, 400,
        "Invalid JSON"},
@@ -173,8 +189,10 @@ TEST_F(ModuleTest, WritesOneAccessLogLinePerRequest) {
   EXPECT_NE(text.find("module-test \"GET /api/qxb/ping HTTP/1.1\" 200"), std::string::npos);
   EXPECT_NE(text.find("\"GET /api/qxb/nada HTTP/1.1\" 404 9"), std::string::npos);
 
-  // The log route lists it.
-  const Answer listing = module_->Serve({"GET", "/api/qxb/log", "", {}});
+  // The log route lists it, to an admitted token only.
+  EXPECT_EQ(module_->Serve({"GET", "/api/qxb/log", "", {}}).status, 401);
+  const Answer listing =
+      module_->Serve({"GET", "/api/qxb/log", "", {{"Authorization", "Bearer " + token_}}});
   ASSERT_EQ(listing.status, 200);
   EXPECT_NE(listing.body.find("access_qxb_" + std::string(day) + ".log"), std::string::npos);
 }

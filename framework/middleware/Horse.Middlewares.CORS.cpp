@@ -1,0 +1,55 @@
+#include "framework/middleware/Horse.Middlewares.CORS.h"
+
+#include <algorithm>
+#include <filesystem>
+#include <stdexcept>
+
+#include "framework/utils/JSON.Helpers.h"
+#include "framework/utils/Utils.IOUtils.h"
+#include "framework/utils/Utils.TextFile.h"
+
+namespace qxb {
+
+const char* const kCORSAllowedHeaders =
+    "Accept, Accept-Language, Content-Language, Content-Type, Authorization, Origin, "
+    "X-ReCaptcha, x-system, x-headers, x-public-key, x-hostip, x-exercicio, x-hostusername, "
+    "x-hostname, x-srv-route, x-skip-interceptor, x-username, tj-token, Authorization-Recaptcha, "
+    "x-database, x-port, x-timestamp, x-portal-servicos-token, x-dremolix-token";
+
+web::Middleware CORS(std::vector<std::string> AAllowedOrigins) {
+  for (auto& origin : AAllowedOrigins) origin = web::AsciiLower(origin);
+  return [allowed = std::move(AAllowedOrigins)](web::Request& request, web::Response& response,
+                                                const web::Next& next) {
+    const std::string origin = request.Header("origin");
+    const bool known = !origin.empty() && std::find(allowed.begin(), allowed.end(),
+                                                    web::AsciiLower(origin)) != allowed.end();
+    response.SetHeader("Access-Control-Allow-Origin", known ? origin : "");
+    response.SetHeader("Access-Control-Allow-Credentials", "true");
+    response.SetHeader("Access-Control-Allow-Headers", kCORSAllowedHeaders);
+    response.SetHeader("Access-Control-Allow-Methods", "GET, POST, PUT, DELETE, PATCH, OPTIONS");
+    response.SetHeader("Access-Control-Expose-Headers", "");
+    if (request.method == "OPTIONS") {
+      response.Status(204).SendBytes("");
+      return;
+    }
+    next();
+  };
+}
+
+web::Middleware CORS() { return CORS(cors_origins_from_setup()); }
+
+std::vector<std::string> cors_origins_from_setup() {
+  const std::string path = TIOUtils::GetSetupDirectory();
+  if (!std::filesystem::exists(path)) return {};
+  const auto setup = TJSONObjectHelper::Parse(read_settings_text(path));
+  if (!setup || !setup->contains("origensPermitidas")) return {};
+  const web::Json& origins = setup->at("origensPermitidas");
+  if (origins.is_null()) return {};
+  const auto is_text = [](const web::Json& origin) { return origin.is_string(); };
+  if (!origins.is_array() || !std::all_of(origins.begin(), origins.end(), is_text)) {
+    throw std::runtime_error(path + ": \"origensPermitidas\" must be an array of origins");
+  }
+  return origins.get<std::vector<std::string>>();
+}
+
+}  // namespace qxb

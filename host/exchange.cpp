@@ -1,0 +1,139 @@
+#include "host/exchange.h"
+
+#include <cctype>
+#include <string_view>
+#include <vector>
+
+namespace qxb::host {
+namespace http = boost::beast::http;
+namespace {
+
+// What the module has answered so far; host_context of the control block points here.
+struct Answer {
+  Response response;
+  bool body_written = false;
+};
+
+Answer& answer_of(ExtensionControlBlock* ecb) { return *static_cast<Answer*>(ecb->host_context); }
+
+std::string_view view(QxbBytes bytes) { return {bytes.data, bytes.size}; }
+
+QxbBytes bytes(std::string_view text) { return {text.data(), text.size()}; }
+
+bool is_token(std::string_view name) {
+  constexpr std::string_view kSpecials = "!#$%&'*+-.^_`|~";
+  if (name.empty()) return false;
+  for (unsigned char c : name) {
+    if (!std::isalnum(c) && kSpecials.find(static_cast<char>(c)) == std::string_view::npos) {
+      return false;
+    }
+  }
+  return true;
+}
+
+// Framing headers belong to the host: a module's copy would contradict the bytes on the wire.
+bool is_framing_header(std::string_view name) {
+  for (std::string_view framing : {"Content-Length", "Transfer-Encoding", "Connection"}) {
+    if (boost::beast::iequals(name, framing)) return true;
+  }
+  return false;
+}
+
+int on_set_status(ExtensionControlBlock* ecb, int status) {
+  Answer& answer = answer_of(ecb);
+  if (answer.body_written || status < 100 || status > 999) return -1;
+  answer.response.result(static_cast<unsigned>(status));
+  return 0;
+}
+
+int on_add_header(ExtensionControlBlock* ecb, QxbBytes name, QxbBytes value) {
+  Answer& answer = answer_of(ecb);
+  std::string_view name_text = view(name);
+  std::string_view value_text = view(value);
+  // A CR or LF in a header would let the answer forge headers or a second response.
+  if (answer.body_written || !is_token(name_text) ||
+      value_text.find_first_of(std::string_view("\r\n\0", 3)) != std::string_view::npos) {
+    return -1;
+  }
+  if (!is_framing_header(name_text)) answer.response.insert(name_text, value_text);
+  return 0;
+}
+
+int on_write_body(ExtensionControlBlock* ecb, QxbBytes body) {
+  Answer& answer = answer_of(ecb);
+  answer.response.body().append(view(body));
+  answer.body_written = true;
+  return 0;
+}
+
+bool forbids_body(http::status status) {
+  return http::to_status_class(status) == http::status_class::informational ||
+         status == http::status::no_content || status == http::status::not_modified;
+}
+
+void finish_framing(Response& response, bool head_request) {
+  if (forbids_body(response.result())) {
+    response.body().clear();
+    response.erase(http::field::content_length);
+    return;
+  }
+  response.content_length(response.body().size());
+  // HEAD announces the length of the body it does not send.
+  if (head_request) response.body().clear();
+}
+
+std::uint32_t call_module(const Module& module, ExtensionControlBlock& ecb) {
+  try {
+    return module.handle(ecb);
+  } catch (...) {
+    return QXB_STATUS_ERROR;
+  }
+}
+
+}  // namespace
+
+Response host_error_response(http::status status, unsigned version) {
+  Response response(status, version);
+  response.set(http::field::content_type, "text/plain; charset=UTF-8");
+  response.body() = std::string(http::obsolete_reason(status));
+  response.content_length(response.body().size());
+  response.keep_alive(false);
+  return response;
+}
+
+Response run_exchange(const Module& module, const Request& request,
+                      const std::string& remote_addr) {
+  // The parser has already trimmed the blanks around each value.
+  std::vector<QxbHeader> headers;
+  for (const auto& field : request) {
+    headers.push_back({bytes(field.name_string()), bytes(field.value())});
+  }
+  std::string_view target = request.target();
+  auto question = target.find('?');
+  std::string_view path = target.substr(0, question);
+  std::string_view query = question == std::string_view::npos ? "" : target.substr(question + 1);
+
+  Answer answer{Response(http::status::ok, request.version())};
+  ExtensionControlBlock ecb{};
+  ecb.size = sizeof(ecb);
+  ecb.host_context = &answer;
+  ecb.method = bytes(request.method_string());
+  ecb.path = bytes(path);
+  ecb.query_string = bytes(query);
+  ecb.protocol = bytes(request.version() == 10 ? "HTTP/1.0" : "HTTP/1.1");
+  ecb.remote_addr = bytes(remote_addr);
+  ecb.headers = headers.data();
+  ecb.header_count = headers.size();
+  ecb.body = bytes(request.body());
+  ecb.set_status = on_set_status;
+  ecb.add_header = on_add_header;
+  ecb.write_body = on_write_body;
+
+  if (call_module(module, ecb) == QXB_STATUS_ERROR && !answer.body_written) {
+    return host_error_response(http::status::internal_server_error, request.version());
+  }
+  finish_framing(answer.response, request.method() == http::verb::head);
+  return std::move(answer.response);
+}
+
+}  // namespace qxb::host

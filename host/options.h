@@ -1,0 +1,35 @@
+// Command-line options of qxb-server.
+#ifndef QXB_HOST_OPTIONS_H
+#define QXB_HOST_OPTIONS_H
+
+#include <chrono>
+#include <cstddef>
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace qxb::host {
+
+struct Options {
+  std::string module;
+  std::string bind = "127.0.0.1";
+  std::uint16_t port = 8080;  // 0 lets the system pick a free port; the start line names it
+  std::size_t threads = 64;
+  std::size_t io_threads = 2;
+  std::size_t max_header_bytes = 16 * 1024;
+  std::uint64_t max_body_bytes = 32ull * 1024 * 1024;
+  std::chrono::seconds idle_timeout{30};
+  std::chrono::seconds read_timeout{30};
+};
+
+// Parses argv (without the program name). Answers std::nullopt and writes the reason to `error`
+// when an option is unknown, lacks its value or is out of range, or when --module is missing.
+std::optional<Options> parse_options(const std::vector<std::string>& args, std::string& error);
+
+// The usage text printed for --help and after a bad option.
+std::string usage();
+
+}  // namespace qxb::host
+
+#endif

@@ -1,0 +1,47 @@
+#!/usr/bin/env bash
+# Builds the service and runs it on 127.0.0.1:8080 from a demo install tree under demo/, with the
+# stand-in authentication and notification services on 127.0.0.1:8301.
+# Usage: scripts/run.sh [--port N]
+set -euo pipefail
+root=$(cd "$(dirname "$0")/.." && pwd)
+port=8080
+[ "${1:-}" = "--port" ] && port=$2
+siblings_port=8301
+
+"$root/scripts/deps.sh" run
+"$root/scripts/build.sh" "$root/build" -DQXB_TESTS=OFF -DQXB_BENCH=OFF
+
+demo=$root/demo
+mkdir -p "$demo/bin" "$demo/files" "$demo/logs"
+install -m 0755 "$root/build/api/startup/qxb.so" "$demo/bin/qxb.so"
+sed "s|@SIBLINGS@|http://127.0.0.1:$siblings_port/|" "$root/scripts/demo/setup.json" \
+  >"$demo/files/setup.json"
+touch "$demo/files/tokens.txt"
+
+"$root/build/tools/siblings/qxb-siblings" --bind 127.0.0.1 --port "$siblings_port" \
+  --tokens "$demo/files/tokens.txt" --record "$demo/logs/siblings-calls.jsonl" \
+  --mails "$demo/logs/siblings-mails.jsonl" --demo-token-file "$demo/files/demo-token.txt" \
+  >"$demo/logs/siblings.out" 2>&1 &
+siblings=$!
+trap 'kill $siblings 2>/dev/null || true' EXIT
+for _ in $(seq 50); do
+  [ -s "$demo/files/demo-token.txt" ] && grep -q listening "$demo/logs/siblings.out" && break
+  sleep 0.1
+done
+token=$(cat "$demo/files/demo-token.txt")
+api=http://127.0.0.1:$port/api/qxb
+
+cat <<MSG
+
+The service answers on $api (demo tree: $demo).
+A demo token admitted by the stand-in authentication service:
+  TOKEN=$token
+Try:
+  curl -s $api/ping
+  curl -s -H "Authorization: Bearer \$TOKEN" $api/log
+  curl -s -i $api/log
+  curl -s -i -H "Authorization: Bearer \$TOKEN" $api/nada
+Stop it with Ctrl-C.
+
+MSG
+"$root/build/host/qxb-server" --module "$demo/bin/qxb.so" --bind 127.0.0.1 --port "$port"

@@ -1,0 +1,465 @@
+// Drives qxb-server as a child process with the test module, over real sockets.
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <poll.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <boost/asio.hpp>
+#include <boost/beast/core.hpp>
+#include <boost/beast/http.hpp>
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <memory>
+#include <optional>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+extern char** environ;
+
+namespace qxb::host {
+namespace {
+
+namespace asio = boost::asio;
+namespace http = boost::beast::http;
+using tcp = asio::ip::tcp;
+using boost::system::error_code;
+using Response = http::response<http::string_body>;
+using namespace std::chrono_literals;
+
+// Only there so that a broken server fails the test instead of hanging it.
+constexpr auto kDeadline = 20s;
+
+// qxb-server as a child process with its stdout and stderr on pipes. Killed if still running
+// when destroyed.
+class ServerProcess {
+ public:
+  ServerProcess(const std::vector<std::string>& args, const std::vector<std::string>& env) {
+    int out[2];
+    int err[2];
+    if (pipe(out) != 0 || pipe(err) != 0) return;
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_adddup2(&actions, out[1], 1);
+    posix_spawn_file_actions_adddup2(&actions, err[1], 2);
+    posix_spawn_file_actions_addclose(&actions, out[0]);
+    posix_spawn_file_actions_addclose(&actions, err[0]);
+    std::vector<std::string> argv_text = {QXB_SERVER_PATH};
+    argv_text.insert(argv_text.end(), args.begin(), args.end());
+    std::vector<std::string> env_text = env;
+    for (char** entry = environ; *entry; ++entry) env_text.emplace_back(*entry);
+    auto argv = pointers(argv_text);
+    auto envp = pointers(env_text);
+    if (posix_spawn(&pid_, QXB_SERVER_PATH, &actions, nullptr, argv.data(), envp.data()) != 0) {
+      pid_ = -1;
+    }
+    posix_spawn_file_actions_destroy(&actions);
+    close(out[1]);
+    close(err[1]);
+    out_ = out[0];
+    err_ = err[0];
+  }
+
+  ~ServerProcess() {
+    if (pid_ > 0) {
+      kill(pid_, SIGKILL);
+      waitpid(pid_, nullptr, 0);
+    }
+    if (out_ >= 0) close(out_);
+    if (err_ >= 0) close(err_);
+  }
+
+  // Reads the start line and answers the port it names, or 0 when the server printed no such line.
+  std::uint16_t wait_listening() {
+    std::string line;
+    char c = 0;
+    while (read_char(out_, c) && c != '\n') line.push_back(c);
+    auto module_at = line.find(" (module ");
+    if (line.rfind("qxb-server listening on ", 0) != 0 || module_at == std::string::npos) return 0;
+    auto colon = line.rfind(':', module_at);
+    return static_cast<std::uint16_t>(std::stoi(line.substr(colon + 1, module_at - colon - 1)));
+  }
+
+  void send_signal(int signal) { kill(pid_, signal); }
+
+  // Answers the exit code, or -1 when the server died of a signal or did not exit in time.
+  int wait_exit() {
+    auto until = std::chrono::steady_clock::now() + kDeadline;
+    while (std::chrono::steady_clock::now() < until) {
+      int status = 0;
+      if (waitpid(pid_, &status, WNOHANG) == pid_) {
+        pid_ = -1;
+        return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+      }
+      std::this_thread::sleep_for(10ms);
+    }
+    return -1;
+  }
+
+  // Everything the server wrote to stderr; call after it exited.
+  std::string error_output() {
+    std::string text;
+    char c = 0;
+    while (read_char(err_, c)) text.push_back(c);
+    return text;
+  }
+
+ private:
+  static std::vector<char*> pointers(std::vector<std::string>& texts) {
+    std::vector<char*> result;
+    for (auto& text : texts) result.push_back(text.data());
+    result.push_back(nullptr);
+    return result;
+  }
+
+  static bool read_char(int fd, char& c) {
+    pollfd ready{fd, POLLIN, 0};
+    auto wait_ms = std::chrono::duration_cast<std::chrono::milliseconds>(kDeadline).count();
+    if (poll(&ready, 1, static_cast<int>(wait_ms)) != 1) return false;
+    return read(fd, &c, 1) == 1;
+  }
+
+  pid_t pid_ = -1;
+  int out_ = -1;
+  int err_ = -1;
+};
+
+// A keep-alive HTTP client on one connection; every wait is bounded by kDeadline.
+class Client {
+ public:
+  Client(asio::io_context& io, std::uint16_t port) : io_(io), socket_(io) {
+    error_code ec;
+    socket_.connect({asio::ip::make_address("127.0.0.1"), port}, ec);
+  }
+
+  void send(const std::string& raw) {
+    error_code ec;
+    asio::write(socket_, asio::buffer(raw), ec);
+  }
+
+  // One response; a status of 0 means none arrived.
+  Response read() {
+    Response response;
+    response.result(0u);
+    auto ec = run([&](auto done) { http::async_read(socket_, buffer_, response, done); });
+    if (ec) response.result(0u);
+    return response;
+  }
+
+  Response request(const std::string& raw) {
+    send(raw);
+    return read();
+  }
+
+  // Whether the server has closed the connection (rather than sending more or staying silent).
+  bool closed_by_server() {
+    if (buffer_.size() > 0) return false;
+    char byte = 0;
+    auto ec = run([&](auto done) { socket_.async_read_some(asio::buffer(&byte, 1), done); });
+    return ec == asio::error::eof || ec == asio::error::connection_reset;
+  }
+
+ private:
+  template <typename Start>
+  error_code run(Start start) {
+    std::optional<error_code> result;
+    start([&result](error_code ec, std::size_t) { result = ec; });
+    io_.restart();
+    io_.run_for(kDeadline);
+    if (result) return *result;
+    socket_.cancel();
+    io_.restart();
+    io_.run();
+    return asio::error::timed_out;
+  }
+
+  asio::io_context& io_;
+  tcp::socket socket_;
+  boost::beast::flat_buffer buffer_;
+};
+
+std::string get(const std::string& target) {
+  return "GET " + target + " HTTP/1.1\r\nHost: test\r\n\r\n";
+}
+
+class HostTest : public testing::Test {
+ protected:
+  void start(std::vector<std::string> extra_args, std::vector<std::string> env = {}) {
+    std::vector<std::string> args = {"--module", QXB_TEST_MODULE_PATH, "--port", "0"};
+    args.insert(args.end(), extra_args.begin(), extra_args.end());
+    server_ = std::make_unique<ServerProcess>(args, env);
+    port_ = server_->wait_listening();
+    ASSERT_NE(port_, 0) << server_->error_output();
+  }
+
+  Client connect() { return Client(io_, port_); }
+
+  asio::io_context io_;
+  std::unique_ptr<ServerProcess> server_;
+  std::uint16_t port_ = 0;
+};
+
+std::string echo_of(const std::string& method, const std::string& path, const std::string& query,
+                    const std::string& protocol, const std::vector<std::string>& headers,
+                    const std::string& body) {
+  std::string text = "method " + method + "\npath " + path + "\nquery " + query + "\nprotocol " +
+                     protocol + "\nremote 127.0.0.1\n";
+  for (const auto& header : headers) text += "header " + header + "\n";
+  return text + "body " + body;
+}
+
+TEST_F(HostTest, HandsRequestsToTheModuleAsSentOnOneKeepAliveConnection) {
+  ASSERT_NO_FATAL_FAILURE(start({}));
+  const std::string binary_body("a\0b\r\nc", 6);
+  struct Case {
+    const char* name;
+    std::string raw;
+    std::string expected;
+  };
+  const Case cases[] = {
+      {"query split from an encoded path; header case kept, value trimmed",
+       "GET /echo/a%20b?x=1&y=%C3%A9 HTTP/1.1\r\nHost: test\r\nX-MiXed-Case:   padded  value \t\r\n"
+       "\r\n",
+       echo_of("GET", "/echo/a%20b", "x=1&y=%C3%A9", "HTTP/1.1",
+               {"Host: test", "X-MiXed-Case: padded  value"}, "")},
+      {"only the first question mark splits", "DELETE /q?a=1?b=2 HTTP/1.1\r\nHost: test\r\n\r\n",
+       echo_of("DELETE", "/q", "a=1?b=2", "HTTP/1.1", {"Host: test"}, "")},
+      {"empty query", "GET /q? HTTP/1.1\r\nHost: test\r\n\r\n",
+       echo_of("GET", "/q", "", "HTTP/1.1", {"Host: test"}, "")},
+      {"body bytes as sent",
+       "POST /up HTTP/1.1\r\nHost: test\r\nContent-Length: 6\r\n\r\n" + binary_body,
+       echo_of("POST", "/up", "", "HTTP/1.1", {"Host: test", "Content-Length: 6"}, binary_body)},
+      {"chunked body joined",
+       "PUT /up HTTP/1.1\r\nHost: test\r\nTransfer-Encoding: chunked\r\n\r\n"
+       "3\r\nabc\r\n2\r\nde\r\n0\r\n\r\n",
+       echo_of("PUT", "/up", "", "HTTP/1.1", {"Host: test", "Transfer-Encoding: chunked"},
+               "abcde")},
+      {"repeated headers each passed",
+       "GET /r HTTP/1.1\r\nHost: test\r\nCookie: a=1\r\n"
+       "Cookie: b=2\r\n\r\n",
+       echo_of("GET", "/r", "", "HTTP/1.1", {"Host: test", "Cookie: a=1", "Cookie: b=2"}, "")},
+      {"HTTP/1.0 asking for keep-alive", "GET /old HTTP/1.0\r\nConnection: keep-alive\r\n\r\n",
+       echo_of("GET", "/old", "", "HTTP/1.0", {"Connection: keep-alive"}, "")},
+  };
+  Client client = connect();
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    Response response = client.request(c.raw);
+    EXPECT_EQ(response.result_int(), 200u);
+    EXPECT_EQ(response.body(), c.expected);
+    EXPECT_EQ(response[http::field::content_length], std::to_string(c.expected.size()));
+    EXPECT_TRUE(response.keep_alive());
+  }
+  client.send(get("/pipelined/1") + get("/pipelined/2"));
+  for (std::string path : {"/pipelined/1", "/pipelined/2"}) {
+    EXPECT_EQ(client.read().body(), echo_of("GET", path, "", "HTTP/1.1", {"Host: test"}, ""));
+  }
+  Response last = client.request("GET /bye HTTP/1.1\r\nHost: test\r\nConnection: close\r\n\r\n");
+  EXPECT_EQ(last.result_int(), 200u);
+  EXPECT_FALSE(last.keep_alive());
+  EXPECT_TRUE(client.closed_by_server());
+}
+
+TEST_F(HostTest, AnswersWhatTheModuleSetOrFailed) {
+  ASSERT_NO_FATAL_FAILURE(start({}));
+  Client client = connect();
+
+  Response headers = client.request(get("/headers"));
+  EXPECT_EQ(headers.result_int(), 201u);
+  EXPECT_EQ(headers["X-Test"], "set");
+  EXPECT_EQ(headers["X-Refused"], "1110");
+  EXPECT_EQ(headers.count("X-Split"), 0u);
+  EXPECT_EQ(headers.count("X-Evil"), 0u);
+  EXPECT_EQ(headers[http::field::content_length], "0");
+  EXPECT_EQ(headers.body(), "");
+
+  Response failed = client.request(get("/error"));
+  EXPECT_EQ(failed.result_int(), 500u);
+  EXPECT_EQ(failed[http::field::content_length], std::to_string(failed.body().size()));
+
+  // A module failure is an answer like any other: the connection stays usable.
+  EXPECT_EQ(client.request(get("/after")).result_int(), 200u);
+}
+
+TEST_F(HostTest, RefusesOverLimitAndMalformedRequestsAndCloses) {
+  ASSERT_NO_FATAL_FAILURE(start({"--max-body-bytes", "1024", "--max-header-bytes", "2048"}));
+  struct Case {
+    const char* name;
+    std::string raw;
+    unsigned status;
+  };
+  const Case cases[] = {
+      {"declared body over the limit",
+       "POST /up HTTP/1.1\r\nHost: test\r\nContent-Length: 1025\r\n\r\n" + std::string(1025, 'x'),
+       413},
+      {"chunked body growing over the limit",
+       "POST /up HTTP/1.1\r\nHost: test\r\nTransfer-Encoding: chunked\r\n\r\n"
+       "300\r\n" +
+           std::string(0x300, 'x') + "\r\n300\r\n" + std::string(0x300, 'y') + "\r\n0\r\n\r\n",
+       413},
+      {"header block over the limit",
+       "GET / HTTP/1.1\r\nHost: test\r\nX-Big: " + std::string(3000, 'h') + "\r\n\r\n", 431},
+      {"garbage request line", "HELLO\r\n\r\n", 400},
+      {"header line without colon", "GET / HTTP/1.1\r\nHost test\r\n\r\n", 400},
+      {"two content lengths", "POST / HTTP/1.1\r\nContent-Length: 1\r\nContent-Length: 2\r\n\r\nab",
+       400},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    Client client = connect();
+    EXPECT_EQ(client.request(c.raw).result_int(), c.status);
+    EXPECT_TRUE(client.closed_by_server());
+  }
+
+  Client at_limit = connect();
+  Response ok = at_limit.request("POST /up HTTP/1.1\r\nHost: test\r\nContent-Length: 1024\r\n\r\n" +
+                                 std::string(1024, 'x'));
+  EXPECT_EQ(ok.result_int(), 200u);
+  EXPECT_TRUE(ok.keep_alive());
+}
+
+TEST_F(HostTest, AnswersContinueBeforeAnExpectedBody) {
+  ASSERT_NO_FATAL_FAILURE(start({}));
+  Client client = connect();
+  client.send(
+      "POST /up HTTP/1.1\r\nHost: test\r\nExpect: 100-continue\r\nContent-Length: 2\r\n\r\n");
+  EXPECT_EQ(client.read().result_int(), 100u);
+  Response response = client.request("ok");
+  EXPECT_EQ(response.result_int(), 200u);
+  EXPECT_TRUE(response.body().ends_with("\nbody ok"));
+}
+
+TEST_F(HostTest, DropsIdleAndStalledConnections) {
+  ASSERT_NO_FATAL_FAILURE(start({"--idle-timeout", "1", "--read-timeout", "1"}));
+  struct Case {
+    const char* name;
+    std::string sent;
+  };
+  const Case cases[] = {
+      {"idle after connecting", ""},
+      {"stalled inside the header", "GET /slow HTTP/1.1\r\nHost: te"},
+      {"stalled inside the body",
+       "POST /up HTTP/1.1\r\nHost: test\r\nContent-Length: 10\r\n\r\nab"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    Client client = connect();
+    client.send(c.sent);
+    EXPECT_TRUE(client.closed_by_server());
+  }
+}
+
+TEST_F(HostTest, IdleConnectionsHoldNoWorker) {
+  ASSERT_NO_FATAL_FAILURE(start({"--threads", "2"}));
+  std::vector<Client> idle;
+  for (int i = 0; i < 200; ++i) {
+    idle.push_back(connect());
+    ASSERT_EQ(idle.back().request(get("/first")).result_int(), 200u) << "connection " << i;
+  }
+  Client busy = connect();
+  busy.send(get("/sleep?1000"));
+
+  Client fresh = connect();
+  EXPECT_EQ(fresh.request(get("/served")).result_int(), 200u);
+  EXPECT_EQ(idle.front().request(get("/again")).result_int(), 200u);
+  EXPECT_EQ(busy.read().body(), "slept");
+}
+
+class MarkerFile {
+ public:
+  MarkerFile()
+      : path_(std::filesystem::temp_directory_path() /
+              ("qxb-host-marker-" + std::to_string(getpid()) + "-" + std::to_string(counter_++))) {
+    std::filesystem::remove(path_);
+  }
+  ~MarkerFile() { std::filesystem::remove(path_); }
+
+  std::string env() const { return "QXB_HOST_TEST_MARKER=" + path_.string(); }
+
+  std::string text() const {
+    std::ifstream in(path_);
+    std::stringstream content;
+    content << in.rdbuf();
+    return content.str();
+  }
+
+  // Waits until the module has written `line` (bounded by kDeadline).
+  bool wait_for(const std::string& line) const {
+    auto until = std::chrono::steady_clock::now() + kDeadline;
+    while (text().find(line) == std::string::npos) {
+      if (std::chrono::steady_clock::now() > until) return false;
+      std::this_thread::sleep_for(5ms);
+    }
+    return true;
+  }
+
+ private:
+  static inline int counter_ = 0;
+  std::filesystem::path path_;
+};
+
+TEST_F(HostTest, StopsOnSignalAfterRunningRequestsAnswer) {
+  for (int signal : {SIGTERM, SIGINT}) {
+    SCOPED_TRACE(signal == SIGTERM ? "SIGTERM" : "SIGINT");
+    MarkerFile marker;
+    ASSERT_NO_FATAL_FAILURE(start({}, {marker.env()}));
+    Client idle = connect();
+    ASSERT_EQ(idle.request(get("/first")).result_int(), 200u);
+    Client busy = connect();
+    busy.send(get("/sleep?300"));
+    ASSERT_TRUE(marker.wait_for("busy\n"));
+
+    server_->send_signal(signal);
+    Response running = busy.read();
+    EXPECT_EQ(running.body(), "slept");
+    EXPECT_FALSE(running.keep_alive());
+    EXPECT_TRUE(idle.closed_by_server());
+    EXPECT_EQ(server_->wait_exit(), 0) << server_->error_output();
+    EXPECT_EQ(marker.text(), "busy\nterminated\n");
+  }
+}
+
+TEST(HostStartTest, RefusesToStartWithoutAUsableModuleOrPort) {
+  asio::io_context io;
+  tcp::acceptor occupied(io, {asio::ip::make_address("127.0.0.1"), 0});
+  const std::string taken_port = std::to_string(occupied.local_endpoint().port());
+  const std::string missing = "/nonexistent/qxb-missing-module.so";
+  struct Case {
+    const char* name;
+    std::vector<std::string> args;
+    std::vector<std::string> env;
+    std::vector<std::string> message_parts;
+  };
+  const Case cases[] = {
+      {"module file missing", {"--module", missing, "--port", "0"}, {}, {missing}},
+      {"module without the request entry point",
+       {"--module", QXB_INCOMPLETE_MODULE_PATH, "--port", "0"},
+       {},
+       {QXB_INCOMPLETE_MODULE_PATH, "HttpExtensionProc"}},
+      {"module start-up failed",
+       {"--module", QXB_TEST_MODULE_PATH, "--port", "0"},
+       {"QXB_HOST_TEST_FAIL_STARTUP=1"},
+       {QXB_TEST_MODULE_PATH, "failed to start"}},
+      {"port in use",
+       {"--module", QXB_TEST_MODULE_PATH, "--port", taken_port},
+       {},
+       {"127.0.0.1:" + taken_port}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    ServerProcess server(c.args, c.env);
+    EXPECT_EQ(server.wait_exit(), 1);
+    std::string output = server.error_output();
+    for (const auto& part : c.message_parts) {
+      EXPECT_NE(output.find(part), std::string::npos) << output;
+    }
+  }
+}
+
+}  // namespace
+}  // namespace qxb::host

@@ -1,0 +1,98 @@
+// A small extension module for the host tests: echoes what it received, sleeps on request,
+// fails on request, and leaves a trace of its shutdown in the file named by
+// QXB_HOST_TEST_MARKER.
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+#include <string_view>
+#include <thread>
+
+#include "platform/isapi/extension.h"
+
+namespace {
+
+std::string_view view(QxbBytes bytes) { return {bytes.data, bytes.size}; }
+
+QxbBytes bytes(std::string_view text) { return {text.data(), text.size()}; }
+
+void mark(const char* line) {
+  const char* marker = std::getenv("QXB_HOST_TEST_MARKER");
+  if (!marker) return;
+  if (FILE* file = std::fopen(marker, "a")) {
+    std::fputs(line, file);
+    std::fclose(file);
+  }
+}
+
+uint32_t answer(ExtensionControlBlock* ecb, std::string_view body) {
+  ecb->set_status(ecb, 200);
+  ecb->add_header(ecb, bytes("Content-Type"), bytes("text/plain"));
+  ecb->write_body(ecb, bytes(body));
+  return QXB_STATUS_SUCCESS;
+}
+
+uint32_t echo(ExtensionControlBlock* ecb) {
+  std::string text;
+  text.append("method ").append(view(ecb->method)).append("\n");
+  text.append("path ").append(view(ecb->path)).append("\n");
+  text.append("query ").append(view(ecb->query_string)).append("\n");
+  text.append("protocol ").append(view(ecb->protocol)).append("\n");
+  text.append("remote ").append(view(ecb->remote_addr)).append("\n");
+  for (size_t i = 0; i < ecb->header_count; ++i) {
+    const QxbHeader& header = ecb->headers[i];
+    text.append("header ").append(view(header.name)).append(": ").append(view(header.value));
+    text.append("\n");
+  }
+  text.append("body ").append(view(ecb->body));
+  return answer(ecb, text);
+}
+
+// Sets a status and headers, tries what the host must refuse or own, and writes no body. Header
+// X-Refused tells which of those calls the host refused ("1") or accepted ("0").
+uint32_t headers_only(ExtensionControlBlock* ecb) {
+  ecb->set_status(ecb, 201);
+  ecb->add_header(ecb, bytes("X-Test"), bytes("set"));
+  std::string refused;
+  for (int result :
+       {ecb->set_status(ecb, 42), ecb->add_header(ecb, bytes("X-Split"), bytes("a\r\nX-Evil: 1")),
+        ecb->add_header(ecb, bytes("Bad Name"), bytes("x")),
+        ecb->add_header(ecb, bytes("Content-Length"), bytes("999"))}) {
+    refused += result != 0 ? "1" : "0";
+  }
+  ecb->add_header(ecb, bytes("X-Refused"), bytes(refused));
+  return QXB_STATUS_SUCCESS;
+}
+
+uint32_t sleep_then_answer(ExtensionControlBlock* ecb) {
+  mark("busy\n");
+  int ms = std::atoi(std::string(view(ecb->query_string)).c_str());
+  std::this_thread::sleep_for(std::chrono::milliseconds(ms));
+  return answer(ecb, "slept");
+}
+
+}  // namespace
+
+extern "C" {
+
+__attribute__((visibility("default"))) int GetExtensionVersion(ExtensionVersion* version) {
+  if (std::getenv("QXB_HOST_TEST_FAIL_STARTUP")) return 0;
+  version->version = QXB_EXTENSION_VERSION;
+  std::snprintf(version->description, sizeof(version->description), "host test module");
+  return 1;
+}
+
+__attribute__((visibility("default"))) uint32_t HttpExtensionProc(ExtensionControlBlock* ecb) {
+  std::string_view path = view(ecb->path);
+  if (path == "/error") return QXB_STATUS_ERROR;
+  if (path == "/headers") return headers_only(ecb);
+  if (path == "/sleep") return sleep_then_answer(ecb);
+  return echo(ecb);
+}
+
+__attribute__((visibility("default"))) int TerminateExtension(uint32_t) {
+  mark("terminated\n");
+  return 1;
+}
+}
