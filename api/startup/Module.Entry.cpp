@@ -5,9 +5,11 @@
 #include <mutex>
 
 #include "api/startup/Providers.Registry.h"
+#include "framework/audit/Server.Process.Impl.h"
 #include "framework/controllers/Quarvale.API.Status.h"
 #include "framework/remote/http_timeouts.h"
 #include "platform/isapi/extension.h"
+#include "platform/db/manager.h"
 #include "platform/isapi/extension_glue.h"
 #include "platform/rtl/version_stamp.h"
 
@@ -19,10 +21,12 @@ std::once_flag g_loaded;
 bool g_ready = false;
 
 // What the module does once when it is loaded: the load-time initializations (the status
-// object's start time, the timeouts of outgoing calls), then the start-up routine.
+// object's start time, the background clean-up of server processes a previous run left behind,
+// the timeouts of outgoing calls), then the start-up routine.
 void load_module() {
   try {
     qxb::TQuarvale::GetInstance();
+    qxb::TServerProcess::FinishProcessOrigem();
     qxb::load_http_timeouts();
     qxb::Routes();
     g_ready = true;
@@ -52,6 +56,8 @@ __attribute__((visibility("default"))) uint32_t HttpExtensionProc(ExtensionContr
 
 __attribute__((visibility("default"))) int TerminateExtension(uint32_t /*flags*/) {
   qxb::StopRoutes();
+  qxb::TServerProcess::WaitFinishProcessOrigem();
+  qxb::db::ConnectionManager::Instance().Shutdown();
   return 1;
 }
 

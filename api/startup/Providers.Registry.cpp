@@ -3,10 +3,19 @@
 #include <memory>
 #include <string>
 
+#include "api/controllers/Controllers.Conta.Bancaria.h"
+#include "api/controllers/Controllers.Dependente.h"
+#include "api/controllers/Controllers.Holerite.h"
+#include "api/controllers/Controllers.Informe.Rendimento.h"
+#include "api/controllers/Controllers.Manutencao.Ponto.h"
+#include "api/controllers/Controllers.Ponto.h"
+#include "api/controllers/Controllers.Test.Connection.h"
+#include "api/controllers/Controllers.Trabalhador.h"
 #include "framework/controllers/Generic.Controller.Log.h"
 #include "framework/controllers/Generic.Controller.Ping.h"
 #include "framework/middleware/Horse.Middlewares.CORS.h"
 #include "framework/middleware/Horse.Middlewares.JWT.h"
+#include "framework/data/FireDAC.Configuration.Drivers.Link.h"
 #include "framework/remote/Base.URL.h"
 #include "framework/utils/Utils.IOUtils.h"
 #include "platform/web/access_log.h"
@@ -50,8 +59,21 @@ void Routes() {
   app.Use(std::move(cors));
   app.Use(std::move(token));
 
+  // The controller units, in the order of the route table.
+  controllers::conta_bancaria::Registry(app);
+  controllers::dependente::Registry(app);
+  controllers::holerite::Registry(app);
+  controllers::informe_rendimento::Registry(app);
+  controllers::trabalhador::Registry(app);
+  controllers::test_connection::Registry(app);
+  controllers::ponto::Registry(app);
+  controllers::manutencao_ponto::Registry(app);
+
   TGenericLogController::New()->Registry(app, "log");
   TGenericPingController::New()->Registry(app, "ping");
+
+  // Binds the Firebird client beside the module, when there is one, for the whole process.
+  const TDriverLinkConfiguration driver_link;
 }
 
 void StopRoutes() {

@@ -1,0 +1,47 @@
+// The one pattern every route handler of the module follows:
+//   1. build the request context from the request;
+//   2. create the area's service with that context (TServiceBase::Create);
+//   3. the service is freed on every way out, exceptions included (it is a unique_ptr);
+//   4-6. read the inputs, call the service, hand the JSON answer to the response;
+//   7. a GET by key that must find its record answers 404 "Registro não encontrado!";
+//   8. a POST answers 400 with the validation messages, or 201 with the stored record.
+// Exceptions are never caught here: they reach the exception middleware.
+#ifndef QXB_API_CONTROLLERS_CONTROLLERS_BASE_H
+#define QXB_API_CONTROLLERS_CONTROLLERS_BASE_H
+
+#include <functional>
+#include <memory>
+#include <utility>
+
+#include "framework/context/Services.Base.Context.Horse.h"
+#include "framework/data/services/Services.Base.h"
+#include "framework/response/Server.Response.Intf.h"
+#include "platform/db/query.h"
+#include "platform/web/app.h"
+
+namespace qxb::controllers {
+
+// Wraps `body(service, request, response)` in steps 1 to 3 of the pattern.
+template <class TService>
+web::Handler ServiceRoute(std::function<void(TService&, web::Request&, web::Response&)> body) {
+  return [body = std::move(body)](web::Request& request, web::Response& response) {
+    const auto context = TServiceBaseContext::New(request);
+    const std::unique_ptr<TService> service = TServiceBase::Create<TService>(context);
+    body(*service, request, response);
+  };
+}
+
+// Every row of `dataset` as a JSON array of objects (or of plain values for a one-field dataset).
+void SendList(web::Response& response, db::Query& dataset);
+// The current row as a JSON object; {} when there is none.
+void SendRecord(web::Response& response, db::Query& dataset);
+// The current row as a JSON object; raises 404 "Registro não encontrado!" when there is none.
+void SendFoundRecord(web::Response& response, db::Query& dataset);
+// After an append: 400 with the messages when `result` holds any, else status 201 and the
+// stored record (`record`, its visible fields).
+void SendCreated(web::Response& response, const std::shared_ptr<IResponse>& result,
+                 db::Query& record);
+
+}  // namespace qxb::controllers
+
+#endif

@@ -1,0 +1,16 @@
+// The route that tests a database address: POST "/test/connection" with {"server", "port",
+// "database"} answers 204 when a connection opens, else the error object with the client's text.
+// The token middleware lets this path through without a token.
+#ifndef QXB_API_CONTROLLERS_CONTROLLERS_TEST_CONNECTION_H
+#define QXB_API_CONTROLLERS_CONTROLLERS_TEST_CONNECTION_H
+
+#include "platform/web/app.h"
+
+namespace qxb::controllers::test_connection {
+
+// Registers the route on `app`; called once at start-up.
+void Registry(web::App& app);
+
+}  // namespace qxb::controllers::test_connection
+
+#endif

@@ -1,0 +1,116 @@
+#!/bin/sh
+# Creates one of the module's databases from the DDL files beside this script.
+#
+#   create-db.sh NAME PATH [--server HOST[/PORT]] [--user USER] [--force]
+#
+# NAME is a folder here (qxb, pzx, fluxo); its *.sql files run in name order. Without --server the
+# database file PATH is made through the embedded engine; with it, PATH is the file on that server.
+# The owner is USER, by default the database user of the target that reads the database, so the
+# module's connections own what they read and write. On a server the owner's password comes from
+# ISC_PASSWORD, else from QXB_DB_PASSWORD_<NAME>; it is never printed nor put on a command line.
+# An existing file is refused unless --force, which replaces it. A failed run removes what it made.
+set -eu
+
+here=$(cd "$(dirname "$0")" && pwd)
+
+usage() {
+  echo "usage: $0 NAME PATH [--server HOST[/PORT]] [--user USER] [--force]" >&2
+  exit 2
+}
+
+[ $# -ge 2 ] || usage
+name=$1
+path=$2
+shift 2
+server=""
+owner=""
+force=0
+while [ $# -gt 0 ]; do
+  case $1 in
+    --server) [ $# -ge 2 ] || usage; server=$2; shift 2 ;;
+    --user) [ $# -ge 2 ] || usage; owner=$2; shift 2 ;;
+    --force) force=1; shift ;;
+    *) usage ;;
+  esac
+done
+
+case $name in
+  qxb) charset=WIN1252; default_owner=KDWQXB ;;
+  pzx | fluxo) charset=UTF8; default_owner=KDWPZX ;;
+  *) echo "$0: unknown database '$name' (qxb, pzx, fluxo)" >&2; exit 2 ;;
+esac
+[ -n "$owner" ] || owner=$default_owner
+case $owner in
+  *[!A-Za-z0-9_]* | "") echo "$0: invalid user name '$owner'" >&2; exit 2 ;;
+esac
+
+isql=$(command -v isql-fb || command -v isql || true)
+[ -n "$isql" ] || { echo "$0: isql-fb not found (package firebird3.0-utils)" >&2; exit 1; }
+
+# Single quotes inside a SQL string literal are doubled.
+sql_quote() {
+  printf "'%s'" "$(printf '%s' "$1" | sed "s/'/''/g")"
+}
+
+if [ -n "$server" ]; then
+  target="$server:$path"
+  if [ -z "${ISC_PASSWORD:-}" ]; then
+    upper=$(printf '%s' "$name" | tr '[:lower:]' '[:upper:]')
+    ISC_PASSWORD=$(printenv "QXB_DB_PASSWORD_$upper" || true)
+  fi
+  [ -n "$ISC_PASSWORD" ] || { echo "$0: no password for $owner on $server" >&2; exit 1; }
+  export ISC_PASSWORD
+else
+  target=$path
+  case $path in
+    /*) ;;
+    *) echo "$0: PATH must be absolute" >&2; exit 2 ;;
+  esac
+  # The embedded engine trusts the user name it is given and asks for no password.
+  unset ISC_PASSWORD
+fi
+ISC_USER=$owner
+export ISC_USER
+
+work=$(mktemp -d)
+trap 'rm -rf "$work"' EXIT
+
+run_isql() {
+  "$isql" -q -b -m -i "$1" >"$work/out" 2>&1 || {
+    cat "$work/out" >&2
+    return 1
+  }
+}
+
+drop_database() {
+  printf 'CONNECT %s;\nDROP DATABASE;\n' "$(sql_quote "$target")" >"$work/drop.sql"
+  run_isql "$work/drop.sql"
+}
+
+if [ -z "$server" ] && [ -e "$path" ]; then
+  [ $force -eq 1 ] || { echo "$0: $path exists (use --force to replace it)" >&2; exit 1; }
+  rm -f "$path"
+elif [ -n "$server" ] && [ $force -eq 1 ]; then
+  drop_database 2>/dev/null || true
+fi
+[ -n "$server" ] || mkdir -p "$(dirname "$path")"
+
+printf 'SET SQL DIALECT 3;\nCREATE DATABASE %s PAGE_SIZE 8192 DEFAULT CHARACTER SET %s;\n' \
+  "$(sql_quote "$target")" "$charset" >"$work/create.sql"
+{
+  printf 'SET SQL DIALECT 3;\nCONNECT %s;\nSET AUTODDL ON;\n' "$(sql_quote "$target")"
+  for file in "$here/$name"/*.sql; do
+    printf 'INPUT %s;\n' "$(sql_quote "$file")"
+  done
+  echo "COMMIT;"
+} >"$work/ddl.sql"
+
+# Only a database this run made is removed when its DDL fails; a refused CREATE leaves the
+# existing one alone.
+run_isql "$work/create.sql" || { echo "$0: cannot create $name at $target" >&2; exit 1; }
+if ! run_isql "$work/ddl.sql"; then
+  echo "$0: the DDL of $name failed; $target removed" >&2
+  if [ -n "$server" ]; then drop_database 2>/dev/null || true; else rm -f "$path"; fi
+  exit 1
+fi
+echo "created $name database at $target (owner $owner, $charset)"

@@ -1,0 +1,174 @@
+/* Twelve closed monthly payrolls of last year and of this year for both companies, the 13th
+   salary of each December and, last July, a vacation payroll (type 6) into which part of Ana's
+   June vacation bases were carried. The current month's reference is the one still open for the
+   time clock; the Prefeitura also has an open supplementary one that starts later. */
+
+SET TERM ^ ;
+EXECUTE BLOCK AS
+  DECLARE Y INTEGER;
+  DECLARE ANO INTEGER;
+  DECLARE MES INTEGER;
+  DECLARE TIPO CHAR(1);
+  DECLARE REF INTEGER;
+  DECLARE INICIO DATE;
+  DECLARE FIM DATE;
+  DECLARE PAGTO DATE;
+  DECLARE EMP CHAR(3);
+  DECLARE REG CHAR(6);
+  DECLARE NOME VARCHAR(60);
+  DECLARE NASC DATE;
+  DECLARE CARGO INTEGER;
+  DECLARE DIVISAO INTEGER;
+  DECLARE VINC INTEGER;
+  DECLARE SAL NUMERIC(15, 2);
+  DECLARE ATS NUMERIC(15, 2);
+  DECLARE ALIM NUMERIC(15, 2);
+  DECLARE PREV NUMERIC(15, 2);
+  DECLARE BASEIR NUMERIC(15, 2);
+  DECLARE IRRF NUMERIC(15, 2);
+  DECLARE PROV NUMERIC(15, 2);
+  DECLARE DESCONTOS NUMERIC(15, 2);
+  DECLARE MSGNIVER VARCHAR(255);
+BEGIN
+  Y = EXTRACT(YEAR FROM CURRENT_DATE);
+  FOR SELECT CODIGO FROM EMPRESA ORDER BY CODIGO INTO :EMP DO
+  BEGIN
+    ANO = Y - 1;
+    WHILE (ANO <= Y) DO
+    BEGIN
+      MES = 1;
+      WHILE (MES <= 13) DO
+      BEGIN
+        TIPO = IIF(MES = 13, '3', '1');
+        INICIO = CAST(ANO || '-' || IIF(MES = 13, 12, MES) || '-01' AS DATE);
+        FIM = DATEADD(-1 DAY TO DATEADD(1 MONTH TO INICIO));
+        PAGTO = IIF(MES = 13, DATEADD(19 DAY TO INICIO), DATEADD(5 DAY TO FIM));
+        REF = GEN_ID(GEN_REFERENCIA, 1);
+        INSERT INTO REFERENCIA (CODIGO, EMPRESA, ANO, MES, TIPO, DESCRICAO, DTPAGTO, SITUACAO,
+          ENCERRADO, QXBWEB, PRIMEIRO_DIA_FREQ, ULTIMO_DIA_FREQ)
+        VALUES (:REF, :EMP, :ANO, LPAD(IIF(:MES = 13, 12, :MES), 2, '0'), :TIPO,
+          IIF(:MES = 13, '13º salário ', 'Folha mensal ') || LPAD(IIF(:MES = 13, 12, :MES), 2, '0')
+            || '/' || :ANO,
+          :PAGTO,
+          IIF(:TIPO = '1' AND :INICIO = DATEADD(1 - EXTRACT(DAY FROM CURRENT_DATE) DAY TO CURRENT_DATE),
+            0, 1),
+          'S', 'S', DATEADD(20 DAY TO DATEADD(-1 MONTH TO :INICIO)), DATEADD(19 DAY TO :INICIO));
+
+        FOR SELECT T.REGISTRO, T.NOME, T.DTNASCIMENTO, T.CARGOATUAL, T.DIVISAO, T.VINCULO
+              FROM TRABALHADOR T
+             WHERE T.EMPRESA = :EMP AND T.DTADMISSAO <= :FIM
+               AND (T.DTDEMISSAO IS NULL OR T.DTDEMISSAO >= :INICIO)
+              INTO :REG, :NOME, :NASC, :CARGO, :DIVISAO, :VINC DO
+        BEGIN
+          SAL = DECODE(:EMP || :CARGO, '0011', 4250.00, '0012', 5380.00, '0013', 2710.00,
+            '0014', 12500.00, '0015', 2190.00, '0016', 11800.00, '0017', 6930.00,
+            '0021', 6100.00, '0022', 3850.40, '0023', 2780.15, 3000.00);
+          ATS = IIF(:VINC = 1, SAL * 0.05, 0);
+          ALIM = IIF(:EMP = '002' AND :VINC > 1, 0, 450.00);
+          IF (TIPO = '3') THEN ALIM = 0;
+          PREV = IIF(:VINC = 4, (SAL + ATS) * 0.11, (SAL + ATS) * 0.14);
+          BASEIR = SAL + ATS - PREV;
+          IRRF = CASE WHEN BASEIR > 4664.68 THEN BASEIR * 0.275 - 896.00
+                      WHEN BASEIR > 3751.05 THEN BASEIR * 0.225 - 662.77
+                      WHEN BASEIR > 2826.65 THEN BASEIR * 0.15 - 381.44
+                      WHEN BASEIR > 2259.20 THEN BASEIR * 0.075 - 169.44
+                      ELSE 0 END;
+          PROV = SAL + ATS + ALIM;
+          DESCONTOS = PREV + IRRF;
+          MSGNIVER = IIF(EXTRACT(MONTH FROM NASC) = IIF(:MES = 13, 12, :MES) AND :TIPO = '1',
+            'Feliz aniversário, ' || :NOME || '! Um abraço da equipe de Recursos Humanos.', NULL);
+
+          INSERT INTO BASES (REFERENCIA, EMPRESA, REGISTRO, REFSALARIAL, DEPDESPESA, CARGO, SALARIO)
+          VALUES (:REF, :EMP, :REG, 'N' || :CARGO || '-A', IIF(:DIVISAO > 4, 1, :DIVISAO), :CARGO, :SAL);
+
+          INSERT INTO HOLERITE_EVENTOS (EMPRESA, ANO, MES, TIPOREFERENCIA, DTPAGTO, REGISTRO, EVENTO,
+            NOMEEVENTO, NATUREZA, REFHOLLERITH, VALOR)
+          VALUES (:EMP, :ANO, LPAD(IIF(:MES = 13, 12, :MES), 2, '0'), :TIPO, :PAGTO, :REG,
+            IIF(:TIPO = '3', 80, 1), IIF(:TIPO = '3', '13º salário', 'Vencimento base'), 'P',
+            IIF(:TIPO = '3', 12, 30), :SAL);
+          IF (ATS > 0) THEN
+            INSERT INTO HOLERITE_EVENTOS (EMPRESA, ANO, MES, TIPOREFERENCIA, DTPAGTO, REGISTRO,
+              EVENTO, NOMEEVENTO, NATUREZA, REFHOLLERITH, VALOR)
+            VALUES (:EMP, :ANO, LPAD(IIF(:MES = 13, 12, :MES), 2, '0'), :TIPO, :PAGTO, :REG, 2,
+              'Adicional por tempo de serviço', 'P', 5, :ATS);
+          IF (ALIM > 0) THEN
+            INSERT INTO HOLERITE_EVENTOS (EMPRESA, ANO, MES, TIPOREFERENCIA, DTPAGTO, REGISTRO,
+              EVENTO, NOMEEVENTO, NATUREZA, REFHOLLERITH, VALOR)
+            VALUES (:EMP, :ANO, LPAD(:MES, 2, '0'), :TIPO, :PAGTO, :REG, 10, 'Auxílio-alimentação',
+              'P', NULL, :ALIM);
+          INSERT INTO HOLERITE_EVENTOS (EMPRESA, ANO, MES, TIPOREFERENCIA, DTPAGTO, REGISTRO, EVENTO,
+            NOMEEVENTO, NATUREZA, REFHOLLERITH, VALOR)
+          VALUES (:EMP, :ANO, LPAD(IIF(:MES = 13, 12, :MES), 2, '0'), :TIPO, :PAGTO, :REG, 501,
+            IIF(:VINC = 4, 'Contribuição ao INSS', 'Contribuição ao RPPS'), 'D',
+            IIF(:VINC = 4, 11, 14), :PREV);
+          IF (IRRF > 0) THEN
+            INSERT INTO HOLERITE_EVENTOS (EMPRESA, ANO, MES, TIPOREFERENCIA, DTPAGTO, REGISTRO,
+              EVENTO, NOMEEVENTO, NATUREZA, REFHOLLERITH, VALOR)
+            VALUES (:EMP, :ANO, LPAD(IIF(:MES = 13, 12, :MES), 2, '0'), :TIPO, :PAGTO, :REG, 502,
+              'Imposto de renda retido na fonte', 'D', NULL, :IRRF);
+          /* An informative line: no nature, printed with the minus sign. */
+          INSERT INTO HOLERITE_EVENTOS (EMPRESA, ANO, MES, TIPOREFERENCIA, DTPAGTO, REGISTRO, EVENTO,
+            NOMEEVENTO, NATUREZA, REFHOLLERITH, VALOR)
+          VALUES (:EMP, :ANO, LPAD(IIF(:MES = 13, 12, :MES), 2, '0'), :TIPO, :PAGTO, :REG, 990,
+            'Margem consignável disponível', NULL, 35, (:SAL + :ATS) * 0.35);
+
+          INSERT INTO HOLERITE_RESUMO (EMPRESA, ANO, MES, TIPOREFERENCIA, DTPAGTO, REGISTRO,
+            MSGCESTABASICA, MSG1, MSG2, MSG3, MSGNIVER, VALORSALARIO, BASEINSS, BASEFGTS, VALORFGTS,
+            BASEIRRF, TOTAL_PROVENTOS, TOTAL_DESCONTOS, LIQUIDO)
+          VALUES (:EMP, :ANO, LPAD(IIF(:MES = 13, 12, :MES), 2, '0'), :TIPO, :PAGTO, :REG,
+            IIF(:ALIM > 0, 'Auxílio-alimentação creditado no cartão Vale Sereno.', NULL),
+            'Recursos Humanos: (55) 3333-0100, de segunda a sexta, das 8h às 17h.',
+            'Atualize seus dados cadastrais pelo portal do servidor.', NULL, :MSGNIVER, :SAL,
+            :SAL + :ATS, 0, 0, :BASEIR, :PROV, :DESCONTOS, :PROV - :DESCONTOS);
+        END
+        MES = MES + 1;
+      END
+      ANO = ANO + 1;
+    END
+  END
+
+  /* Last July's vacation payroll of the Prefeitura, for Ana and Bruno. */
+  ANO = Y - 1;
+  INICIO = CAST(ANO || '-07-01' AS DATE);
+  PAGTO = CAST(ANO || '-07-08' AS DATE);
+  REF = GEN_ID(GEN_REFERENCIA, 1);
+  INSERT INTO REFERENCIA (CODIGO, EMPRESA, ANO, MES, TIPO, DESCRICAO, DTPAGTO, SITUACAO, ENCERRADO,
+    QXBWEB, PRIMEIRO_DIA_FREQ, ULTIMO_DIA_FREQ)
+  VALUES (:REF, '001', :ANO, '07', '6', 'Férias 07/' || :ANO, :PAGTO, 1, 'S', 'S', NULL, NULL);
+  FOR SELECT REGISTRO, DECODE(CARGOATUAL, 7, 6930.00, 4250.00) FROM TRABALHADOR
+       WHERE EMPRESA = '001' AND REGISTRO IN ('000101', '000102') INTO :REG, :SAL DO
+  BEGIN
+    INSERT INTO BASES (REFERENCIA, EMPRESA, REGISTRO, REFSALARIAL, DEPDESPESA, CARGO, SALARIO)
+    SELECT :REF, EMPRESA, REGISTRO, 'FERIAS', DIVISAO, CARGOATUAL, :SAL FROM TRABALHADOR
+     WHERE EMPRESA = '001' AND REGISTRO = :REG;
+    INSERT INTO HOLERITE_EVENTOS (EMPRESA, ANO, MES, TIPOREFERENCIA, DTPAGTO, REGISTRO, EVENTO,
+      NOMEEVENTO, NATUREZA, REFHOLLERITH, VALOR)
+    VALUES ('001', :ANO, '07', '6', :PAGTO, :REG, 60, 'Férias', 'P', 15, :SAL / 2);
+    INSERT INTO HOLERITE_EVENTOS (EMPRESA, ANO, MES, TIPOREFERENCIA, DTPAGTO, REGISTRO, EVENTO,
+      NOMEEVENTO, NATUREZA, REFHOLLERITH, VALOR)
+    VALUES ('001', :ANO, '07', '6', :PAGTO, :REG, 61, '1/3 constitucional de férias', 'P', NULL,
+      :SAL / 6);
+    INSERT INTO HOLERITE_RESUMO (EMPRESA, ANO, MES, TIPOREFERENCIA, DTPAGTO, REGISTRO, MSG1,
+      VALORSALARIO, BASEINSS, BASEFGTS, VALORFGTS, BASEIRRF, TOTAL_PROVENTOS, TOTAL_DESCONTOS,
+      LIQUIDO)
+    VALUES ('001', :ANO, '07', '6', :PAGTO, :REG, 'Bom descanso!', :SAL, :SAL / 2, 0, 0,
+      :SAL * 2 / 3, :SAL * 2 / 3, 0, :SAL * 2 / 3);
+  END
+  INSERT INTO BASES_FERIAS_GOZO (REFERENCIA, EMPRESA, REGISTRO, ITEM, REFERENCIA_POSTERIOR,
+    EMPRESA_POSTERIOR, REGISTRO_POSTERIOR, DIAS, VALOR)
+  SELECT R.CODIGO, '001', '000101', 1, :REF, '001', '000101', 15, 3465.00
+    FROM REFERENCIA R
+   WHERE R.EMPRESA = '001' AND R.ANO = :ANO AND R.MES = '06' AND R.TIPO = '1';
+
+  /* A supplementary payroll of this month, still open: its attendance window starts later than
+     the monthly one's. */
+  INICIO = DATEADD(1 - EXTRACT(DAY FROM CURRENT_DATE) DAY TO CURRENT_DATE);
+  INSERT INTO REFERENCIA (CODIGO, EMPRESA, ANO, MES, TIPO, DESCRICAO, DTPAGTO, SITUACAO, ENCERRADO,
+    QXBWEB, PRIMEIRO_DIA_FREQ, ULTIMO_DIA_FREQ)
+  VALUES (GEN_ID(GEN_REFERENCIA, 1), '001', :Y, LPAD(EXTRACT(MONTH FROM CURRENT_DATE), 2, '0'), '4',
+    'Folha suplementar', NULL, 0, 'N', 'N', :INICIO,
+    DATEADD(-1 DAY TO DATEADD(1 MONTH TO :INICIO)));
+END^
+SET TERM ; ^
+
+COMMIT;

@@ -1,0 +1,325 @@
+#include "framework/data/Connection.Factory.h"
+
+#include <stdexcept>
+#include <utility>
+
+#include "framework/utils/Utils.IOUtils.h"
+
+namespace qxb {
+
+namespace {
+
+using Source = TargetDefinition::Source;
+
+TargetDefinition from_setup(std::string name, std::string target, SettingsKeys keys,
+                            std::string user, std::string charset) {
+  TargetDefinition d;
+  d.name = std::move(name);
+  d.target = std::move(target);
+  d.keys = std::move(keys);
+  d.user = std::move(user);
+  d.charset = std::move(charset);
+  return d;
+}
+
+TargetDefinition from_module_setup(std::string name, std::string target, SettingsKeys keys,
+                                   std::string user, std::string charset) {
+  TargetDefinition d = from_setup(std::move(name), std::move(target), std::move(keys),
+                                  std::move(user), std::move(charset));
+  d.source = Source::ModuleSetupFile;
+  return d;
+}
+
+TargetDefinition from_ini(std::string name, std::string target, std::string ini_file) {
+  TargetDefinition d = from_setup(std::move(name), std::move(target), {}, "SYSDBA", "utf8");
+  d.source = Source::IniFile;
+  d.ini_file = std::move(ini_file);
+  return d;
+}
+
+TargetDefinition with_dialect3(TargetDefinition d) {
+  d.dialect3 = true;
+  return d;
+}
+
+bool blank(const std::string& s) { return s.find_first_not_of(" \t\r\n") == std::string::npos; }
+
+const TargetDefinition kwf_legacy_log =
+    from_setup("SYSTEM_POOLED", "KWFLEGACY", {"servidorLogKwf", "portaLogKwf", "bancoLogKwf"},
+               "KDWVORN8", "NONE");
+const TargetDefinition lzd_anexos =
+    from_setup("ZUQ_FOTOS_POOLED", "LZD", {"servidorAnxLzd", "portaAnxLzd", "bancoAnxLzd"},
+               "KDWVORN8", "NONE");
+const TargetDefinition lzd_log =
+    from_setup("LZD_SYSTEM_POOLED", "LZD", {"servidorLogLzd", "portaLogLzd", "bancoLogLzd"},
+               "KDWVORN8", "NONE");
+
+}  // namespace
+
+TConnectionTarget::TConnectionTarget(TargetDefinition definition)
+    : definition_(std::move(definition)) {}
+
+std::unique_ptr<db::Connection> TConnectionTarget::NewConnection() {
+  return std::make_unique<db::Connection>(ConnectionDefName());
+}
+
+std::string TConnectionTarget::ConnectionDefName() {
+  std::string name = DefinitionName();
+  db::ConnectionManager::Instance().AddIfMissing(name, [this] {
+    TConnectionSettings settings;
+    LoadSettings(settings);
+    return DefinitionLines(settings);
+  });
+  return name;
+}
+
+void TConnectionTarget::LoadSettings(TConnectionSettings& settings) {
+  TConnectionSettings read = ReadSettings(definition_);
+  settings.Server = read.Server;
+  settings.Port = read.Port;
+  settings.Database = read.Database;
+}
+
+TConnectionSettings TConnectionTarget::ReadSettings(const TargetDefinition& definition) {
+  switch (definition.source) {
+    case Source::SetupFile:
+      return read_json_settings(TIOUtils::GetSetupDirectory(), definition.keys);
+    case Source::ModuleSetupFile:
+      return read_json_settings(TIOUtils::GetApplicationPath() + "setup.json", definition.keys);
+    case Source::IniFile:
+      return read_ini_settings(TIOUtils::GetApplicationPath() + definition.ini_file);
+  }
+  throw std::logic_error("unknown settings source");
+}
+
+db::DefinitionLines TConnectionTarget::DefinitionLines(const TConnectionSettings& settings) const {
+  return LinesOf(definition_, settings);
+}
+
+db::DefinitionLines TConnectionTarget::LinesOf(const TargetDefinition& d,
+                                               const TConnectionSettings& settings) {
+  db::DefinitionLines lines = {
+      d.postgres ? "DriverID=PG" : "DriverID=FB",
+      "Server=" + settings.Server,
+      "Port=" + settings.Port,
+      "Database=" + settings.Database,
+      "User_Name=" + d.user,
+      "Password=" + target_password(d.target),
+      "Pooled=True",
+      d.postgres ? "POOL_MaximumItems=100" : "POOL_MaximumItems=1000",
+      "POOL_CleanupTimeout=60000",
+      "POOL_ExpireTimeout=60000",
+  };
+  if (!d.postgres) lines.push_back("Protocol=TCPIP");
+  lines.push_back("CharacterSet=" + d.charset);
+  if (d.dialect3) lines.push_back("SQLDialect=3");
+  return lines;
+}
+
+std::string TConnectionTarget::RegisterReadingFirst(const TargetDefinition& definition) {
+  TConnectionSettings settings = ReadSettings(definition);
+  db::ConnectionManager::Instance().AddIfMissing(definition.name, LinesOf(definition, settings));
+  return definition.name;
+}
+
+TNamedConnectionTarget::TNamedConnectionTarget(TargetDefinition definition,
+                                               std::string connection_name)
+    : TConnectionTarget(std::move(definition)), FConnectionName(std::move(connection_name)) {}
+
+std::string TNamedConnectionTarget::DefinitionName() const {
+  return blank(FConnectionName) ? Definition().name : FConnectionName;
+}
+
+TConnectionQXB::TConnectionQXB()
+    : TConnectionTarget(from_setup("QXB_Pooled", "QXB", {"servidorQxb", "portaQxb", "bancoQxb"},
+                                   "KDWQXB", "WIN1252")) {}
+
+TConnectionPZX::TConnectionPZX()
+    : TConnectionTarget(from_setup("PZX_Pooled", "PZX", {"servidorPzx", "portaPzx", "bancoPzx"},
+                                   "KDWPZX", "utf8")) {}
+
+TConnectionFluxo::TConnectionFluxo(const std::string& AConnectionName)
+    : TNamedConnectionTarget(
+          from_setup("CONTROLE_FLUXO_POOLED", "FLUXO",
+                     {"servidorFluxo", "portaFluxo", "bancoFluxo"}, "KDWPZX", "utf8"),
+          AConnectionName) {}
+
+TConnectionEmail::TConnectionEmail()
+    : TConnectionTarget(from_setup("Email_Pooled", "EMAIL",
+                                   {"servidorEmail", "portaEmail", "bancoEmail"}, "KDWPZX",
+                                   "utf8")) {}
+
+TConnectionAgendamento::TConnectionAgendamento()
+    : TConnectionTarget(from_setup("Agendamento_Pooled", "AGENDAMENTO",
+                                   {"servidorAgendamento", "portaAgendamento", "bancoAgendamento"},
+                                   "KDWPZX", "utf8")) {}
+
+TConnectionArquivo::TConnectionArquivo(const std::string& AConnectionName)
+    : TNamedConnectionTarget(
+          from_setup("Arquivo_Pooled", "ARQUIVO",
+                     {"servidorArquivo", "portaArquivo", "bancoArquivo"}, "KDWANEXOS", "win1252"),
+          AConnectionName) {}
+
+TConnectionGOM::TConnectionGOM(const std::string& AConnectionName)
+    : TNamedConnectionTarget(from_setup("GOM_Pooled", "GOM",
+                                        {"servidorGom", "portaGom", "bancoGom"}, "SYSDBA", "utf8"),
+                             AConnectionName) {}
+
+TConnectionKWF::TConnectionKWF(const std::string& AConnectionName)
+    : TNamedConnectionTarget(from_setup("KWF_Pooled", "KWF",
+                                        {"servidorKWF", "portaKWF", "bancoKWF"}, "KDWKWF", "utf8"),
+                             AConnectionName) {}
+
+TConnectionKWFLegacy::TConnectionKWFLegacy()
+    : TConnectionTarget(from_setup("KWF_POOLED", "KWFLEGACY",
+                                   {"servidorKwfLegacy", "portaKwfLegacy", "bancoKwfLegacy"},
+                                   "KDWVORN8", "NONE")) {}
+
+std::string TConnectionKWFLegacy::ConnectionDefName() { return RegisterReadingFirst(Definition()); }
+
+std::string TConnectionKWFLegacy::ConnectionDefNameLog() {
+  return RegisterReadingFirst(kwf_legacy_log);
+}
+
+TConnectionLZD::TConnectionLZD()
+    : TConnectionTarget(from_setup("LZD_POOLED", "LZD", {"servidorLzd", "portaLzd", "bancoLzd"},
+                                   "KDWVORN8", "NONE")) {}
+
+std::string TConnectionLZD::ConnectionDefName() { return RegisterReadingFirst(Definition()); }
+
+std::string TConnectionLZD::ConnectionDefNameAnexos() { return RegisterReadingFirst(lzd_anexos); }
+
+std::string TConnectionLZD::ConnectionDefNameLog() { return RegisterReadingFirst(lzd_log); }
+
+TConnectionVORN::TConnectionVORN()
+    : TConnectionTarget(with_dialect3(from_setup("VORN_Pooled_", "VORN",
+                                                 {"servidorVorn", "portaVorn", "bancoVorn"},
+                                                 "KDWVORN8", "WIN1252"))) {}
+
+void TConnectionVORN::LoadSettings(TConnectionSettings& settings) {
+  TConnectionTarget::LoadSettings(settings);
+  settings.Database = vorn_database_path(settings.Database, Exercicio);
+}
+
+std::string TConnectionVORN::DefinitionName() const { return vorn_definition_name(Exercicio); }
+
+TConnectionVORNNuvrad::TConnectionVORNNuvrad()
+    : TConnectionTarget(with_dialect3(from_setup(
+          "NUVRAD_Pooled_", "VORNNUVRAD",
+          {"servidorVornNuvrad", "portaVornNuvrad", "bancoVornNuvrad"}, "KDWVORN8", "WIN1252"))) {}
+
+TConnectionSimplesNacional::TConnectionSimplesNacional()
+    : TConnectionTarget(from_module_setup(
+          "Simples_Nacional_Pooled", "SIMPLESNACIONAL",
+          {"servidorSimplesNacional", "portaSimplesNacional", "bancoSimplesNacional"}, "QUARVALE",
+          "utf8")) {}
+
+TConnectionTarvenisco::TConnectionTarvenisco()
+    : TConnectionTarget(from_ini("T_ARVENISCO_POOLED", "TARVENISCO", "tarvenisco.ini")) {}
+
+TConnectionPushNotification::TConnectionPushNotification()
+    : TConnectionTarget(from_ini("PUSH_NOTIFICATION", "PUSHNOTIFICATION", "pushnotification.ini")) {
+}
+
+TConnectionWhatsApp::TConnectionWhatsApp()
+    : TConnectionTarget(from_setup("WhatsApp_Pooled", "WHATSAPP",
+                                   {"servidorWhatsapp", "portaWhatsapp", "bancoWhatsapp"}, "SYSDBA",
+                                   "utf8")) {}
+
+TConnectionQuarvaleHub::TConnectionQuarvaleHub()
+    : TConnectionTarget(from_setup("Quarvale_Hub_Pooled", "QUARVALEHUB",
+                                   {"servidorQuarvaleHub", "portaQuarvaleHub", "bancoQuarvaleHub"},
+                                   "SYSDBA", "utf8")) {}
+
+TConnectionIntegrador::TConnectionIntegrador()
+    : TConnectionTarget(from_setup("INTEGRADOR_Pooled", "INTEGRADOR",
+                                   {"servidorIntegrador", "portaIntegrador", "bancoIntegrador"},
+                                   "SYSDBA", "utf8")) {}
+
+void TConnectionIntegrador::LoadSettings(TConnectionSettings& settings) {
+  // A missing file keeps its own " not found" error; only reading its keys is guarded.
+  require_settings_file(TIOUtils::GetSetupDirectory());
+  try {
+    TConnectionTarget::LoadSettings(settings);
+  } catch (const std::exception&) {
+    throw std::runtime_error(
+        "O arquivo setup.json não está configurado corretamente com os dados para acesso a base "
+        "de dados de empresas");
+  }
+}
+
+TConnectionDadosPublicos::TConnectionDadosPublicos()
+    : TConnectionTarget([] {
+        TargetDefinition d =
+            from_module_setup("DadosPublicos_Pooled", "DADOSPUBLICOS",
+                              {"servidorDadosPublicos", "portaDadosPublicos", "bancoDadosPublicos"},
+                              "postgres", "utf8");
+        d.postgres = true;
+        return d;
+      }()) {}
+
+TConnectionFactory::Ptr TConnectionFactory::QXB() { return std::make_shared<TConnectionQXB>(); }
+TConnectionFactory::Ptr TConnectionFactory::PZX() { return std::make_shared<TConnectionPZX>(); }
+TConnectionFactory::Ptr TConnectionFactory::Fluxo(const std::string& AConnectionName) {
+  return std::make_shared<TConnectionFluxo>(AConnectionName);
+}
+TConnectionFactory::Ptr TConnectionFactory::Email() { return std::make_shared<TConnectionEmail>(); }
+TConnectionFactory::Ptr TConnectionFactory::Agendamento() {
+  return std::make_shared<TConnectionAgendamento>();
+}
+TConnectionFactory::Ptr TConnectionFactory::Arquivo(const std::string& AConnectionName) {
+  return std::make_shared<TConnectionArquivo>(AConnectionName);
+}
+TConnectionFactory::Ptr TConnectionFactory::GOM(const std::string& AConnectionName) {
+  return std::make_shared<TConnectionGOM>(AConnectionName);
+}
+TConnectionFactory::Ptr TConnectionFactory::KWF(const std::string& AConnectionName) {
+  return std::make_shared<TConnectionKWF>(AConnectionName);
+}
+TConnectionFactory::Ptr TConnectionFactory::KWFLegacy() {
+  return std::make_shared<TConnectionKWFLegacy>();
+}
+TConnectionFactory::Ptr TConnectionFactory::LZD() { return std::make_shared<TConnectionLZD>(); }
+TConnectionFactory::Ptr TConnectionFactory::VORN(const std::string& AExercicio) {
+  auto target = std::make_shared<TConnectionVORN>();
+  target->Exercicio = AExercicio;
+  return target;
+}
+TConnectionFactory::Ptr TConnectionFactory::VORN(const std::string& ADatabase,
+                                                 const std::string& AExercicio,
+                                                 const std::string& APort) {
+  auto target = std::make_shared<TConnectionVORN>();
+  target->Database = ADatabase;
+  target->Exercicio = AExercicio;
+  target->Port = APort;
+  return target;
+}
+TConnectionFactory::Ptr TConnectionFactory::VORNNuvrad() {
+  return std::make_shared<TConnectionVORNNuvrad>();
+}
+TConnectionFactory::Ptr TConnectionFactory::SimplesNacional() {
+  return std::make_shared<TConnectionSimplesNacional>();
+}
+TConnectionFactory::Ptr TConnectionFactory::Tarvenisco() {
+  return std::make_shared<TConnectionTarvenisco>();
+}
+TConnectionFactory::Ptr TConnectionFactory::PushNotification() {
+  return std::make_shared<TConnectionPushNotification>();
+}
+TConnectionFactory::Ptr TConnectionFactory::WhatsApp() {
+  return std::make_shared<TConnectionWhatsApp>();
+}
+TConnectionFactory::Ptr TConnectionFactory::QuarvaleHub() {
+  return std::make_shared<TConnectionQuarvaleHub>();
+}
+TConnectionFactory::Ptr TConnectionFactory::Integrador() {
+  return std::make_shared<TConnectionIntegrador>();
+}
+TConnectionFactory::Ptr TConnectionFactory::DadosPublicos() {
+  return std::make_shared<TConnectionDadosPublicos>();
+}
+std::unique_ptr<db::Connection> TConnectionFactory::New() {
+  return std::make_unique<db::Connection>(std::string());
+}
+
+}  // namespace qxb

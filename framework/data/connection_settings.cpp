@@ -1,0 +1,115 @@
+#include "framework/data/connection_settings.h"
+
+#include <cctype>
+#include <cstdlib>
+#include <filesystem>
+#include <stdexcept>
+
+#include "framework/utils/JSON.Helpers.h"
+#include "framework/utils/Utils.TextFile.h"
+
+namespace qxb {
+
+namespace {
+
+std::string trim(const std::string& s) {
+  size_t begin = s.find_first_not_of(" \t\r\n");
+  if (begin == std::string::npos) return "";
+  size_t end = s.find_last_not_of(" \t\r\n");
+  return s.substr(begin, end - begin + 1);
+}
+
+bool same_ascii_text(const std::string& a, const std::string& b) {
+  if (a.size() != b.size()) return false;
+  for (size_t i = 0; i < a.size(); ++i) {
+    if (std::tolower(static_cast<unsigned char>(a[i])) !=
+        std::tolower(static_cast<unsigned char>(b[i]))) {
+      return false;
+    }
+  }
+  return true;
+}
+
+}  // namespace
+
+void require_settings_file(const std::string& path) {
+  std::error_code ec;
+  if (!std::filesystem::is_regular_file(path, ec)) throw std::runtime_error(path + " not found");
+}
+
+std::string settings_member_text(const web::Json& object, const std::string& key) {
+  auto it = object.find(key);
+  if (it == object.end()) throw EJSONException::ValueNotFound(key);
+  switch (it->type()) {
+    case web::Json::value_t::string:
+      return it->get<std::string>();
+    case web::Json::value_t::object:
+    case web::Json::value_t::array:
+      return "";
+    default:
+      return it->dump();
+  }
+}
+
+TConnectionSettings read_json_settings(const std::string& path, const SettingsKeys& keys) {
+  require_settings_file(path);
+  std::optional<web::Json> object = TJSONObjectHelper::Parse(read_settings_text(path));
+  if (!object) throw std::runtime_error("The settings file " + path + " is not valid JSON");
+  TConnectionSettings settings;
+  settings.Server = settings_member_text(*object, keys.server);
+  settings.Port = settings_member_text(*object, keys.port);
+  settings.Database = settings_member_text(*object, keys.database);
+  return settings;
+}
+
+TConnectionSettings read_ini_settings(const std::string& path) {
+  require_settings_file(path);
+  std::string text = read_settings_text(path);
+  TConnectionSettings settings;
+  bool in_section = false;
+  size_t pos = 0;
+  while (pos <= text.size()) {
+    size_t end = text.find('\n', pos);
+    if (end == std::string::npos) end = text.size();
+    std::string line = trim(text.substr(pos, end - pos));
+    pos = end + 1;
+    if (line.empty() || line[0] == ';' || line[0] == '#') continue;
+    if (line.front() == '[' && line.back() == ']') {
+      in_section = same_ascii_text(trim(line.substr(1, line.size() - 2)), "CONNECTION");
+      continue;
+    }
+    size_t eq = line.find('=');
+    if (!in_section || eq == std::string::npos) continue;
+    std::string key = trim(line.substr(0, eq));
+    std::string value = trim(line.substr(eq + 1));
+    if (same_ascii_text(key, "Server")) settings.Server = value;
+    if (same_ascii_text(key, "Port")) settings.Port = value;
+    if (same_ascii_text(key, "Database")) settings.Database = value;
+  }
+  return settings;
+}
+
+std::string vorn_definition_name(const std::string& year) {
+  std::string name = "VORN_Pooled_";
+  for (char c : year) {
+    if (std::isalnum(static_cast<unsigned char>(c)) || c == '_') name += c;
+  }
+  return name;
+}
+
+std::string vorn_database_path(const std::string& database, const std::string& year) {
+  const char separator = database.find('/') != std::string::npos ? '/' : '\\';
+  std::string path = database;
+  std::string trimmed = trim(database);
+  if (trimmed.empty() || trimmed.back() != separator) path += separator;
+  return path + "ARQ" + year + separator + "VORN" + year + ".FDB";
+}
+
+std::string target_password(const std::string& target) {
+  std::string name = "QXB_DB_PASSWORD_";
+  for (char c : target) name += static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+  const char* value = std::getenv(name.c_str());
+  return value ? value : "";
+}
+
+}  // namespace qxb

@@ -1,0 +1,72 @@
+// The base of every data module: the module's connection to the payroll database, the
+// components (queries, in-memory datasets, schema adapters) its descendants declare, and the
+// hooks of a background export.
+#ifndef QXB_FRAMEWORK_DATA_SERVICES_PROVIDERS_CONNECTION_H
+#define QXB_FRAMEWORK_DATA_SERVICES_PROVIDERS_CONNECTION_H
+
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "platform/db/connection.h"
+#include "platform/db/query.h"
+#include "platform/rtl/format_settings.h"
+#include "platform/web/http.h"
+
+namespace qxb {
+
+// A data module owns its connection and components; they are freed with it. Not thread-safe: a
+// module belongs to one request thread.
+class TProviderConnection {
+ public:
+  TProviderConnection();
+  virtual ~TProviderConnection();
+  TProviderConnection(const TProviderConnection&) = delete;
+  TProviderConnection& operator=(const TProviderConnection&) = delete;
+
+  // Announces a background process the module started for `AUserName` (its id, for example);
+  // nullopt when there is none, as in this base.
+  virtual std::optional<web::Json> StartProcessJsonFile(const std::string& AUserName);
+  // Ends that process; `AError` is empty on success. The base does nothing.
+  virtual void EndProcess(const std::string& AUserName, const std::string& AError);
+
+  // The file a background export writes its result to; empty unless a descendant sets it.
+  const std::string& Path() const { return FPath; }
+  int64_t IdProcesso() const { return FIdProcesso; }
+
+  // The module's connection: not opened until first used.
+  db::Connection& Connection() { return *FConnection; }
+
+ protected:
+  struct Component {
+    std::unique_ptr<db::Query> query;
+    std::unique_ptr<db::SchemaAdapter> adapter;
+    bool memory = false;  // an in-memory dataset (no SQL)
+  };
+
+  // Declarations for descendants' constructors, kept in declaration order. The query is on the
+  // module's connection; `name` is its component name ("qryCadastro").
+  db::Query& DeclareQuery(const std::string& name);
+  db::Query& DeclareMemTable(const std::string& name);
+  db::SchemaAdapter& DeclareSchemaAdapter();
+  const std::vector<Component>& Components() const { return FComponents; }
+
+  // The creation handler: points the connection at the payroll target's definition (registering
+  // it on first use; throws "<path> not found" when the settings file is missing) and sets the
+  // "yyyy-mm-dd" format settings. Descendants that override it call it first.
+  virtual void DataModuleCreate();
+
+  rtl::FormatSettings FFormatSettings;
+  std::string FPath;
+  int64_t FIdProcesso = 0;
+
+ private:
+  std::unique_ptr<db::Connection> FConnection;
+  std::vector<Component> FComponents;
+};
+
+}  // namespace qxb
+
+#endif  // QXB_FRAMEWORK_DATA_SERVICES_PROVIDERS_CONNECTION_H

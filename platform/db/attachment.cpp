@@ -1,0 +1,730 @@
+#include "platform/db/attachment.h"
+
+#include <firebird/Interface.h>
+#include <ibase.h>
+
+#include <dlfcn.h>
+
+#include <atomic>
+#include <cstring>
+#include <mutex>
+
+#include "platform/db/charset.h"
+#include "platform/db/client_library.h"
+#include "platform/db/error.h"
+#include "platform/db/sql_scan.h"
+
+namespace qxb::db::detail {
+
+using namespace Firebird;
+
+namespace {
+
+std::mutex g_client_mutex;
+std::string g_client_path;
+IMaster* g_master = nullptr;  // fixed at the first use, under g_client_mutex
+
+IMaster* master() {
+  static std::atomic<IMaster*> fixed{nullptr};
+  if (IMaster* m = fixed.load(std::memory_order_acquire)) return m;
+  std::lock_guard lock(g_client_mutex);
+  if (!g_master) g_master = fb_get_master_interface();
+  fixed.store(g_master, std::memory_order_release);
+  return g_master;
+}
+
+IUtil* util() { return master()->getUtilInterface(); }
+
+// A status vector for one call sequence, disposed at the end of the scope.
+struct Status {
+  Status() : w(master()->getStatus()) {}
+  ~Status() { w.dispose(); }
+  ThrowStatusWrapper w;
+};
+
+long first_code(const ISC_STATUS* v) {
+  return v != nullptr && v[0] == isc_arg_gds ? static_cast<long>(v[1]) : 0;
+}
+
+// The engine's text; values quoted in it come in the attachment's character set.
+[[noreturn]] void rethrow(const FbException& e, int charset = kCsUtf8) {
+  char buf[2048];
+  util()->formatStatus(buf, sizeof buf, e.getStatus());
+  throw DbError(to_utf8(buf, charset), first_code(e.getStatus()->getErrors()));
+}
+
+std::atomic<size_t> g_open{0};
+
+void add_xpb(IXpbBuilder* b, ThrowStatusWrapper* st, unsigned char tag, const std::string& v) {
+  if (!v.empty()) b->insertString(st, tag, v.c_str());
+}
+
+std::string address(const ConnectParams& p) {
+  if (p.server.empty()) return p.database;
+  std::string host = p.server;
+  if (!p.port.empty()) host += "/" + p.port;
+  return host + ":" + p.database;
+}
+
+IXpbBuilder* make_dpb(ThrowStatusWrapper* st, const ConnectParams& p) {
+  IXpbBuilder* dpb = util()->getXpbBuilder(st, IXpbBuilder::DPB, nullptr, 0);
+  add_xpb(dpb, st, isc_dpb_user_name, p.user);
+  add_xpb(dpb, st, isc_dpb_password, p.password);
+  dpb->insertString(st, isc_dpb_lc_ctype, charset_name(p.charset));
+  // Pinning the provider keeps a failed embedded open from being retried over the network, and
+  // the reverse.
+  dpb->insertString(st, isc_dpb_config,
+                    p.server.empty() ? "Providers=Engine12" : "Providers=Remote");
+  return dpb;
+}
+
+const unsigned char kTpbWrite[] = {isc_tpb_version3, isc_tpb_write, isc_tpb_read_committed,
+                                   isc_tpb_rec_version, isc_tpb_wait};
+const unsigned char kTpbRead[] = {isc_tpb_version3, isc_tpb_read, isc_tpb_read_committed,
+                                  isc_tpb_rec_version, isc_tpb_wait};
+
+long to_long(const std::string& v, long fallback) {
+  try {
+    return v.empty() ? fallback : std::stol(v);
+  } catch (const std::exception&) {
+    throw DbError("Invalid number in connection definition: " + v);
+  }
+}
+
+}  // namespace
+
+std::string line_value(const DefinitionLines& lines, const std::string& key) {
+  for (const auto& line : lines) {
+    size_t eq = line.find('=');
+    if (eq != std::string::npos && iequals(std::string_view(line).substr(0, eq), key))
+      return line.substr(eq + 1);
+  }
+  return "";
+}
+
+ConnectParams parse_lines(const DefinitionLines& lines) {
+  std::string driver = line_value(lines, "DriverID");
+  if (!driver.empty() && !iequals(driver, "FB"))
+    throw DbError("Driver [" + driver + "] is not supported by this data layer");
+  ConnectParams p;
+  p.server = line_value(lines, "Server");
+  p.port = line_value(lines, "Port");
+  p.database = line_value(lines, "Database");
+  p.user = line_value(lines, "User_Name");
+  p.password = line_value(lines, "Password");
+  std::string cs = line_value(lines, "CharacterSet");
+  p.charset = charset_id(cs);
+  if (p.charset < 0) throw DbError("Character set [" + cs + "] is not supported");
+  std::string dialect = line_value(lines, "SQLDialect");
+  if (!dialect.empty() && dialect != "3") throw DbError("Only SQL dialect 3 is supported");
+  p.pooled = iequals(line_value(lines, "Pooled"), "True");
+  p.max_items = to_long(line_value(lines, "POOL_MaximumItems"), 50);
+  p.expire_ms = to_long(line_value(lines, "POOL_ExpireTimeout"), 90000);
+  p.cleanup_ms = to_long(line_value(lines, "POOL_CleanupTimeout"), 30000);
+  p.acquire_timeout_ms = to_long(line_value(lines, "POOL_AcquireTimeout"), 30000);
+  return p;
+}
+
+bool is_lost_link(long code) {
+  return code == isc_network_error || code == isc_net_read_err || code == isc_net_write_err ||
+         code == isc_lost_db_connection || code == isc_att_shutdown || code == isc_shutdown ||
+         code == isc_conn_lost || code == isc_bad_db_handle;
+}
+
+Attachment::Attachment(const ConnectParams& p) : charset_(p.charset) {
+  Status st;
+  try {
+    IXpbBuilder* dpb = make_dpb(&st.w, p);
+    IProvider* prov = master()->getDispatcher();
+    try {
+      att_ = prov->attachDatabase(&st.w, address(p).c_str(), dpb->getBufferLength(&st.w),
+                                  dpb->getBuffer(&st.w));
+    } catch (...) {
+      dpb->dispose();
+      prov->release();
+      throw;
+    }
+    dpb->dispose();
+    prov->release();
+  } catch (const FbException& e) {
+    rethrow(e, p.charset);
+  }
+  ++g_open;
+}
+
+Attachment::~Attachment() {
+  if (att_ == nullptr) {
+    --g_open;
+    return;
+  }
+  Status st;
+  try {
+    if (tx_ != nullptr) tx_->rollback(&st.w);
+  } catch (const FbException&) {
+    if (tx_ != nullptr) tx_->release();
+  }
+  tx_ = nullptr;
+  try {
+    att_->detach(&st.w);
+  } catch (const FbException&) {
+    att_->release();
+  }
+  --g_open;
+}
+
+void Attachment::note_error(long code) {
+  if (is_lost_link(code)) broken_ = true;
+}
+
+ITransaction* Attachment::start_short(bool read_only) {
+  Status st;
+  try {
+    return read_only ? att_->startTransaction(&st.w, sizeof kTpbRead, kTpbRead)
+                     : att_->startTransaction(&st.w, sizeof kTpbWrite, kTpbWrite);
+  } catch (const FbException& e) {
+    note_error(first_code(e.getStatus()->getErrors()));
+    rethrow(e, charset_);
+  }
+}
+
+void Attachment::commit(ITransaction* tx) {
+  Status st;
+  try {
+    tx->commit(&st.w);
+  } catch (const FbException& e) {
+    note_error(first_code(e.getStatus()->getErrors()));
+    rollback(tx);
+    rethrow(e, charset_);
+  }
+}
+
+void Attachment::rollback(ITransaction* tx) {
+  Status st;
+  try {
+    tx->rollback(&st.w);
+  } catch (const FbException& e) {
+    tx->release();
+    note_error(first_code(e.getStatus()->getErrors()));
+  }
+}
+
+void Attachment::start() {
+  if (tx_ != nullptr) throw DbError("A transaction is already active");
+  tx_ = start_short(false);
+}
+
+void Attachment::commit() {
+  if (tx_ == nullptr) throw DbError("No transaction is active");
+  ITransaction* tx = tx_;
+  tx_ = nullptr;
+  commit(tx);
+}
+
+void Attachment::rollback() {
+  if (tx_ == nullptr) throw DbError("No transaction is active");
+  ITransaction* tx = tx_;
+  tx_ = nullptr;
+  rollback(tx);
+}
+
+size_t open_attachment_count() { return g_open.load(); }
+
+FieldType field_type_of(const Column& c) {
+  switch (c.type) {
+    case SQL_TEXT:
+      return ftFixedChar;
+    case SQL_VARYING:
+      return ftString;
+    case SQL_SHORT:
+      return c.scale < 0 ? ftBCD : ftSmallint;
+    case SQL_LONG:
+      return c.scale < 0 ? ftBCD : ftInteger;
+    case SQL_INT64:
+      return c.scale < 0 ? (c.scale >= -4 ? ftBCD : ftFMTBcd) : ftLargeint;
+    case SQL_FLOAT:
+    case SQL_DOUBLE:
+    case SQL_D_FLOAT:
+      return ftFloat;
+    case SQL_TYPE_DATE:
+      return ftDate;
+    case SQL_TYPE_TIME:
+      return ftTime;
+    case SQL_TIMESTAMP:
+      return ftTimeStamp;
+    case SQL_BLOB:
+      if (c.sub_type != 1) return ftBlob;
+      return c.charset == kCsUtf8 ? ftWideMemo : ftMemo;
+    case SQL_BOOLEAN:
+      return ftBoolean;
+    default:
+      return ftUnknown;
+  }
+}
+
+int char_length(const Column& c) {
+  if (c.type != SQL_TEXT && c.type != SQL_VARYING) return 0;
+  unsigned per_char = c.charset == kCsUtf8 ? 4 : c.charset == 3 ? 3 : 1;
+  return static_cast<int>(c.length / per_char);
+}
+
+namespace {
+
+std::vector<Column> describe(ThrowStatusWrapper* st, IMessageMetadata* meta, int charset) {
+  std::vector<Column> cols(meta->getCount(st));
+  for (unsigned i = 0; i < cols.size(); ++i) {
+    Column& c = cols[i];
+    c.alias = to_utf8(meta->getAlias(st, i), charset);
+    c.field = to_utf8(meta->getField(st, i), charset);
+    c.relation = to_utf8(meta->getRelation(st, i), charset);
+    c.type = meta->getType(st, i);
+    c.sub_type = meta->getSubType(st, i);
+    c.length = meta->getLength(st, i);
+    c.scale = meta->getScale(st, i);
+    c.charset = meta->getCharSet(st, i);
+    c.nullable = meta->isNullable(st, i);
+  }
+  return cols;
+}
+
+bool is_text(unsigned type) { return type == SQL_TEXT || type == SQL_VARYING; }
+
+// Exact conversion of a value to the scaled integer of a column, with a range check.
+int64_t scaled(const Value& v, int scale, int64_t min, int64_t max) {
+  int64_t n = v.as_decimal(-scale).unscaled;
+  if (v.kind() == Value::Kind::Float) n = Value(v.as_double()).as_decimal(-scale).unscaled;
+  if (n < min || n > max) throw DbError("Value " + v.as_string() + " is out of range");
+  return n;
+}
+
+ISC_DATE encode_date(const Date& d) { return util()->encodeDate(d.year, d.month, d.day); }
+ISC_TIME encode_time(const Time& t) {
+  return util()->encodeTime(t.hour, t.minute, t.second, t.fraction);
+}
+
+std::string read_blob(Attachment& att, ITransaction* tx, ISC_QUAD id) {
+  Status st;
+  IBlob* blob = att.raw()->openBlob(&st.w, tx, &id, 0, nullptr);
+  std::string data;
+  char buf[32768];
+  try {
+    for (;;) {
+      unsigned got = 0;
+      int rc = blob->getSegment(&st.w, sizeof buf, buf, &got);
+      if (rc == IStatus::RESULT_NO_DATA) break;
+      data.append(buf, got);
+    }
+    blob->close(&st.w);
+  } catch (...) {
+    blob->release();
+    throw;
+  }
+  return data;
+}
+
+ISC_QUAD write_blob(Attachment& att, ITransaction* tx, std::string_view data) {
+  Status st;
+  ISC_QUAD id;
+  IBlob* blob = att.raw()->createBlob(&st.w, tx, &id, 0, nullptr);
+  try {
+    for (size_t pos = 0; pos < data.size(); pos += 32768) {
+      size_t n = std::min<size_t>(32768, data.size() - pos);
+      blob->putSegment(&st.w, static_cast<unsigned>(n), data.data() + pos);
+    }
+    blob->close(&st.w);
+  } catch (...) {
+    blob->release();
+    throw;
+  }
+  return id;
+}
+
+}  // namespace
+
+Statement::Statement(Attachment& att, ITransaction* tx, const std::string& sql) : att_(att) {
+  Status st;
+  try {
+    std::string text = from_utf8(sql, att.charset());
+    stmt_ =
+        att.raw()->prepare(&st.w, tx, 0, text.c_str(), 3, IStatement::PREPARE_PREFETCH_METADATA);
+    is_select_ = stmt_->getType(&st.w) == isc_info_sql_stmt_select ||
+                 stmt_->getType(&st.w) == isc_info_sql_stmt_select_for_upd;
+    in_meta_ = stmt_->getInputMetadata(&st.w);
+    out_meta_ = stmt_->getOutputMetadata(&st.w);
+    inputs_ = describe(&st.w, in_meta_, att.charset());
+    outputs_ = describe(&st.w, out_meta_, att.charset());
+    out_buffer_.resize(out_meta_->getMessageLength(&st.w));
+  } catch (const FbException& e) {
+    att.note_error(first_code(e.getStatus()->getErrors()));
+    release_handles();
+    rethrow(e, att_.charset());
+  }
+  values_.resize(inputs_.size());
+}
+
+Statement::~Statement() { release_handles(); }
+
+void Statement::release_handles() {
+  Status st;
+  if (cursor_ != nullptr) {
+    try {
+      cursor_->close(&st.w);
+    } catch (const FbException&) {
+      cursor_->release();
+    }
+    cursor_ = nullptr;
+  }
+  if (in_meta_ != nullptr) in_meta_->release();
+  if (out_meta_ != nullptr) out_meta_->release();
+  in_meta_ = out_meta_ = nullptr;
+  if (stmt_ != nullptr) {
+    try {
+      stmt_->free(&st.w);
+    } catch (const FbException&) {
+      stmt_->release();
+    }
+    stmt_ = nullptr;
+  }
+}
+
+void Statement::fill_input(ITransaction* tx, std::vector<unsigned char>& buffer,
+                           IMessageMetadata*& meta) {
+  Status st;
+  IMetadataBuilder* builder = in_meta_->getBuilder(&st.w);
+  std::vector<std::string> texts(inputs_.size());
+  try {
+    for (unsigned i = 0; i < inputs_.size(); ++i) {
+      const Column& c = inputs_[i];
+      const Value& v = values_[i];
+      if (v.is_null()) continue;
+      bool bytes = v.kind() == Value::Kind::Bytes;
+      if (is_text(c.type) || (c.type == SQL_NULL)) {
+        try {
+          texts[i] = bytes ? v.bytes().data : from_utf8(v.as_string(), att_.charset());
+        } catch (const DbError& e) {
+          std::string name = i < names_.size() ? names_[i] : std::to_string(i + 1);
+          throw DbError("Parameter [" + name + "]: " + e.what());
+        }
+        builder->setType(&st.w, i, SQL_VARYING);
+        builder->setLength(&st.w, i, static_cast<unsigned>(std::max<size_t>(1, texts[i].size())));
+        builder->setCharSet(&st.w, i, bytes ? kCsOctets : att_.charset());
+      }
+    }
+    meta = builder->getMetadata(&st.w);
+    builder->release();
+  } catch (const FbException& e) {
+    builder->release();
+    rethrow(e, att_.charset());
+  } catch (...) {
+    builder->release();
+    throw;
+  }
+  buffer.assign(meta->getMessageLength(&st.w), 0);
+  for (unsigned i = 0; i < inputs_.size(); ++i) {
+    const Column& c = inputs_[i];
+    const Value& v = values_[i];
+    auto* null_flag = reinterpret_cast<short*>(&buffer[meta->getNullOffset(&st.w, i)]);
+    unsigned char* p = &buffer[meta->getOffset(&st.w, i)];
+    *null_flag = v.is_null() ? -1 : 0;
+    if (v.is_null()) continue;
+    try {
+      write_input(tx, meta->getType(&st.w, i) & ~1u, c, v, texts[i], p);
+    } catch (const DbError& e) {
+      std::string name = i < names_.size() ? names_[i] : std::to_string(i + 1);
+      throw DbError("Parameter [" + name + "]: " + e.what(), e.code());
+    }
+  }
+}
+
+void Statement::write_input(ITransaction* tx, unsigned type, const Column& c, const Value& v,
+                            const std::string& text, unsigned char* p) {
+  {
+    switch (type) {
+      case SQL_VARYING: {
+        auto len = static_cast<uint16_t>(text.size());
+        std::memcpy(p, &len, 2);
+        std::memcpy(p + 2, text.data(), len);
+        break;
+      }
+      case SQL_SHORT: {
+        auto n = static_cast<int16_t>(scaled(v, c.scale, INT16_MIN, INT16_MAX));
+        std::memcpy(p, &n, sizeof n);
+        break;
+      }
+      case SQL_LONG: {
+        auto n = static_cast<int32_t>(scaled(v, c.scale, INT32_MIN, INT32_MAX));
+        std::memcpy(p, &n, sizeof n);
+        break;
+      }
+      case SQL_INT64: {
+        int64_t n = scaled(v, c.scale, INT64_MIN, INT64_MAX);
+        std::memcpy(p, &n, sizeof n);
+        break;
+      }
+      case SQL_FLOAT: {
+        auto f = static_cast<float>(v.as_double());
+        std::memcpy(p, &f, sizeof f);
+        break;
+      }
+      case SQL_DOUBLE:
+      case SQL_D_FLOAT: {
+        double d = v.as_double();
+        std::memcpy(p, &d, sizeof d);
+        break;
+      }
+      case SQL_TYPE_DATE: {
+        ISC_DATE d = encode_date(v.as_date());
+        std::memcpy(p, &d, sizeof d);
+        break;
+      }
+      case SQL_TYPE_TIME: {
+        ISC_TIME t = encode_time(v.as_time());
+        std::memcpy(p, &t, sizeof t);
+        break;
+      }
+      case SQL_TIMESTAMP: {
+        DateTime dt = v.as_datetime();
+        ISC_TIMESTAMP ts{encode_date(dt.date), encode_time(dt.time)};
+        std::memcpy(p, &ts, sizeof ts);
+        break;
+      }
+      case SQL_BOOLEAN:
+        *p = v.as_bool() ? 1 : 0;
+        break;
+      case SQL_BLOB: {
+        std::string data = v.kind() == Value::Kind::Bytes || c.sub_type != 1
+                               ? v.as_string()
+                               : from_utf8(v.as_string(), att_.charset());
+        ISC_QUAD id = write_blob(att_, tx, data);
+        std::memcpy(p, &id, sizeof id);
+        break;
+      }
+      default:
+        throw DbError("Parameter type " + std::to_string(type) + " is not supported");
+    }
+  }
+}
+
+int64_t Statement::execute(ITransaction* tx) {
+  Status st;
+  std::vector<unsigned char> buffer;
+  IMessageMetadata* meta = nullptr;
+  try {
+    try {
+      fill_input(tx, buffer, meta);
+    } catch (const FbException& e) {
+      rethrow(e, att_.charset());
+    }
+    if (is_select_) {
+      cursor_ = stmt_->openCursor(&st.w, tx, meta, buffer.data(), out_meta_, 0);
+      meta->release();
+      return 0;
+    }
+    stmt_->execute(&st.w, tx, meta, buffer.data(), out_meta_,
+                   outputs_.empty() ? nullptr : out_buffer_.data());
+    meta->release();
+    return static_cast<int64_t>(stmt_->getAffectedRecords(&st.w));
+  } catch (const FbException& e) {
+    if (meta != nullptr) meta->release();
+    att_.note_error(first_code(e.getStatus()->getErrors()));
+    rethrow(e, att_.charset());
+  } catch (...) {
+    if (meta != nullptr) meta->release();
+    throw;
+  }
+}
+
+bool Statement::fetch(ITransaction* tx, std::vector<Value>& row) {
+  Status st;
+  try {
+    if (cursor_ == nullptr) return false;
+    if (cursor_->fetchNext(&st.w, out_buffer_.data()) != IStatus::RESULT_OK) {
+      cursor_->close(&st.w);
+      cursor_ = nullptr;
+      return false;
+    }
+    read_row(tx, row);
+    return true;
+  } catch (const FbException& e) {
+    att_.note_error(first_code(e.getStatus()->getErrors()));
+    rethrow(e, att_.charset());
+  }
+}
+
+void Statement::singleton_row(ITransaction* tx, std::vector<Value>& row) {
+  try {
+    read_row(tx, row);
+  } catch (const FbException& e) {
+    rethrow(e, att_.charset());
+  }
+}
+
+void Statement::read_row(ITransaction* tx, std::vector<Value>& row) {
+  Status st;
+  row.resize(outputs_.size());
+  for (unsigned i = 0; i < outputs_.size(); ++i) {
+    const Column& c = outputs_[i];
+    const unsigned char* base = out_buffer_.data();
+    short null_flag;
+    std::memcpy(&null_flag, base + out_meta_->getNullOffset(&st.w, i), sizeof null_flag);
+    if (null_flag != 0) {
+      row[i] = Value();
+      continue;
+    }
+    const unsigned char* p = base + out_meta_->getOffset(&st.w, i);
+    switch (c.type) {
+      case SQL_TEXT:
+      case SQL_VARYING: {
+        const char* text = reinterpret_cast<const char*>(p);
+        size_t len = c.length;
+        if (c.type == SQL_VARYING) {
+          uint16_t l;
+          std::memcpy(&l, p, 2);
+          len = l;
+          text += 2;
+        } else {
+          while (len > 0 && text[len - 1] == ' ') --len;
+        }
+        std::string_view raw(text, len);
+        if (c.charset == kCsOctets)
+          row[i] = Bytes{std::string(raw)};
+        else
+          row[i] = to_utf8(raw, c.charset);
+        break;
+      }
+      case SQL_SHORT:
+      case SQL_LONG:
+      case SQL_INT64: {
+        int64_t n = 0;
+        if (c.type == SQL_SHORT) {
+          int16_t s;
+          std::memcpy(&s, p, 2);
+          n = s;
+        } else if (c.type == SQL_LONG) {
+          int32_t l;
+          std::memcpy(&l, p, 4);
+          n = l;
+        } else {
+          std::memcpy(&n, p, 8);
+        }
+        if (c.scale < 0)
+          row[i] = Decimal{n, -c.scale};
+        else
+          row[i] = n;
+        break;
+      }
+      case SQL_FLOAT: {
+        float f;
+        std::memcpy(&f, p, 4);
+        row[i] = static_cast<double>(f);
+        break;
+      }
+      case SQL_DOUBLE:
+      case SQL_D_FLOAT: {
+        double d;
+        std::memcpy(&d, p, 8);
+        row[i] = d;
+        break;
+      }
+      case SQL_TYPE_DATE:
+      case SQL_TYPE_TIME:
+      case SQL_TIMESTAMP: {
+        ISC_TIMESTAMP ts{0, 0};
+        if (c.type == SQL_TIMESTAMP) std::memcpy(&ts, p, sizeof ts);
+        if (c.type == SQL_TYPE_DATE) std::memcpy(&ts.timestamp_date, p, 4);
+        if (c.type == SQL_TYPE_TIME) std::memcpy(&ts.timestamp_time, p, 4);
+        unsigned y, mo, d, h, mi, s, f;
+        util()->decodeDate(ts.timestamp_date, &y, &mo, &d);
+        util()->decodeTime(ts.timestamp_time, &h, &mi, &s, &f);
+        Date date{int(y), int(mo), int(d)};
+        Time time{int(h), int(mi), int(s), int(f)};
+        if (c.type == SQL_TYPE_DATE)
+          row[i] = date;
+        else if (c.type == SQL_TYPE_TIME)
+          row[i] = time;
+        else
+          row[i] = DateTime{date, time};
+        break;
+      }
+      case SQL_BOOLEAN:
+        row[i] = *p != 0;
+        break;
+      case SQL_BLOB: {
+        ISC_QUAD id;
+        std::memcpy(&id, p, sizeof id);
+        std::string data = read_blob(att_, tx, id);
+        if (c.sub_type == 1)
+          row[i] = to_utf8(data, att_.charset());
+        else
+          row[i] = Bytes{std::move(data)};
+        break;
+      }
+      default:
+        throw DbError("Column " + c.alias + " has a type this data layer does not read");
+    }
+  }
+}
+
+void create_database(const ConnectParams& p, const std::string& default_charset) {
+  Status st;
+  try {
+    IXpbBuilder* dpb = make_dpb(&st.w, p);
+    dpb->insertInt(&st.w, isc_dpb_page_size, 8192);
+    dpb->insertInt(&st.w, isc_dpb_sql_dialect, 3);
+    dpb->insertString(&st.w, isc_dpb_set_db_charset, default_charset.c_str());
+    IProvider* prov = master()->getDispatcher();
+    IAttachment* att = nullptr;
+    try {
+      att = prov->createDatabase(&st.w, address(p).c_str(), dpb->getBufferLength(&st.w),
+                                 dpb->getBuffer(&st.w));
+    } catch (...) {
+      dpb->dispose();
+      prov->release();
+      throw;
+    }
+    dpb->dispose();
+    prov->release();
+    att->detach(&st.w);
+  } catch (const FbException& e) {
+    rethrow(e);
+  }
+}
+
+void drop_database(const ConnectParams& p) {
+  Attachment att(p);
+  Status st;
+  try {
+    att.raw()->dropDatabase(&st.w);
+  } catch (const FbException& e) {
+    rethrow(e);
+  }
+  att.att_ = nullptr;
+}
+
+}  // namespace qxb::db::detail
+
+namespace qxb::db {
+
+void UseClientLibrary(const std::string& path) {
+  std::lock_guard lock(detail::g_client_mutex);
+  if (detail::g_master) {
+    if (path == detail::g_client_path) return;
+    throw DbError("The Firebird client library cannot change once a connection was made: " + path);
+  }
+  void* handle = ::dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
+  if (!handle) throw DbError("Cannot load the Firebird client library " + path + ": " + ::dlerror());
+  using MasterFn = Firebird::IMaster* (*)();
+  auto get_master = reinterpret_cast<MasterFn>(::dlsym(handle, "fb_get_master_interface"));
+  if (!get_master) {
+    ::dlclose(handle);
+    throw DbError(path + " is not a Firebird client library");
+  }
+  detail::g_master = get_master();
+  detail::g_client_path = path;
+}
+
+std::string ClientLibrary() {
+  std::lock_guard lock(detail::g_client_mutex);
+  return detail::g_client_path;
+}
+
+}  // namespace qxb::db

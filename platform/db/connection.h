@@ -1,0 +1,97 @@
+// A database connection: a definition (by name, from the manager, or lines of its own) and, from
+// its first use on, one attachment, taken from the definition's pool or opened for it alone.
+//
+// Thread-safety: a Connection and everything made on it belong to one thread at a time.
+#ifndef QXB_PLATFORM_DB_CONNECTION_H
+#define QXB_PLATFORM_DB_CONNECTION_H
+
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "platform/db/manager.h"
+#include "platform/db/value.h"
+
+namespace qxb::db {
+
+namespace detail {
+class Attachment;
+class Pool;
+}  // namespace detail
+
+class Connection {
+ public:
+  // Not opened: the attachment is taken on first use.
+  Connection() = default;
+  explicit Connection(std::string definition_name);
+  // A connection that is not pooled, from lines of its own (same keys as the manager's).
+  static std::unique_ptr<Connection> FromLines(DefinitionLines lines);
+  // Rolls back what is left open and gives the attachment back.
+  ~Connection();
+  Connection(const Connection&) = delete;
+  Connection& operator=(const Connection&) = delete;
+
+  // Chooses the definition; only while closed (throws DbError otherwise).
+  void SetConnectionDefName(std::string name);
+  const std::string& ConnectionDefName() const { return definition_name_; }
+
+  // Takes the attachment now. Throws DbError: "Connection definition [X] not found", the pool's
+  // timeout, or the engine's text when it refuses (never containing the password).
+  void Open();
+  // Rolls back an open transaction and gives the attachment back (to its pool, or detaches).
+  void Close();
+  bool Connected() const { return attachment_ != nullptr; }
+
+  // The explicit transaction (read committed, wait). Queries run inside it while it is active;
+  // outside one each statement runs in a short transaction of its own. StartTransaction while one
+  // is active, or Commit/Rollback without one, throws DbError.
+  void StartTransaction();
+  void Commit();
+  void Rollback();
+  bool InTransaction() const;
+
+  // Runs one statement as written (no macros, no parameters: PSQL bodies with ":var" are fine)
+  // in the explicit transaction or a short one of its own; returns the rows it affected.
+  int64_t ExecSQL(const std::string& sql);
+
+  // The definition's character set as written ("WIN1252"); "UTF8" when it names none.
+  std::string CharacterSet() const;
+  // The attachment, opening it when needed (used by queries of this connection).
+  detail::Attachment& attachment();
+
+ private:
+  void release();
+  DefinitionLines own_lines_;
+  bool own_ = false;
+  std::string definition_name_;
+  std::shared_ptr<detail::Pool> pool_;
+  std::unique_ptr<detail::Attachment> attachment_;
+};
+
+// Scope guard for an explicit transaction: starts one, rolls it back when the scope ends without
+// Commit. Not copyable; the connection must outlive it.
+class Transaction {
+ public:
+  explicit Transaction(Connection& connection);
+  ~Transaction();
+  Transaction(const Transaction&) = delete;
+  Transaction& operator=(const Transaction&) = delete;
+  void Commit();
+  void Rollback();
+
+ private:
+  Connection& connection_;
+  bool done_ = false;
+};
+
+// Creates the database file that `lines` name (embedded, or on the server they name) with the
+// default character set `default_charset`, page size 8192 and dialect 3; throws DbError with the
+// engine's text (for example when the file exists).
+void CreateDatabase(const DefinitionLines& lines, const std::string& default_charset);
+// Drops the database that `lines` name; throws DbError (for example while others use it).
+void DropDatabase(const DefinitionLines& lines);
+
+}  // namespace qxb::db
+
+#endif  // QXB_PLATFORM_DB_CONNECTION_H

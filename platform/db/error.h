@@ -1,0 +1,25 @@
+// The one exception type of the data layer.
+#ifndef QXB_PLATFORM_DB_ERROR_H
+#define QXB_PLATFORM_DB_ERROR_H
+
+#include <stdexcept>
+#include <string>
+
+namespace qxb::db {
+
+// A database or data-layer failure. what() is the driver's own text for database errors (the
+// engine's message lines joined by line feeds) and a plain sentence for the layer's own checks;
+// code() is the engine's first error code (isc_...), 0 for the layer's own errors.
+class DbError : public std::runtime_error {
+ public:
+  explicit DbError(const std::string& message, long code = 0)
+      : std::runtime_error(message), code_(code) {}
+  long code() const { return code_; }
+
+ private:
+  long code_;
+};
+
+}  // namespace qxb::db
+
+#endif  // QXB_PLATFORM_DB_ERROR_H

@@ -1,0 +1,34 @@
+// Reading SQL text: raw macros ("!name"), named parameters (":name") outside string literals,
+// comments and quoted identifiers, and the page clause of a SELECT.
+#ifndef QXB_PLATFORM_DB_SQL_SCAN_H
+#define QXB_PLATFORM_DB_SQL_SCAN_H
+
+#include <functional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace qxb::db::detail {
+
+bool iequals(std::string_view a, std::string_view b);
+std::string upper(std::string_view s);
+
+// Names of the macros in `sql`, first spelling of each, in order of appearance.
+std::vector<std::string> find_macros(std::string_view sql);
+// `sql` with each macro replaced by `raw_of(name)`.
+std::string expand_macros(std::string_view sql,
+                          const std::function<std::string(const std::string&)>& raw_of);
+
+struct ParamText {
+  std::string sql;                 // parameters replaced by "?"
+  std::vector<std::string> names;  // the parameter of each "?", in order
+};
+ParamText parse_params(std::string_view sql);
+
+// Appends "ROWS first TO last" for a page of a SELECT (or WITH ... SELECT) that has no page or
+// lock clause of its own; returns false, leaving `sql` alone, when it cannot.
+bool add_rows_clause(std::string& sql, long skip, long max);
+
+}  // namespace qxb::db::detail
+
+#endif  // QXB_PLATFORM_DB_SQL_SCAN_H

@@ -1,0 +1,49 @@
+// The payroll database and the web application behind the tests of the employee's read routes.
+//
+// The database is made once per test process from db/qxb and registered under the payroll
+// target's definition name, so the services reach it without a settings file; it holds the small
+// fixture of read_support.cpp (a municipality "001", a pension institute "002", a handful of
+// workers). The application carries the JSON and exception middlewares and the routes a test
+// registers.
+#ifndef QXB_TESTS_API_READ_SUPPORT_READ_SUPPORT_H
+#define QXB_TESTS_API_READ_SUPPORT_READ_SUPPORT_H
+
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "platform/web/app.h"
+#include "platform/web/http.h"
+
+namespace qxb::testing {
+
+// Creates the database with its fixture on first use.
+void ensure_payroll_database();
+// Runs statements on it, committed.
+void exec_payroll(const std::vector<std::string>& statements);
+
+struct Answer {
+  int status = 0;
+  std::string content_type;
+  std::string body;
+  web::Response response;
+  // The body parsed as JSON (member order kept); discarded when it is not JSON.
+  web::Json json() const;
+  std::string header(const std::string& name) const { return response.Header(name); }
+};
+
+// An application under "/api/qxb" with the JSON and exception middlewares; `registry` adds the
+// routes. The database is made first.
+class ReadApp {
+ public:
+  explicit ReadApp(const std::vector<std::function<void(web::App&)>>& registries);
+  // GET `target` (path and optional query string, its values URL-encoded).
+  Answer Get(const std::string& target);
+
+ private:
+  web::App app_;
+};
+
+}  // namespace qxb::testing
+
+#endif  // QXB_TESTS_API_READ_SUPPORT_READ_SUPPORT_H

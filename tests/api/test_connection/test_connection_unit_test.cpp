@@ -1,0 +1,112 @@
+#include <gtest/gtest.h>
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <string>
+
+#include "api/services/Services.Test.Connection.h"
+#include "platform/db/manager.h"
+#include "tests/api/test_connection/route_fixture.h"
+
+namespace qxb {
+namespace {
+
+constexpr const char* kSecret = "s3nha-de-teste";
+
+// A local port nothing listens on: bound, read, then released.
+int closed_port() {
+  const int fd = socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address);
+  socklen_t length = sizeof address;
+  getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length);
+  close(fd);
+  return ntohs(address.sin_port);
+}
+
+class TestConnectionTest : public ::testing::Test {
+ protected:
+  void SetUp() override { setenv("QXB_DB_PASSWORD_QXB", kSecret, 1); }
+  void TearDown() override { unsetenv("QXB_DB_PASSWORD_QXB"); }
+  testing::TestConnectionRoute route_;
+};
+
+TEST_F(TestConnectionTest, MissingMembersAreNamedInReadingOrder) {
+  const struct {
+    const char* body;
+    const char* content_type;
+    const char* error;
+  } cases[] = {
+      {"", "", "Value 'server' not found"},
+      {"não é json", "text/plain", "Value 'server' not found"},
+      {"{}", "application/json", "Value 'server' not found"},
+      {R"({"Server": "db", "port": 3050, "database": "x"})", "application/json",
+       "Value 'server' not found"},
+      {R"({"server": "db", "database": "x"})", "application/json", "Value 'port' not found"},
+      {R"({"server": "db", "port": "3050"})", "application/json", "Value 'database' not found"},
+      {"[1, 2]", "application/json", "Invalid class typecast"},
+  };
+  for (const auto& c : cases) {
+    const web::Response response = route_.Post(c.body, c.content_type);
+    EXPECT_EQ(response.status, 500) << c.body;
+    EXPECT_EQ(testing::error_text(response), c.error) << c.body;
+  }
+}
+
+TEST_F(TestConnectionTest, LinesComeFromTheBodyAndTheTargetsSettings) {
+  const web::Json as_number = {{"server", "db.prefeitura"}, {"port", 3050}, {"database", "/d.fdb"}};
+  const web::Json as_text = {{"server", "db.prefeitura"},
+                             {"port", "3050"},
+                             {"database", "/d.fdb"},
+                             {"user", "SYSDBA"},
+                             {"password", "masterkey"}};
+  const db::DefinitionLines expected = {"DriverID=FB",       "Server=db.prefeitura",
+                                        "Port=3050",         "Database=/d.fdb",
+                                        "User_Name=KDWQXB",  std::string("Password=") + kSecret,
+                                        "Pooled=False",      "Protocol=TCPIP",
+                                        "CharacterSet=NONE", "SQLDialect=3"};
+  EXPECT_EQ(TServiceTestConnection::ConnectionLines(as_number), expected);
+  EXPECT_EQ(TServiceTestConnection::ConnectionLines(as_text), expected);
+
+  const auto empty_port = TServiceTestConnection::ConnectionLines(
+      {{"server", "db"}, {"port", ""}, {"database", "/d.fdb"}});
+  EXPECT_EQ(empty_port[2], "Port=");
+}
+
+TEST_F(TestConnectionTest, AnUnreachableServerAnswersTheClientsErrorWithoutTheSecret) {
+  const size_t before = db::ConnectionManager::OpenAttachments();
+  const web::Json body = {
+      {"server", "127.0.0.1"}, {"port", closed_port()}, {"database", "/var/lib/qxb/qxb.fdb"}};
+  const web::Response response = route_.Post(body.dump());
+  EXPECT_EQ(response.status, 500);
+  const std::string error = testing::error_text(response);
+  EXPECT_NE(error.find("127.0.0.1"), std::string::npos) << error;
+  EXPECT_EQ(response.body.find(kSecret), std::string::npos);
+  EXPECT_EQ(db::ConnectionManager::OpenAttachments(), before);
+}
+
+// With no server the test must still go over the network: a database file on this machine is
+// never opened in-process, where the embedded engine would let any caller in.
+TEST_F(TestConnectionTest, AnEmptyServerNeverOpensTheFileInProcess) {
+  const std::filesystem::path folder =
+      std::filesystem::temp_directory_path() / ("qxb-tc-" + std::to_string(getpid()));
+  const std::string path = (folder / "pzx.fdb").string();
+  const std::string command =
+      std::string("'") + QXB_SOURCE_DIR + "/db/create-db.sh' pzx '" + path + "' >/dev/null";
+  ASSERT_EQ(std::system(command.c_str()), 0);
+  const web::Json body = {{"server", ""}, {"port", closed_port()}, {"database", path}};
+  const web::Response response = route_.Post(body.dump());
+  EXPECT_EQ(response.status, 500) << response.body;
+  EXPECT_NE(testing::error_text(response).find("localhost"), std::string::npos) << response.body;
+  std::filesystem::remove_all(folder);
+}
+
+}  // namespace
+}  // namespace qxb

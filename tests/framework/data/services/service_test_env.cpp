@@ -1,0 +1,140 @@
+#include "service_test_env.h"
+
+#include <fstream>
+#include <sstream>
+
+#include <gtest/gtest.h>
+
+#include "framework/context/Services.Base.Context.Horse.h"
+#include "platform/db/manager.h"
+#include "platform/db/query.h"
+#include "tests/platform/db/test_database.h"
+
+namespace qxb::testing {
+
+namespace {
+
+const std::vector<std::string> kQxbDdl = {
+    "CREATE TABLE TIPO_TESTE (CODIGO INTEGER NOT NULL, DESCRICAO VARCHAR(60) NOT NULL, "
+    "VALOR NUMERIC(15,2), DTA_INC_TIP TIMESTAMP, DTA_ALT_TIP TIMESTAMP, "
+    "LOGIN_INC_TIP VARCHAR(60), LOGIN_ALT_TIP VARCHAR(60), "
+    "CONSTRAINT PK_TIPO_TESTE PRIMARY KEY (CODIGO), "
+    "CONSTRAINT CK_TIPO_TESTE_VALOR CHECK (VALOR IS NULL OR VALOR >= 0))",
+    "CREATE TABLE ITEM_TESTE (ID INTEGER NOT NULL, CODIGO INTEGER NOT NULL, NOME VARCHAR(40), "
+    "CONSTRAINT PK_ITEM_TESTE PRIMARY KEY (ID), "
+    "CONSTRAINT FK_ITEM_TESTE_TIPO FOREIGN KEY (CODIGO) REFERENCES TIPO_TESTE (CODIGO))",
+    "CREATE TABLE LOG_TESTE (ID BIGINT, DATA DATE, HORA TIME, USUARIO VARCHAR(60), "
+    "ACAO INTEGER, TABELA VARCHAR(60), JSON BLOB SUB_TYPE TEXT)",
+    "CREATE SEQUENCE GEN_GR_LOG",
+};
+
+// The workflow database's DDL file as single statements.
+std::vector<std::string> fluxo_ddl() {
+  std::ifstream in(std::string(QXB_SOURCE_DIR) + "/db/fluxo/01-dicionario.sql");
+  std::stringstream text;
+  text << in.rdbuf();
+  std::string all = text.str();
+  std::vector<std::string> statements;
+  size_t comment = all.find("/*");
+  while (comment != std::string::npos) {
+    all.erase(comment, all.find("*/", comment) + 2 - comment);
+    comment = all.find("/*");
+  }
+  std::stringstream parts(all);
+  for (std::string piece; std::getline(parts, piece, ';');) {
+    size_t begin = piece.find_first_not_of(" \r\n\t");
+    if (begin == std::string::npos) continue;
+    piece = piece.substr(begin);
+    if (piece.rfind("COMMIT", 0) == 0) continue;
+    statements.push_back(piece);
+  }
+  return statements;
+}
+
+struct Databases {
+  db::testing::TestDatabase qxb{"WIN1252", kQxbDdl};
+  db::testing::TestDatabase fluxo{"UTF8", fluxo_ddl()};
+  Databases() {
+    db::ConnectionManager::Instance().AddIfMissing("QXB_Pooled", qxb.lines("WIN1252"));
+    db::ConnectionManager::Instance().AddIfMissing("CONTROLE_FLUXO_POOLED", fluxo.lines("UTF8"));
+  }
+};
+
+std::unique_ptr<Databases> g_databases;
+
+Databases& databases() {
+  if (!g_databases) g_databases = std::make_unique<Databases>();
+  return *g_databases;
+}
+
+// Drops the databases after the last test, while the data layer is still alive.
+class DropDatabases : public ::testing::Environment {
+ public:
+  void TearDown() override { g_databases.reset(); }
+};
+
+[[maybe_unused]] ::testing::Environment* const g_drop =
+    ::testing::AddGlobalTestEnvironment(new DropDatabases);
+
+class TestLogStore : public ILogDataBase {
+ public:
+  explicit TestLogStore(bool broken) : broken_(broken) {}
+  std::string InsertSQL() override {
+    return std::string("insert into ") + (broken_ ? "LOG_INEXISTENTE" : "LOG_TESTE") +
+           " (ID, DATA, HORA, USUARIO, ACAO, TABELA, JSON) "
+           "values (:ID, :DATA, :HORA, :USUARIO, :ACAO, :TABELA, :JSON)";
+  }
+  std::string IdParamName() override { return "ID"; }
+  std::string DateParamName() override { return "DATA"; }
+  std::string TimeParamName() override { return "HORA"; }
+  std::string ActionParamName() override { return "ACAO"; }
+  std::string JSONParamName() override { return "JSON"; }
+  std::string TableParamName() override { return "TABELA"; }
+  std::string UserParamName() override { return "USUARIO"; }
+  std::vector<std::string> IgnoredFieldNames() override { return {"DTA_"}; }
+
+ private:
+  bool broken_;
+};
+
+}  // namespace
+
+void reset_databases() {
+  databases().qxb.exec(
+      {"DELETE FROM ITEM_TESTE", "DELETE FROM TIPO_TESTE", "DELETE FROM LOG_TESTE"});
+  databases().fluxo.exec({"DELETE FROM doc_atributo_obrigatorio_flag",
+                          "DELETE FROM doc_atributo_obrigatorio", "DELETE FROM doc_filtro_atributo",
+                          "DELETE FROM doc_dicionario_atributo",
+                          "DELETE FROM doc_dicionario_tabela"});
+}
+
+void exec_qxb(const std::vector<std::string>& statements) { databases().qxb.exec(statements); }
+
+void exec_fluxo(const std::vector<std::string>& statements) { databases().fluxo.exec(statements); }
+
+std::vector<std::vector<std::string>> rows_qxb(const std::string& sql) {
+  db::Connection connection("QXB_Pooled");
+  db::Query query(&connection);
+  query.Open(sql);
+  std::vector<std::vector<std::string>> rows;
+  for (query.First(); !query.Eof(); query.Next()) {
+    std::vector<std::string> row;
+    for (const auto& field : query.Fields()) row.push_back(field->AsString());
+    rows.push_back(std::move(row));
+  }
+  return rows;
+}
+
+ILogDataBasePtr test_log_store(bool broken) { return std::make_shared<TestLogStore>(broken); }
+
+ContextHolder make_context(const std::map<std::string, std::string>& query,
+                           std::optional<web::Json> payload) {
+  ContextHolder holder;
+  holder.request = std::make_unique<web::Request>();
+  holder.request->query = query;
+  holder.request->session = std::move(payload);
+  holder.context = TServiceBaseContext::New(*holder.request);
+  return holder;
+}
+
+}  // namespace qxb::testing

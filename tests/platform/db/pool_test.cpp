@@ -1,0 +1,204 @@
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <thread>
+
+#include "platform/db/manager.h"
+#include "platform/db/query.h"
+#include "test_database.h"
+
+namespace qxb::db {
+namespace {
+
+class PoolTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    if (testing::server_required_but_missing()) GTEST_SKIP() << "no Firebird server configured";
+    db_ = std::make_unique<testing::TestDatabase>(
+        "UTF8", std::vector<std::string>{"CREATE TABLE T (N INTEGER)"});
+  }
+  void TearDown() override { db_.reset(); }
+
+  std::string pooled(const std::string& max, const std::string& expire = "60000",
+                     const std::string& cleanup = "60000") {
+    return db_->define("UTF8", {"Pooled=True", "POOL_MaximumItems=" + max,
+                                "POOL_ExpireTimeout=" + expire, "POOL_CleanupTimeout=" + cleanup});
+  }
+
+  // User attachments on the test database, counted by the engine, not by us.
+  int engine_attachments() {
+    auto c = Connection::FromLines(db_->lines("UTF8"));
+    Query q(c.get());
+    q.Open("SELECT COUNT(*) FROM MON$ATTACHMENTS WHERE MON$SYSTEM_FLAG = 0");
+    return q.Fields()[0]->AsInteger() - 1;  // not this one
+  }
+
+  static int64_t attachment_id(Connection& c) {
+    Query q(&c);
+    q.Open("SELECT CURRENT_CONNECTION FROM RDB$DATABASE");
+    return q.Fields()[0]->AsLargeInt();
+  }
+
+  std::unique_ptr<testing::TestDatabase> db_;
+};
+
+TEST_F(PoolTest, ManyThreadsShareAPoolWithoutLeaks) {
+  const std::string name = pooled("16");
+  std::atomic<int> answered{0}, wrong{0}, failed{0};
+  std::atomic<bool> done{false};
+  std::atomic<size_t> most{0};
+  std::thread watcher([&] {
+    while (!done) {
+      PoolStats s = ConnectionManager::Instance().Stats(name);
+      size_t now = s.idle + s.in_use;
+      if (now > most) most = now;
+      std::this_thread::yield();
+    }
+  });
+  std::vector<std::thread> threads;
+  for (int t = 0; t < 64; ++t) {
+    threads.emplace_back([&, t] {
+      for (int i = 0; i < 200; ++i) {
+        try {
+          Connection c(name);
+          Query q(&c);
+          q.SQL().SetText("SELECT CAST(:x AS INTEGER) + 1 FROM RDB$DATABASE");
+          q.ParamByName("x").SetValue(t * 1000 + i);
+          q.Open();
+          (q.Fields()[0]->AsInteger() == t * 1000 + i + 1 ? answered : wrong)++;
+        } catch (const DbError&) {
+          ++failed;
+        }
+      }
+    });
+  }
+  for (auto& th : threads) th.join();
+  done = true;
+  watcher.join();
+  EXPECT_EQ(answered, 64 * 200);
+  EXPECT_EQ(wrong, 0);
+  EXPECT_EQ(failed, 0);
+  EXPECT_LE(most, 16u);
+  PoolStats s = ConnectionManager::Instance().Stats(name);
+  EXPECT_EQ(s.in_use, 0u);
+  EXPECT_EQ(engine_attachments(), static_cast<int>(s.idle));
+}
+
+TEST_F(PoolTest, IdleAttachmentsExpire) {
+  const std::string name = pooled("8", "100", "20");
+  {
+    Connection a(name), b(name), c(name);
+    for (Connection* x : {&a, &b, &c}) x->Open();
+  }
+  EXPECT_EQ(ConnectionManager::Instance().Stats(name).idle, 3u);
+  auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+  while (ConnectionManager::Instance().Stats(name).idle > 0 &&
+         std::chrono::steady_clock::now() < deadline)
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  EXPECT_EQ(ConnectionManager::Instance().Stats(name).idle, 0u);
+  EXPECT_EQ(engine_attachments(), 0);
+}
+
+TEST_F(PoolTest, SimultaneousFirstRegistrationsRegisterOnce) {
+  const std::string name = "RACE_" + std::to_string(reinterpret_cast<uintptr_t>(this));
+  std::atomic<int> built{0}, added{0};
+  std::vector<std::thread> threads;
+  for (int t = 0; t < 50; ++t)
+    threads.emplace_back([&, t] {
+      std::string spelled = t % 2 ? name : "race_" + name.substr(5);
+      bool mine = ConnectionManager::Instance().AddIfMissing(spelled, [&] {
+        ++built;
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        return DefinitionLines{"DriverID=FB"};
+      });
+      if (mine) ++added;
+    });
+  for (auto& th : threads) th.join();
+  EXPECT_EQ(built, 1);
+  EXPECT_EQ(added, 1);
+}
+
+TEST_F(PoolTest, ALostAttachmentIsReplaced) {
+  const std::string name = pooled("4");
+  int64_t first;
+  {
+    Connection c(name);
+    first = attachment_id(c);
+  }
+  auto admin = Connection::FromLines(db_->lines("UTF8"));
+  admin->ExecSQL("DELETE FROM MON$ATTACHMENTS WHERE MON$ATTACHMENT_ID = " + std::to_string(first));
+  Connection again(name);
+  int64_t second = attachment_id(again);
+  EXPECT_NE(second, first);
+}
+
+TEST_F(PoolTest, AConnectionGivesBackItsAttachmentRolledBack) {
+  const std::string name = pooled("1");
+  {
+    Connection c(name);
+    c.StartTransaction();
+    c.ExecSQL("INSERT INTO T (N) VALUES (1)");
+  }
+  Connection next(name);  // the same, only attachment
+  Query q(&next);
+  q.Open("SELECT COUNT(*) FROM T");
+  EXPECT_EQ(q.Fields()[0]->AsInteger(), 0);
+  EXPECT_FALSE(next.InTransaction());
+}
+
+TEST_F(PoolTest, AFullPoolMakesTheNextCallerWaitThenFail) {
+  const std::string name =
+      db_->define("UTF8", {"Pooled=True", "POOL_MaximumItems=1", "POOL_AcquireTimeout=50"});
+  Connection holder(name);
+  holder.Open();
+  Connection second(name);
+  try {
+    second.Open();
+    FAIL() << "opened past the pool's limit";
+  } catch (const DbError& e) {
+    EXPECT_NE(std::string(e.what()).find("POOL_MaximumItems (1)"), std::string::npos) << e.what();
+  }
+  holder.Close();
+  EXPECT_NO_THROW(second.Open());
+}
+
+TEST_F(PoolTest, OpeningFailuresAreClearAndNeverShowThePassword) {
+  struct Case {
+    DefinitionLines lines;
+    std::string expected;
+  };
+  const std::vector<Case> cases = {
+      {{"Database=/nonexistent/folder/x.fdb", "User_Name=SYSDBA", "Password=s3cr3t-pw"},
+       "/nonexistent/folder/x.fdb"},
+      {{"DriverID=PG", "Database=x"}, "Driver [PG] is not supported"},
+      {{"Database=x", "CharacterSet=KOI8R"}, "Character set [KOI8R] is not supported"},
+  };
+  for (const auto& c : cases) {
+    auto connection = Connection::FromLines(c.lines);
+    try {
+      connection->Open();
+      ADD_FAILURE() << c.expected;
+    } catch (const DbError& e) {
+      std::string message = e.what();
+      EXPECT_NE(message.find(c.expected), std::string::npos) << message;
+      EXPECT_EQ(message.find("s3cr3t"), std::string::npos) << message;
+      // The embedded engine was asked alone: no attempt over the network.
+      EXPECT_EQ(message.find("network"), std::string::npos) << message;
+    }
+  }
+  Connection unknown("NO_SUCH_DEFINITION");
+  EXPECT_THROW(
+      {
+        try {
+          unknown.Open();
+        } catch (const DbError& e) {
+          EXPECT_STREQ(e.what(), "Connection definition [NO_SUCH_DEFINITION] not found");
+          throw;
+        }
+      },
+      DbError);
+}
+
+}  // namespace
+}  // namespace qxb::db

@@ -1,0 +1,179 @@
+#include "platform/serialize/dataset_json.h"
+
+#include <gtest/gtest.h>
+
+namespace qxb::serialize {
+namespace {
+
+using db::Query;
+using db::Value;
+using Json = nlohmann::ordered_json;
+
+// An in-memory master with every kind of value and a linked detail.
+class DatasetJsonTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    master_.AddField("ID", db::ftInteger);
+    master_.AddField("Nome", db::ftString, 40);
+    master_.AddField("SENHA", db::ftString, 20).SetVisible(false);
+    master_.AddField("VALOR", db::ftBCD, 2);
+    master_.AddField("TAXA", db::ftFloat);
+    master_.AddField("NASC", db::ftDate);
+    master_.AddField("HORA", db::ftTime);
+    master_.AddField("ALTERADO", db::ftTimeStamp);
+    master_.AddField("FOTO", db::ftBlob);
+    master_.AddField("ATIVO", db::ftBoolean);
+    master_.AddField("CALC", db::ftInteger).SetReadOnly(true);
+    master_.CreateDataSet();
+    detail_.AddField("MASTER_ID", db::ftInteger).SetVisible(false);
+    detail_.AddField("QTD", db::ftInteger);
+    detail_.SetMasterSource(&master_, "ID", "MASTER_ID");
+    detail_.CreateDataSet();
+  }
+
+  void add_row(int id, const std::vector<int>& quantities) {
+    master_.Append();
+    master_.FieldByName("ID").SetValue(id);
+    master_.FieldByName("Nome").SetValue("Conceição");
+    master_.FieldByName("SENHA").SetValue("hidden");
+    master_.FieldByName("VALOR").SetValue(db::Decimal{123450, 2});
+    master_.FieldByName("TAXA").SetValue(0.25);
+    master_.FieldByName("NASC").SetValue(db::Date{1990, 12, 31});
+    master_.FieldByName("HORA").SetValue(db::Time{8, 5, 3, 70});
+    master_.FieldByName("ALTERADO").SetValue(db::DateTime{{2024, 1, 2}, {23, 59, 59, 9990}});
+    master_.FieldByName("FOTO").SetValue(db::Bytes{std::string("\x00\xff\x10", 3)});
+    master_.FieldByName("ATIVO").SetValue(true);
+    master_.Post();
+    for (int q : quantities) {
+      detail_.Append();
+      detail_.FieldByName("QTD").SetValue(q);
+      detail_.Post();
+    }
+  }
+
+  Query master_{nullptr, "qryCadastro"};
+  Query detail_{nullptr, "qryItens"};
+};
+
+const char* const kRow1 =
+    "{\"id\":1,\"nome\":\"Concei\\u00e7\\u00e3o\",\"valor\":1234.5,\"taxa\":0.25,"
+    "\"nasc\":\"1990-12-31\",\"hora\":\"08:05:03.007\",\"alterado\":\"2024-01-02T23:59:59.999Z\","
+    "\"foto\":\"AP8Q\",\"ativo\":true,\"calc\":null,\"itens\":[{\"qtd\":5},{\"qtd\":6}]}";
+
+TEST_F(DatasetJsonTest, ArraysAndObjectsFollowTheAnswerConventions) {
+  EXPECT_EQ(to_json_array_text(master_), "[]");
+  EXPECT_EQ(to_json_object_text(master_), "{}");
+  add_row(1, {5, 6});
+  add_row(2, {});
+  std::string row2 = std::string(kRow1).replace(6, 1, "2");
+  row2 = row2.substr(0, row2.find(",\"itens\"")) + "}";
+  EXPECT_EQ(to_json_array_text(master_), "[" + std::string(kRow1) + "," + row2 + "]");
+  master_.First();
+  EXPECT_EQ(to_json_object_text(master_), kRow1);
+  EXPECT_EQ(to_json_object(master_), Json::parse(kRow1));
+  EXPECT_EQ(to_json_array(master_), Json::parse(to_json_array_text(master_)));
+}
+
+TEST_F(DatasetJsonTest, ADatasetOfOneVisibleFieldIsAnArrayOfValues) {
+  Query years(nullptr, "qryAnos");
+  years.AddField("ANO", db::ftInteger);
+  years.AddField("ORDEM", db::ftInteger).SetVisible(false);
+  years.CreateDataSet();
+  for (int y : {2024, 2023}) {
+    years.Append();
+    years.FieldByName("ANO").SetValue(y);
+    years.Post();
+  }
+  EXPECT_EQ(to_json_array_text(years), "[2024,2023]");
+}
+
+TEST_F(DatasetJsonTest, DetailKeysDropTheQryPrefix) {
+  struct Case {
+    std::string name, key;
+  };
+  for (const auto& c : std::vector<Case>{{"qryMovimentos", "movimentos"},
+                                         {"QRYAlteracoes", "alteracoes"},
+                                         {"ocorrencias", "ocorrencias"},
+                                         {"Lista", "lista"}}) {
+    Query q(nullptr, c.name);
+    EXPECT_EQ(detail_key(q), c.key);
+  }
+}
+
+TEST_F(DatasetJsonTest, LoadingMatchesVisibleWritableFieldsAndFillsDetails) {
+  Json body = Json::parse(R"({
+    "id": 7, "NOME": "Zé", "senha": "ignored", "calc": 99, "unknown": 1,
+    "valor": 12.34, "taxa": 1, "nasc": "2001-02-03", "hora": "10:11:12.5",
+    "alterado": "2024-05-06T07:08:09.010-03:00", "foto": "AP8Q", "ativo": false,
+    "itens": [{"qtd": 1}, {"qtd": "2"}]})");
+  LoadFromJson(master_, &body);
+  EXPECT_EQ(master_.FieldByName("ID").AsInteger(), 7);
+  EXPECT_EQ(master_.FieldByName("Nome").AsString(), "Zé");
+  EXPECT_TRUE(master_.FieldByName("SENHA").IsNull());
+  EXPECT_TRUE(master_.FieldByName("CALC").IsNull());
+  EXPECT_EQ(master_.FieldByName("VALOR").AsValue(), Value(db::Decimal{1234, 2}));
+  EXPECT_EQ(master_.FieldByName("TAXA").AsFloat(), 1.0);
+  EXPECT_EQ(master_.FieldByName("NASC").AsValue(), Value(db::Date{2001, 2, 3}));
+  EXPECT_EQ(master_.FieldByName("HORA").AsValue(), Value(db::Time{10, 11, 12, 5000}));
+  EXPECT_EQ(master_.FieldByName("ALTERADO").AsValue(),
+            Value(db::DateTime{{2024, 5, 6}, {7, 8, 9, 100}}));
+  EXPECT_EQ(master_.FieldByName("FOTO").AsValue(),
+            Value(db::Bytes{std::string("\x00\xff\x10", 3)}));
+  EXPECT_FALSE(master_.FieldByName("ATIVO").AsBoolean());
+  EXPECT_EQ(master_.GetUpdateStatus(), db::usInserted);
+  ASSERT_EQ(detail_.RecordCount(), 2);
+  detail_.Last();
+  EXPECT_EQ(detail_.FieldByName("QTD").AsInteger(), 2);
+  EXPECT_EQ(detail_.FieldByName("MASTER_ID").AsInteger(), 7);
+
+  Json change = Json::parse(R"({"nome": null, "taxa": 2.5})");
+  MergeFromJson(master_, &change);
+  EXPECT_TRUE(master_.FieldByName("Nome").IsNull());
+  EXPECT_EQ(master_.FieldByName("TAXA").AsFloat(), 2.5);
+  EXPECT_EQ(master_.FieldByName("ID").AsInteger(), 7);
+}
+
+TEST_F(DatasetJsonTest, LoadingFailuresSayWhy) {
+  Json array = Json::array();
+  Json bad_number = Json::parse(R"({"id": "seven"})");
+  Json bad_date = Json::parse(R"({"nasc": "03/02/2001"})");
+  struct Case {
+    const Json* body;
+    std::string message;
+  };
+  const std::vector<Case> cases = {
+      {nullptr, "JSON not defined"},
+      {&array, "JSON not defined"},
+      {&bad_number, "Field 'ID': Cannot convert text \"seven\" to integer"},
+      {&bad_date, "Field 'NASC': Cannot convert text \"03/02/2001\" to date"},
+  };
+  for (const auto& c : cases) {
+    try {
+      LoadFromJson(master_, c.body);
+      ADD_FAILURE() << c.message;
+    } catch (const db::DbError& e) {
+      EXPECT_EQ(e.what(), c.message);
+    }
+    EXPECT_EQ(master_.State(), db::dsBrowse);
+    EXPECT_TRUE(master_.IsEmpty());
+  }
+}
+
+TEST(Base64, EncodesAndDecodes) {
+  struct Case {
+    std::string bytes, text;
+  };
+  for (const auto& c : std::vector<Case>{{"", ""},
+                                         {"f", "Zg=="},
+                                         {"fo", "Zm8="},
+                                         {"foo", "Zm9v"},
+                                         {std::string("\x00\xff\xfe", 3), "AP/+"}}) {
+    EXPECT_EQ(base64_encode(c.bytes), c.text);
+    EXPECT_EQ(base64_decode(c.text), c.bytes);
+  }
+  EXPECT_THROW(base64_decode("Zm9v*"), db::DbError);
+  EXPECT_THROW(base64_decode("Zg==Zg"), db::DbError);
+}
+
+}  // namespace
+}  // namespace qxb::serialize
