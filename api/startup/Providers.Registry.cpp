@@ -3,14 +3,27 @@
 #include <memory>
 #include <string>
 
+#include "api/controllers/Controllers.Banco.h"
 #include "api/controllers/Controllers.Conta.Bancaria.h"
 #include "api/controllers/Controllers.Dependente.h"
+#include "api/controllers/Controllers.Formacao.Curso.Extracurricular.h"
+#include "api/controllers/Controllers.Formacao.Ensino.Superior.h"
+#include "api/controllers/Controllers.Formacao.Idioma.h"
 #include "api/controllers/Controllers.Holerite.h"
+#include "api/controllers/Controllers.Idioma.h"
 #include "api/controllers/Controllers.Informe.Rendimento.h"
+#include "api/controllers/Controllers.Instrucao.h"
 #include "api/controllers/Controllers.Manutencao.Ponto.h"
+#include "api/controllers/Controllers.Pais.h"
+#include "api/controllers/Controllers.Parentesco.h"
 #include "api/controllers/Controllers.Ponto.h"
+#include "api/controllers/Controllers.Raca.h"
+#include "api/controllers/Controllers.Servico.Anterior.h"
 #include "api/controllers/Controllers.Test.Connection.h"
 #include "api/controllers/Controllers.Trabalhador.h"
+#include "api/controllers/Controllers.Web.Params.h"
+#include "api/services/Services.Tipo.Ocorrencia.h"
+#include "framework/controllers/Generic.Controller.h"
 #include "framework/controllers/Generic.Controller.Log.h"
 #include "framework/controllers/Generic.Controller.Ping.h"
 #include "framework/middleware/Horse.Middlewares.CORS.h"
@@ -60,17 +73,29 @@ void Routes() {
   app.Use(std::move(token));
 
   // The controller units, in the order of the route table.
+  controllers::banco::Registry(app);
   controllers::conta_bancaria::Registry(app);
   controllers::dependente::Registry(app);
+  controllers::formacao_curso_extracurricular::Registry(app);
+  controllers::formacao_ensino_superior::Registry(app);
+  controllers::formacao_idioma::Registry(app);
   controllers::holerite::Registry(app);
+  controllers::idioma::Registry(app);
   controllers::informe_rendimento::Registry(app);
+  controllers::instrucao::Registry(app);
+  controllers::pais::Registry(app);
+  controllers::parentesco::Registry(app);
+  controllers::raca::Registry(app);
+  controllers::servico_anterior::Registry(app);
   controllers::trabalhador::Registry(app);
+  controllers::web_params::Registry(app);
   controllers::test_connection::Registry(app);
   controllers::ponto::Registry(app);
   controllers::manutencao_ponto::Registry(app);
 
   TGenericLogController::New()->Registry(app, "log");
   TGenericPingController::New()->Registry(app, "ping");
+  TGenericController<TServiceTipoOcorrencia>::New()->Registry(app, "tipo/ocorrencia");
 
   // Binds the Firebird client beside the module, when there is one, for the whole process.
   const TDriverLinkConfiguration driver_link;

@@ -33,20 +33,20 @@ std::shared_ptr<IGenericLogController> TGenericLogController::New(std::string AL
 
 void TGenericLogController::Registry(web::App& AApp, const std::string& APath) {
   const auto utils = TGenericControllerUtils::New();
-  AApp.Get(utils->NormalizePath(APath), [utils, folder = FLogFolder](web::Request& request,
-                                                                      web::Response& response) {
-    const web::Json listing =
-        utils->ListLogFiles(folder.empty() ? TIOUtils::GetApplicationPath() : folder);
-    const auto file = request.query.find("file");
-    if (file == request.query.end()) {
-      response.Send(listing);
-      return;
-    }
-    if (!is_listed(listing, file->second)) {
-      throw std::runtime_error("Arquivo de log não encontrado: " + file->second);
-    }
-    response.SendBytes(read_file(file->second));
-  });
+  AApp.Get(utils->NormalizePath(APath),
+           [utils, folder = FLogFolder](web::Request& request, web::Response& response) {
+             const web::Json listing =
+                 utils->ListLogFiles(folder.empty() ? TIOUtils::GetApplicationPath() : folder);
+             const auto file = request.query.find("file");
+             if (file == request.query.end()) {
+               response.Send(listing);
+               return;
+             }
+             if (!is_listed(listing, file->second)) {
+               throw std::runtime_error("Arquivo de log não encontrado: " + file->second);
+             }
+             response.SendBytes(read_file(file->second));
+           });
 }
 
 }  // namespace qxb
