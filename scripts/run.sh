@@ -12,10 +12,12 @@ siblings_port=8301
 "$root/scripts/build.sh" "$root/build" -DQXB_TESTS=OFF -DQXB_BENCH=OFF
 
 demo=$root/demo
-mkdir -p "$demo/bin" "$demo/files" "$demo/logs"
+mkdir -p "$demo/bin" "$demo/files" "$demo/logs" "$demo/data"
 install -m 0755 "$root/build/api/startup/qxb.so" "$demo/bin/qxb.so"
-sed "s|@SIBLINGS@|http://127.0.0.1:$siblings_port/|" "$root/scripts/demo/setup.json" \
-  >"$demo/files/setup.json"
+# The demo databases are made on the first run and kept afterwards.
+"$root/db/demo/create-demo.sh" "$demo/data"
+sed -e "s|@SIBLINGS@|http://127.0.0.1:$siblings_port/|" -e "s|@DATA@|$demo/data|" \
+  "$root/scripts/demo/setup.json" >"$demo/files/setup.json"
 touch "$demo/files/tokens.txt"
 
 "$root/build/tools/siblings/qxb-siblings" --bind 127.0.0.1 --port "$siblings_port" \
@@ -38,9 +40,15 @@ A demo token admitted by the stand-in authentication service:
   TOKEN=$token
 Try:
   curl -s $api/ping
+  curl -s -i $api/bancos                       # 401 without a token
+  curl -s -H "Authorization: Bearer \$TOKEN" $api/bancos
+  curl -s -H "Authorization: Bearer \$TOKEN" "$api/bancos?sort=nome%20desc&limit=5"
+  curl -s -H "Authorization: Bearer \$TOKEN" $api/trabalhadores/00000103756/contratos
+  curl -s -H "Authorization: Bearer \$TOKEN" $api/trabalhadores/001/000101
+  curl -s -H "Authorization: Bearer \$TOKEN" $api/trabalhadores/001/000101/dependentes
+  curl -s -H "Authorization: Bearer \$TOKEN" $api/tipo/ocorrencia
+  curl -s -H "Authorization: Bearer \$TOKEN" $api/web/params
   curl -s -H "Authorization: Bearer \$TOKEN" $api/log
-  curl -s -i $api/log
-  curl -s -i -H "Authorization: Bearer \$TOKEN" $api/nada
 Stop it with Ctrl-C.
 
 MSG

@@ -1,6 +1,6 @@
-// A streaming JSON text writer for large answers. Text is escaped as the system answers it:
-// '"', '\\' and characters below 32 and above 127 as \u sequences (surrogate pairs beyond the
-// basic plane); invalid UTF-8 bytes are written as U+FFFD.
+// A streaming JSON text writer for large answers. Text is escaped as every answer of the system
+// is (web::EscapeJson): '"', '\\', and characters below 32 and above 127 as \u sequences
+// (surrogate pairs beyond the basic plane); invalid UTF-8 bytes are written as U+FFFD.
 //
 // Thread-safety: one writer per thread; it appends to the string it was given, which the caller
 // owns and must keep alive.

@@ -69,26 +69,32 @@ void write_number(const Json& value, std::string& out) {
 
 }  // namespace
 
-void WriteJsonString(std::string_view text, std::string& out) {
-  out += '"';
+void EscapeJson(std::string_view text, std::string& out) {
+  const auto plain = [](unsigned char c) { return c >= 0x20 && c < 0x80 && c != '"' && c != '\\'; };
   size_t i = 0;
   while (i < text.size()) {
+    const size_t start = i;
+    while (i < text.size() && plain(static_cast<unsigned char>(text[i]))) ++i;
+    out.append(text.substr(start, i - start));
+    if (i == text.size()) return;
     const unsigned char c = static_cast<unsigned char>(text[i]);
     if (c >= 0x80) {
       write_code_point(decode_utf8(text, i), out);
       continue;
     }
     ++i;
-    if (c == '"') {
-      out += "\\\"";
-    } else if (c == '\\') {
-      out += "\\\\";
-    } else if (c < 0x20) {
-      write_u_escape(c, out);
-    } else {
+    if (c == '"' || c == '\\') {
+      out += '\\';
       out += static_cast<char>(c);
+    } else {
+      write_u_escape(c, out);
     }
   }
+}
+
+void WriteJsonString(std::string_view text, std::string& out) {
+  out += '"';
+  EscapeJson(text, out);
   out += '"';
 }
 

@@ -16,6 +16,8 @@ void WriteJson(const Json& value, std::string& out);
 std::string ToJsonText(const Json& value);
 // Appends `text` (UTF-8) as a quoted, escaped JSON string to `out`.
 void WriteJsonString(std::string_view text, std::string& out);
+// Appends `text` (UTF-8) escaped as above, without the quotes.
+void EscapeJson(std::string_view text, std::string& out);
 
 }  // namespace qxb::web
 
