@@ -116,6 +116,10 @@ class ModuleTest : public ::testing::Test {
     module_ = new Module();
     started_ = module_->loaded() && module_->Start() == 1 && module_->Start() == 1;
   }
+  // As the web server does before unloading: the module then waits for its background work.
+  static void TearDownTestSuite() {
+    if (started_) module_->Terminate();
+  }
   void SetUp() override { ASSERT_TRUE(started_) << "the module did not load or start"; }
   static inline bool started_ = false;
   static Module* module_;
