@@ -1,0 +1,95 @@
+"""Asks the demo's read routes over HTTP and checks status, content type and answer shape."""
+import datetime
+import json
+import sys
+import urllib.error
+import urllib.request
+
+BASE, TOKEN = sys.argv[1], sys.argv[2]
+YEAR = datetime.date.today().year
+CPF, EMPRESA, REGISTRO = "00000103756", "001", "000101"
+
+
+def get(path, token=True):
+    request = urllib.request.Request(BASE + path)
+    if token:
+        request.add_header("Authorization", "Bearer " + TOKEN)
+    try:
+        with urllib.request.urlopen(request, timeout=60) as answer:
+            return answer.status, answer.headers.get("Content-Type", ""), answer.read()
+    except urllib.error.HTTPError as error:
+        return error.code, error.headers.get("Content-Type", ""), error.read()
+
+
+def json_list(first_keys=None):
+    def check(body):
+        value = json.loads(body)
+        assert isinstance(value, list) and value, "a non-empty array"
+        if first_keys:
+            assert list(value[0])[: len(first_keys)] == first_keys, list(value[0])
+    return check
+
+
+def json_object(*keys):
+    def check(body):
+        value = json.loads(body)
+        assert isinstance(value, dict), "an object"
+        for key in keys:
+            assert key in value, key
+    return check
+
+
+def equals(expected):
+    def check(body):
+        assert json.loads(body) == expected, body
+    return check
+
+
+def starts_with(prefix):
+    def check(body):
+        assert body.startswith(prefix), body[:16]
+    return check
+
+
+JSON = "application/json; charset=UTF-8"
+W = f"/trabalhadores/{EMPRESA}/{REGISTRO}"
+Q = f"empresa={EMPRESA}&registro={REGISTRO}"
+CASES = [
+    # path, with token, status, content type, check of the body
+    ("/ping", False, 200, JSON, json_object("server", "serverStatus", "serverVersion")),
+    ("/bancos", False, 401, JSON, json_object("error")),
+    ("/bancos", True, 200, JSON, json_list(["codigo", "nome"])),
+    (f"/trabalhadores/{CPF}/contratos", True, 200, JSON, json_list(["empresa", "matcon"])),
+    (f"/trabalhadores/{CPF}/empresas", True, 200, JSON, json_list()),
+    (W, True, 200, JSON, json_object("nome", "cpf")),
+    ("/trabalhadores/001/999999", True, 404, JSON, equals({"error": "Registro não encontrado!"})),
+    ("/trabalhadores/99999999999/contratos", True, 200, JSON, equals([])),
+    (W + "/dependentes", True, 200, JSON, json_list(["item", "nome"])),
+    (W + "/contas/bancarias", True, 200, JSON, json_list()),
+    (W + "/foto", True, 200, "image/bmp", starts_with(b"BM")),
+    (f"/holerites/anos?{Q}", True, 200, JSON, equals([str(YEAR - 1), str(YEAR)])),
+    (f"/holerites/meses?{Q}&ano={YEAR}", True, 200, JSON, json_list()),
+    (f"/informes/rendimentos/exercicios?cpf={CPF}", True, 200, JSON, json_list(["exercicio"])),
+    (f"/informes/rendimentos/{CPF}/{EMPRESA}/{YEAR - 1}", True, 200, "application/pdf",
+     starts_with(b"%PDF")),
+    (f"/ponto?{Q}", True, 200, JSON, json_list(["nsr", "data", "hora"])),
+    (f"/trabalhadores/periodos/aquisitivos/ferias?{Q}", True, 200, JSON,
+     json_list(["codigo", "aquisini"])),
+    ("/tipo/ocorrencia", True, 200, JSON, json_object("data", "records")),
+    ("/web/params", True, 200, JSON, json_list(["id", "keyname", "keyvalue"])),
+    ("/nada", True, 404, "text/plain", starts_with(b"Not Found")),
+]
+
+failures = 0
+for path, token, status, content_type, check in CASES:
+    got_status, got_type, body = get(path, token)
+    try:
+        assert got_status == status, f"status {got_status}, expected {status}: {body[:200]!r}"
+        assert got_type.startswith(content_type), f"content type {got_type!r}"
+        check(body)
+        print(f"ok    {path}")
+    except AssertionError as error:
+        failures += 1
+        print(f"FAIL  {path}: {error}")
+print(f"{len(CASES) - failures} passed, {failures} failed")
+sys.exit(1 if failures else 0)
