@@ -1,5 +1,6 @@
 // Drives the built module through its entry points, as the web server does.
 #include <dlfcn.h>
+#include <unistd.h>
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -169,9 +170,12 @@ TEST_F(ModuleTest, AnswersUnknownPathsMethodsAndBadBodies) {
 }
 
 TEST_F(ModuleTest, WritesOneAccessLogLinePerRequest) {
-  const std::string marker = "/api/qxb/ping?marker=" + std::to_string(std::time(nullptr));
-  module_->Serve({"GET", marker, "", {{"User-Agent", "module-test"}}});
-  module_->Serve({"GET", "/api/qxb/nada", "", {{"User-Agent", "module-test"}}});
+  // Other tests write to the same day's file: this one's lines carry an agent of their own.
+  const std::string agent = "module-test-" + std::to_string(::getpid()) + "-" +
+                            std::to_string(std::time(nullptr));
+  module_->Serve({"GET", "/api/qxb/ping?x=1", "", {{"User-Agent", agent}}});
+  module_->Serve({"GET", "/api/qxb/nada", "",
+                  {{"User-Agent", agent}, {"Authorization", "Bearer " + token_}}});
 
   const std::filesystem::path folder =
       std::filesystem::path(QXB_MODULE_PATH).parent_path() / "logs";
@@ -181,17 +185,20 @@ TEST_F(ModuleTest, WritesOneAccessLogLinePerRequest) {
   localtime_r(&now, &parts);
   std::strftime(day, sizeof day, "%Y-%m-%d", &parts);
   const auto file = folder / ("access_qxb_" + std::string(day) + ".log");
+  const std::string ping_line = agent + " \"GET /api/qxb/ping HTTP/1.1\" 200";
+  const std::string nada_line = agent + " \"GET /api/qxb/nada HTTP/1.1\" 404 9";
   // The logger writes from its own thread: give it a moment.
   std::string text;
-  for (int attempt = 0; attempt < 100; ++attempt) {
+  for (int attempt = 0; attempt < 250; ++attempt) {
     std::ifstream stream(file);
     text.assign(std::istreambuf_iterator<char>(stream), std::istreambuf_iterator<char>());
-    if (text.find("\"GET /api/qxb/nada HTTP/1.1\" 404 9") != std::string::npos) break;
+    if (text.find(nada_line) != std::string::npos) break;
     std::this_thread::sleep_for(std::chrono::milliseconds(20));
   }
   EXPECT_NE(text.find("127.0.0.1 ["), std::string::npos);
-  EXPECT_NE(text.find("module-test \"GET /api/qxb/ping HTTP/1.1\" 200"), std::string::npos);
-  EXPECT_NE(text.find("\"GET /api/qxb/nada HTTP/1.1\" 404 9"), std::string::npos);
+  EXPECT_NE(text.find(ping_line), std::string::npos);
+  EXPECT_NE(text.find(nada_line), std::string::npos);
+  EXPECT_LT(text.find(ping_line), text.find(nada_line)) << "lines in the order of the requests";
 
   // The log route lists it, to an admitted token only.
   EXPECT_EQ(module_->Serve({"GET", "/api/qxb/log", "", {}}).status, 401);
