@@ -131,21 +131,30 @@ bool is_lost_link(long code) {
          code == isc_conn_lost || code == isc_bad_db_handle;
 }
 
+namespace {
+
+// The parameter block and the provider of one attach or create call, given back on every way
+// out.
+struct OpenCall {
+  IXpbBuilder* dpb;
+  IProvider* prov;
+  OpenCall(IXpbBuilder* block, IProvider* provider) : dpb(block), prov(provider) {}
+  OpenCall(const OpenCall&) = delete;
+  OpenCall& operator=(const OpenCall&) = delete;
+  ~OpenCall() {
+    dpb->dispose();
+    prov->release();
+  }
+};
+
+}  // namespace
+
 Attachment::Attachment(const ConnectParams& p) : charset_(p.charset) {
   Status st;
   try {
-    IXpbBuilder* dpb = make_dpb(&st.w, p);
-    IProvider* prov = master()->getDispatcher();
-    try {
-      att_ = prov->attachDatabase(&st.w, address(p).c_str(), dpb->getBufferLength(&st.w),
-                                  dpb->getBuffer(&st.w));
-    } catch (...) {
-      dpb->dispose();
-      prov->release();
-      throw;
-    }
-    dpb->dispose();
-    prov->release();
+    OpenCall call(make_dpb(&st.w, p), master()->getDispatcher());
+    att_ = call.prov->attachDatabase(&st.w, address(p).c_str(), call.dpb->getBufferLength(&st.w),
+                                     call.dpb->getBuffer(&st.w));
   } catch (const FbException& e) {
     rethrow(e, p.charset);
   }
@@ -667,22 +676,13 @@ void Statement::read_row(ITransaction* tx, std::vector<Value>& row) {
 void create_database(const ConnectParams& p, const std::string& default_charset) {
   Status st;
   try {
-    IXpbBuilder* dpb = make_dpb(&st.w, p);
-    dpb->insertInt(&st.w, isc_dpb_page_size, 8192);
-    dpb->insertInt(&st.w, isc_dpb_sql_dialect, 3);
-    dpb->insertString(&st.w, isc_dpb_set_db_charset, default_charset.c_str());
-    IProvider* prov = master()->getDispatcher();
-    IAttachment* att = nullptr;
-    try {
-      att = prov->createDatabase(&st.w, address(p).c_str(), dpb->getBufferLength(&st.w),
-                                 dpb->getBuffer(&st.w));
-    } catch (...) {
-      dpb->dispose();
-      prov->release();
-      throw;
-    }
-    dpb->dispose();
-    prov->release();
+    OpenCall call(make_dpb(&st.w, p), master()->getDispatcher());
+    call.dpb->insertInt(&st.w, isc_dpb_page_size, 8192);
+    call.dpb->insertInt(&st.w, isc_dpb_sql_dialect, 3);
+    call.dpb->insertString(&st.w, isc_dpb_set_db_charset, default_charset.c_str());
+    IAttachment* att = call.prov->createDatabase(&st.w, address(p).c_str(),
+                                                 call.dpb->getBufferLength(&st.w),
+                                                 call.dpb->getBuffer(&st.w));
     att->detach(&st.w);
   } catch (const FbException& e) {
     rethrow(e);
