@@ -252,9 +252,11 @@ Json to_json_object(Query& dataset) {
   return std::move(b.result);
 }
 
-void LoadFromJson(Query& dataset, const Json* object) {
-  const Json& obj = require_object(object);
-  dataset.Append();
+namespace {
+
+// Writes `obj` into the row buffer that Append or Edit just opened, posts it (cancelling the
+// buffer when a member does not fit its field), then loads the nested details.
+void post_object(Query& dataset, const Json& obj) {
   try {
     set_fields(dataset, obj);
     dataset.Post();
@@ -265,17 +267,18 @@ void LoadFromJson(Query& dataset, const Json* object) {
   load_details(dataset, obj);
 }
 
+}  // namespace
+
+void LoadFromJson(Query& dataset, const Json* object) {
+  const Json& obj = require_object(object);
+  dataset.Append();
+  post_object(dataset, obj);
+}
+
 void MergeFromJson(Query& dataset, const Json* object) {
   const Json& obj = require_object(object);
   dataset.Edit();
-  try {
-    set_fields(dataset, obj);
-    dataset.Post();
-  } catch (...) {
-    dataset.Cancel();
-    throw;
-  }
-  load_details(dataset, obj);
+  post_object(dataset, obj);
 }
 
 std::string base64_encode(std::string_view bytes) {
