@@ -93,7 +93,9 @@ TEST_F(PoolTest, IdleAttachmentsExpire) {
   }
   EXPECT_EQ(ConnectionManager::Instance().Stats(name).idle, 3u);
   auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
-  while (ConnectionManager::Instance().Stats(name).idle > 0 &&
+  // The sweeper detaches on its own thread: the engine may still count an attachment for a
+  // moment after the pool has dropped it.
+  while ((ConnectionManager::Instance().Stats(name).idle > 0 || engine_attachments() > 0) &&
          std::chrono::steady_clock::now() < deadline)
     std::this_thread::sleep_for(std::chrono::milliseconds(10));
   EXPECT_EQ(ConnectionManager::Instance().Stats(name).idle, 0u);
