@@ -9,7 +9,10 @@ build=$root/build-test
 cmake -S "$root" -B "$build" -DQXB_SANITIZE=ON -DCMAKE_BUILD_TYPE=Debug >/dev/null
 cmake --build "$build" -j"$(nproc)"
 
-export ASAN_OPTIONS=detect_leaks=1:abort_on_error=1
+# intercept_tls_get_addr=0: the GCC 12 runtime sometimes takes a dynamic TLS block (the embedded
+# engine is a plugin with thread-local data) for one with the old glibc header and reads a bogus
+# range from it, and the leak check at exit then dies with "Tracer caught signal 11".
+export ASAN_OPTIONS=detect_leaks=1:abort_on_error=1:intercept_tls_get_addr=0
 export UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1
 export LSAN_OPTIONS=suppressions=$root/tests/lsan.supp
 cd "$build"
