@@ -1,6 +1,10 @@
 #include "tools/siblings/siblings.h"
 
+#include <stdlib.h>
+
 #include <atomic>
+#include <cerrno>
+#include <cstring>
 #include <fstream>
 #include <map>
 #include <mutex>
@@ -414,6 +418,32 @@ std::vector<Json> ReadJsonLines(const std::string& path) {
     if (!line.empty()) lines.push_back(Json::parse(line));
   }
   return lines;
+}
+
+ScratchServices::ScratchServices(const std::string& prefix) {
+  std::string pattern = "/tmp/" + prefix + "-XXXXXX";
+  if (!mkdtemp(pattern.data()))
+    throw std::runtime_error("Cannot create a folder for the services: " +
+                             std::string(std::strerror(errno)));
+  dir_ = pattern;
+  Options options;
+  options.tokens_file = dir_ / "tokens.txt";
+  options.record_file = dir_ / "calls.jsonl";
+  options.mails_file = dir_ / "mails.jsonl";
+  options.stall_time = std::chrono::seconds(5);
+  services_ = std::make_unique<SiblingServices>(options);
+  try {
+    services_->Start();
+  } catch (...) {
+    std::filesystem::remove_all(dir_);
+    throw;
+  }
+}
+
+ScratchServices::~ScratchServices() {
+  services_.reset();
+  std::error_code ignored;
+  std::filesystem::remove_all(dir_, ignored);
 }
 
 }  // namespace qxb::siblings

@@ -12,6 +12,7 @@
 #define QXB_TOOLS_SIBLINGS_SIBLINGS_H
 
 #include <chrono>
+#include <filesystem>
 #include <memory>
 #include <string>
 #include <vector>
@@ -83,6 +84,27 @@ std::string MakeToken(const Json& payload);
 // The JSON objects of a JSON-lines file, in file order; an absent file gives none. Throws
 // nlohmann::json::parse_error on a line that is not JSON.
 std::vector<Json> ReadJsonLines(const std::string& path);
+
+// For tests: the services started on an ephemeral port, with their files in a fresh folder
+// /tmp/<prefix>-XXXXXX ("tokens.txt", "calls.jsonl", "mails.jsonl") and a stall time of five
+// seconds; stopping them removes the folder.
+class ScratchServices {
+ public:
+  explicit ScratchServices(const std::string& prefix);
+  ~ScratchServices();
+  ScratchServices(const ScratchServices&) = delete;
+  ScratchServices& operator=(const ScratchServices&) = delete;
+
+  SiblingServices* operator->() const { return services_.get(); }
+  const std::filesystem::path& dir() const { return dir_; }
+  // The recorded authorize and anonymous calls, and the accepted mails.
+  std::vector<Json> Calls() const { return ReadJsonLines(dir_ / "calls.jsonl"); }
+  std::vector<Json> Mails() const { return ReadJsonLines(dir_ / "mails.jsonl"); }
+
+ private:
+  std::filesystem::path dir_;
+  std::unique_ptr<SiblingServices> services_;
+};
 
 }  // namespace qxb::siblings
 

@@ -41,13 +41,6 @@ const Json kPayload = {{"user", "ana"}, {"type", 1}, {"x-exercicio", 2026}};
 class JWTTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    char pattern[] = "/tmp/qxb-jwt-XXXXXX";
-    dir_ = mkdtemp(pattern);
-    siblings::Options options;
-    options.record_file = dir_ / "calls.jsonl";
-    options.stall_time = std::chrono::seconds(5);
-    services_ = std::make_unique<siblings::SiblingServices>(options);
-    services_->Start();
     token_ = siblings::MakeToken(kPayload);
     services_->Admit(token_);
     services_->Admit("abc");
@@ -68,11 +61,6 @@ class JWTTest : public ::testing::Test {
     app_.Put("bancos", echo);
     app_.Delete("bancos", echo);
   }
-  void TearDown() override {
-    services_.reset();
-    fs::remove_all(dir_);
-  }
-
   web::Response Run(const std::string& method, const std::string& path,
                     const std::string& authorization, const std::string& cookie) const {
     web::Request request;
@@ -85,10 +73,9 @@ class JWTTest : public ::testing::Test {
     return response;
   }
 
-  std::vector<Json> Calls() const { return siblings::ReadJsonLines(dir_ / "calls.jsonl"); }
+  std::vector<Json> Calls() const { return services_.Calls(); }
 
-  fs::path dir_;
-  std::unique_ptr<siblings::SiblingServices> services_;
+  siblings::ScratchServices services_{"qxb-jwt"};
   std::string token_;
   web::App app_;
 };
@@ -253,7 +240,7 @@ TEST_F(JWTTest, AdmitsRefusesAndLeavesThePayload) {
        ""},
   };
   for (const auto& c : cases) {
-    fs::remove(dir_ / "calls.jsonl");
+    fs::remove(services_.dir() / "calls.jsonl");
     const web::Response response = Run(c.method, c.path, c.authorization, c.cookie);
     EXPECT_EQ(response.status, c.status) << c.name;
     EXPECT_EQ(response.Header("Access-Control-Allow-Credentials"), "true") << c.name;

@@ -16,7 +16,6 @@ namespace {
 
 namespace fs = std::filesystem;
 using siblings::Behaviour;
-using siblings::SiblingServices;
 using ::testing::StartsWith;
 
 std::vector<std::string> read_lines(const fs::path& path) {
@@ -58,30 +57,17 @@ TQuarvaleEmail sample_mail() {
 class EmailTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    char pattern[] = "/tmp/qxb-email-XXXXXX";
-    dir_ = mkdtemp(pattern);
-    siblings::Options options;
-    options.record_file = dir_ / "calls.jsonl";
-    options.mails_file = dir_ / "mails.jsonl";
-    options.stall_time = std::chrono::seconds(5);
-    services_ = std::make_unique<SiblingServices>(options);
-    services_->Start();
     fs::remove_all(logs_);
     testing::write_setup(R"({"urlBase": ")" + services_->base_url() + R"("})");
   }
-  void TearDown() override {
-    services_.reset();
-    fs::remove_all(dir_);
-    testing::remove_setup();
-  }
+  void TearDown() override { testing::remove_setup(); }
 
   std::string Auth() const { return services_->base_url() + "api/auth/"; }
   std::string Notification() const { return services_->base_url() + "api/notification/"; }
   std::vector<std::string> LogLines() const { return read_lines(logs_ / "log-email.txt"); }
 
-  fs::path dir_;
+  siblings::ScratchServices services_{"qxb-email"};
   fs::path logs_ = fs::path(TIOUtils::GetApplicationPath()) / "logs";
-  std::unique_ptr<SiblingServices> services_;
 };
 
 TEST(EmailJsonTest, MembersInOrderWithTheirTypesAndWithoutEmptyOnes) {
@@ -109,10 +95,10 @@ TEST_F(EmailTest, SendHandsTheMailOverWithTheAnonymousCookie) {
   ASSERT_TRUE(second.Send("", ""));  // the addresses of the settings file
   EXPECT_EQ(second.Id(), 2);
 
-  const auto mails = siblings::ReadJsonLines(dir_ / "mails.jsonl");
+  const auto mails = services_.Mails();
   ASSERT_EQ(mails.size(), 2u);
   EXPECT_EQ(mails[0].dump(), sample_mail().ToJson().dump());
-  const auto calls = siblings::ReadJsonLines(dir_ / "calls.jsonl");
+  const auto calls = services_.Calls();
   ASSERT_EQ(calls.size(), 2u);
   EXPECT_EQ(calls[0].at("unsecure"), "S");
   EXPECT_FALSE(fs::exists(logs_ / "log-email.txt"));

@@ -13,27 +13,11 @@ namespace {
 
 namespace fs = std::filesystem;
 using siblings::Json;
-using siblings::SiblingServices;
 using ::testing::HasSubstr;
 
 class ClientTest : public ::testing::Test {
  protected:
-  void SetUp() override {
-    char pattern[] = "/tmp/qxb-http-XXXXXX";
-    dir_ = mkdtemp(pattern);
-    siblings::Options options;
-    options.record_file = dir_ / "calls.jsonl";
-    options.mails_file = dir_ / "mails.jsonl";
-    options.stall_time = std::chrono::seconds(5);
-    services_ = std::make_unique<SiblingServices>(options);
-    services_->Start();
-  }
-  void TearDown() override {
-    services_.reset();
-    fs::remove_all(dir_);
-  }
-
-  std::vector<Json> Calls() const { return siblings::ReadJsonLines(dir_ / "calls.jsonl"); }
+  std::vector<Json> Calls() const { return services_.Calls(); }
 
   Request To(const std::string& resource) const {
     Request request;
@@ -41,8 +25,7 @@ class ClientTest : public ::testing::Test {
     return request;
   }
 
-  fs::path dir_;
-  std::unique_ptr<SiblingServices> services_;
+  siblings::ScratchServices services_{"qxb-http"};
 };
 
 TEST(RequestUrlTest, JoinsBaseAndResourceAndEncodesParameters) {
@@ -116,7 +99,7 @@ TEST_F(ClientTest, CookiesStayWithTheirRequestAndNoOther) {
   EXPECT_EQ(accepted.status, 201);
   EXPECT_EQ(Json::parse(accepted.body), (Json{{"id_eml", 1}}));
   const std::vector<Json> stored = {{{"subject_eml", "x"}}};
-  EXPECT_EQ(siblings::ReadJsonLines(dir_ / "mails.jsonl"), stored);
+  EXPECT_EQ(services_.Mails(), stored);
 }
 
 TEST_F(ClientTest, RequestsFromManyThreadsEachGetTheirOwnAnswer) {

@@ -41,22 +41,6 @@ Json payload_of(const std::string& token) {
 
 class SiblingsTest : public ::testing::Test {
  protected:
-  void SetUp() override {
-    char pattern[] = "/tmp/qxb-siblings-XXXXXX";
-    dir_ = mkdtemp(pattern);
-    Options options;
-    options.tokens_file = dir_ / "tokens.txt";
-    options.record_file = dir_ / "calls.jsonl";
-    options.mails_file = dir_ / "mails.jsonl";
-    options.stall_time = std::chrono::seconds(5);
-    services_ = std::make_unique<SiblingServices>(options);
-    services_->Start();
-  }
-  void TearDown() override {
-    services_.reset();
-    fs::remove_all(dir_);
-  }
-
   http::Request At(const std::string& path) const {
     http::Request request;
     request.BaseURL(services_->base_url()).Resource(path);
@@ -69,13 +53,12 @@ class SiblingsTest : public ::testing::Test {
     return request.Get();
   }
 
-  fs::path dir_;
-  std::unique_ptr<SiblingServices> services_;
+  ScratchServices services_{"qxb-siblings"};
 };
 
 TEST_F(SiblingsTest, AuthorizeAdmitsOnlyKnownBearerTokens) {
   services_->Admit("in-memory");
-  std::ofstream(dir_ / "tokens.txt") << "from-file\r\n";
+  std::ofstream(services_.dir() / "tokens.txt") << "from-file\r\n";
   struct Case {
     std::string authorization;
     int status;
@@ -94,7 +77,7 @@ TEST_F(SiblingsTest, AuthorizeAdmitsOnlyKnownBearerTokens) {
     }
   }
   // The file is read on every call, so a token added later is admitted at once.
-  std::ofstream(dir_ / "tokens.txt", std::ios::app) << "later\n";
+  std::ofstream(services_.dir() / "tokens.txt", std::ios::app) << "later\n";
   EXPECT_EQ(Authorize("Bearer later").status, 204);
 }
 
@@ -118,7 +101,7 @@ TEST_F(SiblingsTest, RecordsWhatEachAuthorizeAndAnonymousCallAsked) {
       {{"resource", "anonymous"}, {"unsecure", nullptr}},
       {{"resource", "anonymous"}, {"unsecure", "S"}},
   };
-  EXPECT_EQ(ReadJsonLines(dir_ / "calls.jsonl"), expected);
+  EXPECT_EQ(services_.Calls(), expected);
 }
 
 TEST_F(SiblingsTest, EmailsNeedTheAnonymousCookieAndAreStored) {
@@ -140,7 +123,7 @@ TEST_F(SiblingsTest, EmailsNeedTheAnonymousCookieAndAreStored) {
 
   const std::vector<Json> stored = {{{"subject_eml", "s1"}, {"port_eml", 25}},
                                     {{"subject_eml", "s2"}, {"port_eml", 25}}};
-  EXPECT_EQ(ReadJsonLines(dir_ / "mails.jsonl"), stored);
+  EXPECT_EQ(services_.Mails(), stored);
 }
 
 TEST_F(SiblingsTest, BehavioursForceAStatusOrStallUntilReset) {
