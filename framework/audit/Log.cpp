@@ -5,7 +5,7 @@
 #include "framework/data/DataSet.Factory.h"
 #include "framework/data/Generator.Factory.h"
 #include "framework/data/Utils.DataSetUtils.h"
-#include "framework/data/services/text_utils.h"
+#include "framework/utils/text_utils.h"
 #include "framework/params/ExpressionLanguage.Types.h"
 
 namespace qxb {

@@ -1,18 +1,10 @@
 #include "framework/context/Services.Base.Context.Horse.h"
 
 #include "framework/utils/JSON.Helpers.h"
+#include "framework/utils/text_utils.h"
 
 namespace qxb {
 namespace {
-
-bool is_blank(char c) { return static_cast<unsigned char>(c) <= ' '; }
-
-std::string trimmed(const std::string& text) {
-  size_t first = 0, last = text.size();
-  while (first < last && is_blank(text[first])) ++first;
-  while (last > first && is_blank(text[last - 1])) --last;
-  return text.substr(first, last - first);
-}
 
 // The "access_key" of the "_token" cookie, "" when the cookie is absent, is not a JSON object
 // or has no such text member. The cookie is the client's to write: nothing in it is an error.
@@ -45,9 +37,9 @@ std::shared_ptr<IServiceBaseContext> TServiceBaseContext::New(web::Request& AReq
 
 TServiceBaseContext::TServiceBaseContext(web::Request& ARequest)
     : FQueryParams(ARequest.query.begin(), ARequest.query.end()), FRequest(ARequest) {
-  for (const auto& [name, value] : ARequest.headers) FHeaders.emplace(name, trimmed(value));
+  for (const auto& [name, value] : ARequest.headers) FHeaders.emplace(name, text::trim(value));
   FAuthorization = ARequest.Header("Authorization");
-  if (trimmed(FAuthorization).empty()) FAuthorization = cookie_access_key(ARequest);
+  if (text::is_blank(FAuthorization)) FAuthorization = cookie_access_key(ARequest);
   if (web::AsciiLower(FAuthorization).find("bearer") == std::string::npos)
     FAuthorization = "bearer " + FAuthorization;
   if (ARequest.session && ARequest.session->is_object()) {
@@ -71,7 +63,7 @@ const StringDictionary& TServiceBaseContext::QueryParams() const { return FQuery
 const StringDictionary& TServiceBaseContext::Headers() const { return FHeaders; }
 
 std::string TServiceBaseContext::LoggedUser() const {
-  if (!trimmed(FLoggedUser).empty()) return FLoggedUser;
+  if (!text::is_blank(FLoggedUser)) return FLoggedUser;
   if (!FPayload) return "undefined";
   const auto user_name = FHeaders.find("x-username");
   if (payload_type(*FPayload) == 2 && user_name != FHeaders.end()) return user_name->second;

@@ -2,7 +2,7 @@
 
 #include <utility>
 
-#include "framework/data/services/text_utils.h"
+#include "framework/utils/text_utils.h"
 #include "framework/response/Server.Response.Handler.h"
 #include "framework/utils/JSON.Helpers.h"
 #include "framework/utils/SimNao.Types.h"

@@ -1,23 +1,14 @@
 #include "framework/response/Server.Response.h"
 
+#include "framework/utils/text_utils.h"
+
 namespace qxb {
 namespace {
 
-bool is_blank(char c) { return static_cast<unsigned char>(c) <= ' '; }
-
-std::string trimmed(const std::string& text) {
-  size_t first = 0, last = text.size();
-  while (first < last && is_blank(text[first])) ++first;
-  while (last > first && is_blank(text[last - 1])) --last;
-  return text.substr(first, last - first);
-}
-
-bool blank(const std::string& text) { return trimmed(text).empty(); }
-
 std::string message_text(const web::Json& message) {
   for (const char* kind : {"error", "warning", "info"}) {
-    const auto text = message.find(kind);
-    if (text != message.end() && text->is_string()) return trimmed(text->get<std::string>());
+    const auto found = message.find(kind);
+    if (found != message.end() && found->is_string()) return text::trim(found->get<std::string>());
   }
   return {};
 }
@@ -27,7 +18,7 @@ std::string message_text(const web::Json& message) {
 std::shared_ptr<IResponse> TResponse::New() { return std::make_shared<TResponse>(); }
 
 std::shared_ptr<IResponse> TResponse::Add(const char* AKind, const std::string& AMessage) {
-  if (!blank(AMessage)) {
+  if (!text::is_blank(AMessage)) {
     if (!FMessages) FMessages = web::Json::array();
     FMessages->push_back(web::Json{{AKind, AMessage}});
   }
@@ -36,7 +27,7 @@ std::shared_ptr<IResponse> TResponse::Add(const char* AKind, const std::string& 
 
 std::shared_ptr<IResponse> TResponse::Add(const char* AKind, const std::string& AMessage,
                                           const std::string& AFieldName) {
-  if (!blank(AMessage) && !blank(AFieldName)) {
+  if (!text::is_blank(AMessage) && !text::is_blank(AFieldName)) {
     if (!FMessages) FMessages = web::Json::array();
     FMessages->push_back(web::Json{{"field", AFieldName}, {AKind, AMessage}});
   }
@@ -55,12 +46,12 @@ std::shared_ptr<IResponse> TResponse::AddWarningIfZero(std::int64_t AValue,
 
 std::shared_ptr<IResponse> TResponse::AddWarningIfBlank(const std::string& AText,
                                                         const std::string& AMessage) {
-  return blank(AText) ? AddWarning(AMessage) : shared_from_this();
+  return text::is_blank(AText) ? AddWarning(AMessage) : shared_from_this();
 }
 
 std::shared_ptr<IResponse> TResponse::AddWarningIfNotBlank(const std::string& AText,
                                                            const std::string& AMessage) {
-  return !blank(AText) ? AddWarning(AMessage) : shared_from_this();
+  return !text::is_blank(AText) ? AddWarning(AMessage) : shared_from_this();
 }
 
 std::shared_ptr<IResponse> TResponse::AddWarningIfTrue(bool AValue, const std::string& AMessage) {

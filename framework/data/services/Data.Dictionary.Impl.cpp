@@ -1,7 +1,7 @@
 #include "framework/data/services/Data.Dictionary.Impl.h"
 
 #include "framework/data/Connection.Factory.h"
-#include "framework/data/services/text_utils.h"
+#include "framework/utils/text_utils.h"
 
 namespace qxb {
 

@@ -3,7 +3,7 @@
 #include <stdexcept>
 
 #include "framework/data/services/Data.Dictionary.Types.h"
-#include "framework/data/services/text_utils.h"
+#include "framework/utils/text_utils.h"
 #include "framework/response/Server.Response.h"
 
 namespace qxb {

@@ -4,7 +4,7 @@
 #include <fstream>
 #include <stdexcept>
 
-#include "framework/data/services/text_utils.h"
+#include "framework/utils/text_utils.h"
 #include "framework/response/Server.Response.h"
 #include "framework/utils/JSON.Helpers.h"
 #include "platform/serialize/dataset_json.h"

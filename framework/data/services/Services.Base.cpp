@@ -6,7 +6,7 @@
 #include "framework/audit/Log.h"
 #include "framework/data/services/Data.Dictionary.Impl.h"
 #include "framework/data/services/Data.Dictionary.h"
-#include "framework/data/services/text_utils.h"
+#include "framework/utils/text_utils.h"
 #include "framework/response/Server.Response.h"
 #include "platform/serialize/dataset_json.h"
 

@@ -1,6 +1,6 @@
-// Small text routines shared by the service base and the data dictionary. Pure, thread-safe.
-#ifndef QXB_FRAMEWORK_DATA_SERVICES_TEXT_UTILS_H
-#define QXB_FRAMEWORK_DATA_SERVICES_TEXT_UTILS_H
+// Small text routines shared across the framework. Pure, thread-safe.
+#ifndef QXB_FRAMEWORK_UTILS_TEXT_UTILS_H
+#define QXB_FRAMEWORK_UTILS_TEXT_UTILS_H
 
 #include <string>
 #include <string_view>
@@ -39,4 +39,4 @@ inline bool starts_with(std::string_view s, std::string_view prefix) {
 
 }  // namespace qxb::text
 
-#endif  // QXB_FRAMEWORK_DATA_SERVICES_TEXT_UTILS_H
+#endif  // QXB_FRAMEWORK_UTILS_TEXT_UTILS_H
