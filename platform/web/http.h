@@ -26,12 +26,14 @@ struct CaseInsensitiveLess {
   bool operator()(const std::string& a, const std::string& b) const;
 };
 
-// A file part of a multipart body.
-struct UploadedFile {
-  std::string field_name;
-  std::string file_name;
-  std::string content_type;
-  std::string data;
+// One part of a multipart/form-data body. A part whose Content-Disposition has a "filename"
+// parameter (even an empty one) is a file; the others are plain fields.
+struct FormPart {
+  std::string field_name;    // the "name" parameter, exactly as sent
+  std::string file_name;     // the "filename" parameter; "" for a plain field
+  std::string content_type;  // as sent; "text/plain" when the part has none
+  std::string data;          // the part's bytes, unchanged
+  bool is_file = false;
 };
 
 class Request {
@@ -43,7 +45,8 @@ class Request {
   std::string remote_addr;
   std::string body;
 
-  // Query keys and values, URL-decoded; names exactly as sent (a repeated key keeps its last value).
+  // Query keys and values, URL-decoded; names exactly as sent (a repeated key keeps its last
+  // value).
   std::map<std::string, std::string> query;
   // Headers in the order and letter case the client sent them.
   std::vector<std::pair<std::string, std::string>> headers;
@@ -51,8 +54,9 @@ class Request {
   std::map<std::string, std::string> cookies;
   // Path parameters of the matched route, looked up without regard to case.
   std::map<std::string, std::string, CaseInsensitiveLess> params;
-  // File parts of a multipart body.
-  std::vector<UploadedFile> files;
+  // The parts of a multipart/form-data body in body order, filled by DecodeMultipart; the file
+  // parts among them make the upload list (Uploads).
+  std::vector<FormPart> form_parts;
   // The session object: the token payload left by the token middleware, when any.
   std::optional<Json> session;
   // The parsed JSON body, set by the JSON body middleware.
@@ -66,10 +70,22 @@ class Request {
   // The content type of the body, lower case, without parameters.
   std::string ContentType() const;
 
+  // Decodes a multipart/form-data body into `form_parts`, once: later calls do nothing. Routes
+  // that take uploads call it; nothing else pays for the decoding. A body of another content
+  // type leaves `form_parts` as it is. Throws MultipartError (an HttpException, status 400) when
+  // the content type has no boundary or the body is malformed; see multipart.h.
+  void DecodeMultipart();
+  // The upload list: the file parts of `form_parts` in body order, pointing into it (valid while
+  // `form_parts` is not changed).
+  std::vector<const FormPart*> Uploads() const;
+
   // Fills method-independent parts from raw text: the query dictionary from `query_string`, the
   // cookie dictionary from the Cookie header.
   void ParseQueryString();
   void ParseCookies();
+
+ private:
+  bool multipart_decoded_ = false;
 };
 
 class Response {
