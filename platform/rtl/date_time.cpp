@@ -2,6 +2,8 @@
 
 #include <chrono>
 #include <ctime>
+#include <mutex>
+#include <optional>
 
 namespace qxb::rtl {
 namespace {
@@ -104,9 +106,32 @@ class Formatter {
   char last_token_ = 0;
 };
 
+std::mutex fixed_now_mutex;
+std::optional<DateTime> fixed_now;
+
 }  // namespace
 
+ScopedFixedNow::ScopedFixedNow(const DateTime& instant) {
+  std::lock_guard lock(fixed_now_mutex);
+  had_previous_ = fixed_now.has_value();
+  if (had_previous_) previous_ = *fixed_now;
+  fixed_now = instant;
+}
+
+ScopedFixedNow::~ScopedFixedNow() {
+  std::lock_guard lock(fixed_now_mutex);
+  if (had_previous_) {
+    fixed_now = previous_;
+  } else {
+    fixed_now.reset();
+  }
+}
+
 DateTime Now() {
+  {
+    std::lock_guard lock(fixed_now_mutex);
+    if (fixed_now) return *fixed_now;
+  }
   using namespace std::chrono;
   const auto now = system_clock::now();
   const std::time_t seconds = system_clock::to_time_t(now);

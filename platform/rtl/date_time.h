@@ -1,6 +1,8 @@
 // A plain calendar date and time of day, and its formatting with the regional settings.
 //
 // Everything here is a pure function of its arguments except Now(); all of it is thread-safe.
+// Now() is the one clock of the rules that depend on "today" (request deadlines, request times):
+// tests fix it with ScopedFixedNow instead of depending on the real date.
 #ifndef QXB_PLATFORM_RTL_DATE_TIME_H
 #define QXB_PLATFORM_RTL_DATE_TIME_H
 
@@ -23,8 +25,23 @@ struct DateTime {
   bool operator==(const DateTime&) const = default;
 };
 
-// The current local time of the process, to the millisecond.
+// The current local time of the process, to the millisecond, or the instant a ScopedFixedNow
+// holds.
 DateTime Now();
+
+// For tests: while it lives, Now() answers `instant` in every thread of the process; its end
+// brings back whatever Now() answered before (the real clock, or an outer ScopedFixedNow).
+class ScopedFixedNow {
+ public:
+  explicit ScopedFixedNow(const DateTime& instant);
+  ~ScopedFixedNow();
+  ScopedFixedNow(const ScopedFixedNow&) = delete;
+  ScopedFixedNow& operator=(const ScopedFixedNow&) = delete;
+
+ private:
+  bool had_previous_;
+  DateTime previous_;
+};
 
 // 0 for Sunday to 6 for Saturday (proleptic Gregorian calendar); -1 when the month or day is
 // out of range.
