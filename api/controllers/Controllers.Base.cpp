@@ -25,4 +25,9 @@ void SendCreated(web::Response& response, const std::shared_ptr<IResponse>& resu
   SendRecord(response, record);
 }
 
+void SendNoContent(web::Response& response, const std::shared_ptr<IResponse>& result) {
+  if (!TResponseHandler::New(response)->IsValid(result)) return;
+  response.Status(204);
+}
+
 }  // namespace qxb::controllers

@@ -16,6 +16,7 @@
 #include "framework/context/Services.Base.Context.Horse.h"
 #include "framework/data/services/Services.Base.h"
 #include "framework/response/Server.Response.Intf.h"
+#include "framework/utils/JSON.Helpers.h"
 #include "platform/db/query.h"
 #include "platform/web/app.h"
 
@@ -41,6 +42,33 @@ void SendFoundRecord(web::Response& response, db::Query& dataset);
 // stored record (`record`, its visible fields).
 void SendCreated(web::Response& response, const std::shared_ptr<IResponse>& result,
                  db::Query& record);
+// After an append that answers no body: 400 with the messages, else status 204.
+void SendNoContent(web::Response& response, const std::shared_ptr<IResponse>& result);
+
+// How a successful request POST is answered.
+enum class AppendAnswer { Created, NoContent };
+
+// The two routes of an employee request kind at `path`: GET lists qryPesquisa by the query keys;
+// POST parses the body as a JSON object (malformed text: no object, the loader's error), appends
+// it, and answers 400 with the one message, or 201 with the stored record's visible fields
+// (`answer` Created) or 204 without a body (NoContent).
+template <class TService>
+void RequestRoutes(web::App& app, const std::string& path, AppendAnswer answer) {
+  app.Get(path, ServiceRoute<TService>(
+                    [](TService& service, web::Request& request, web::Response& response) {
+                      TQueryParams params = request.query;
+                      SendList(response, service.ListAll(params, true));
+                    }));
+  app.Post(path, ServiceRoute<TService>(
+                     [answer](TService& service, web::Request& request, web::Response& response) {
+                       const auto result = service.Append(TJSONObjectHelper::Parse(request.body));
+                       if (answer == AppendAnswer::NoContent) {
+                         SendNoContent(response, result);
+                       } else {
+                         SendCreated(response, result, service.RecordQuery());
+                       }
+                     }));
+}
 
 }  // namespace qxb::controllers
 

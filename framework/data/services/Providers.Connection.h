@@ -36,8 +36,13 @@ class TProviderConnection {
   const std::string& Path() const { return FPath; }
   int64_t IdProcesso() const { return FIdProcesso; }
 
-  // The module's connection: not opened until first used.
-  db::Connection& Connection() { return *FConnection; }
+  // The module's connection: not opened until first used; the borrowed one when there is one.
+  db::Connection& Connection() { return FBorrowed ? *FBorrowed : *FConnection; }
+  // From now on the module's statements run on `AConnection` (not owned; it must outlive the
+  // module), so a helper module of a request takes no attachment of its own: a request that
+  // held one attachment while waiting for a second could starve a small pool. Queries the
+  // module declared stay on its own connection.
+  void BorrowConnection(db::Connection& AConnection) { FBorrowed = &AConnection; }
 
  protected:
   struct Component {
@@ -64,6 +69,7 @@ class TProviderConnection {
 
  private:
   std::unique_ptr<db::Connection> FConnection;
+  db::Connection* FBorrowed = nullptr;
   std::vector<Component> FComponents;
 };
 

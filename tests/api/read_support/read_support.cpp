@@ -236,13 +236,30 @@ ReadApp::ReadApp(const std::vector<std::function<void(web::App&)>>& registries) 
   for (const auto& registry : registries) registry(app_);
 }
 
-Answer ReadApp::Get(const std::string& target) {
+namespace {
+
+web::Request request_for(const std::string& method, const std::string& target) {
   web::Request request;
-  request.method = "GET";
+  request.method = method;
   const size_t question = target.find('?');
   request.path = target.substr(0, question);
   if (question != std::string::npos) request.query_string = target.substr(question + 1);
   request.ParseQueryString();
+  return request;
+}
+
+}  // namespace
+
+Answer ReadApp::Get(const std::string& target) { return Handle(request_for("GET", target)); }
+
+Answer ReadApp::Post(const std::string& target, const std::string& body) {
+  web::Request request = request_for("POST", target);
+  request.headers.emplace_back("Content-Type", "application/json");
+  request.body = body;
+  return Handle(std::move(request));
+}
+
+Answer ReadApp::Handle(web::Request request) {
   Answer answer;
   app_.Handle(request, answer.response);
   answer.status = answer.response.status;

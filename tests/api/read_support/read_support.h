@@ -39,8 +39,11 @@ class ReadApp {
   explicit ReadApp(const std::vector<std::function<void(web::App&)>>& registries);
   // GET `target` (path and optional query string, its values URL-encoded).
   Answer Get(const std::string& target);
+  // POST `body` (JSON) to `target`. Safe to call from several threads at once.
+  Answer Post(const std::string& target, const std::string& body);
 
  private:
+  Answer Handle(web::Request request);
   web::App app_;
 };
 

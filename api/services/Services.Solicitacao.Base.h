@@ -1,0 +1,141 @@
+// TServiceSolicitacaoBase: the road every employee request takes once its body is loaded into a
+// new record of qryCadastro: the fill of the server-side columns, the kind's checks in order
+// (the first failed rule is the only message), the monthly deadline last, the insert in a
+// transaction, and the approval e-mail to the responsible manager before the commit.
+//
+// How to add a request kind: derive the kind's service from TServiceSolicitacaoBase, hand the
+// constructor a TSolicitacaoKind naming the table's columns (protocol id, company, registration,
+// request time, status columns, and for approval kinds the hash and responsible columns), the
+// deadline source, the e-mail switch and the mail texts, and declare qryCadastro, qryPesquisa and
+// qryRecordCount as any catalogue service does. Override PreencherPadroes for the kind's own
+// defaults (it runs inside the fill's edit, before the hash), Validacoes for the checks (each
+// step answers at most one message; steps after a failure do not run), and for approval kinds
+// CamposMensagem for the placeholders of the template ("[{titulo}]" and the common ones are
+// filled already). Text the employee typed goes into the mail through text::html_escape or
+// TTemplates::FormatarObservacao. Routes: controllers::RequestRoutes (Controllers.Base.h).
+//
+// The duplicate rules of a kind read the table on the request's own connection; within one
+// process the checks and the insert of one employee's requests of one kind never interleave with
+// another such write (a lock per kind, company and registration, held from the checks to the end
+// of the write). Nothing serialises writes of several processes. Today's date and the request time
+// come from rtl::Now(), which tests fix with rtl::ScopedFixedNow. One request thread, like every
+// service.
+#ifndef QXB_API_SERVICES_SERVICES_SOLICITACAO_BASE_H
+#define QXB_API_SERVICES_SERVICES_SOLICITACAO_BASE_H
+
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "api/providers/Providers.Solicitacoes.h"
+#include "api/providers/Providers.Web.Params.h"
+#include "api/services/Services.Trabalhador.h"
+#include "framework/data/services/Services.Base.Cadastro.h"
+#include "framework/utils/keyed_mutex.h"
+
+namespace qxb {
+
+// Where a kind's monthly deadline takes its month from.
+enum class TPrazoSolicitacao {
+  Nenhum,  // no deadline
+  MesAno,  // the month and year texts of CampoPrazoMes / CampoPrazoAno
+  Data,    // the month and year of the date in CampoPrazoData
+};
+
+// The approval e-mail of a kind. Assunto holds one "%s" for the protocol id; LinkAvaliacao
+// holds ":baseUrl" (web parameter 21), ":hash" and ":acao" (filled by TTemplates); Template is
+// TTemplates::kSolicitacoes or kSolicitacoesSimples; Titulo fills "[{titulo}]".
+struct TSolicitacaoEmail {
+  std::string Assunto;
+  std::string Origem;
+  std::string LinkAvaliacao;
+  std::string Template;
+  std::string Titulo;
+};
+
+struct TSolicitacaoKind {
+  // The request table; it also names the kind in the duplicate lock.
+  std::string Tabela;
+  std::string CampoProtocolo;
+  std::string CampoEmpresa;
+  std::string CampoRegistro;
+  std::string CampoDataSolicitacao;
+  // Every status column, set to Pendente on insert.
+  std::vector<std::string> CamposSituacao;
+  // Approval kinds only (both empty otherwise): cleared on insert, then set when the e-mail
+  // switch is on and the employee's subdivision names a manager.
+  std::string CampoHash;
+  std::string CampoResponsavel;
+  TPrazoSolicitacao Prazo = TPrazoSolicitacao::Nenhum;
+  std::string CampoPrazoMes;
+  std::string CampoPrazoAno;
+  std::string CampoPrazoData;
+  // The web parameter that switches the approval e-mail (and the hash) on; nullptr: no e-mail.
+  bool (TWebParams::*EmailLigado)() = nullptr;
+  TSolicitacaoEmail Email;
+};
+
+class TServiceSolicitacaoBase : public TServiceBaseCadastro {
+ public:
+  // One check of a kind: the message of its failed rule, or nullopt when the record passes.
+  using TValidacao = std::function<std::optional<std::string>()>;
+  // Placeholder and value, replaced in this order (every occurrence, case-sensitive).
+  using TSubstituicoes = std::vector<std::pair<std::string, std::string>>;
+
+  // The append of a request: as the catalogue base's, and the duplicate lock it took is given
+  // back once no transaction of the write is open any more (else when the service is freed).
+  ResponsePtr Append(std::optional<web::Json> AJSON, const Callback& ACallback = nullptr) override;
+
+ protected:
+  explicit TServiceSolicitacaoBase(TSolicitacaoKind AKind);
+
+  // The kind's defaults of a new request, the record in edit mode; the base sets none.
+  virtual void PreencherPadroes();
+  // The kind's checks in their fixed order; the base has none.
+  virtual std::vector<TValidacao> Validacoes();
+  // The kind's placeholders of the mail, after "[{titulo}]"; the base has none.
+  virtual TSubstituicoes CamposMensagem();
+
+  // Fill (on insert), duplicate lock, checks, deadline. Exceptions of the checks pass through.
+  void ValidateRecord(db::Query& AQuery, ResponsePtr& AResponse) override;
+  // Inherited, then the approval e-mail when the switch is on; an exception while it is built or
+  // handed over becomes the response's error, so the insert is rolled back.
+  void AfterApplyUpdates(ResponsePtr& AResponse) override;
+
+  // The server-side columns of a new request: protocol id (16 hexadecimal characters of a new
+  // GUID), request time, statuses, the kind's defaults, hash and responsible; posts the record.
+  void PreencherDadosInclusao();
+  // The mail to the manager's e-mail address (none: nothing is sent).
+  void EnviarNotificacao();
+  std::string GerarMensagemEmail();
+  std::string GerarLinkAvaliacao();
+
+  bool EmailLigado();
+  const TSolicitacaoKind& Kind() const { return FKind; }
+  db::Field& Campo(const std::string& AName) { return qryCadastro.FieldByName(AName); }
+  std::string Empresa() { return Campo(FKind.CampoEmpresa).AsString(); }
+  std::string Registro() { return Campo(FKind.CampoRegistro).AsString(); }
+
+  // Made on first use, on the service's connection and context (the worker service borrows the
+  // connection, so a request holds one attachment); freed with the service.
+  TWebParams& WebParams();
+  TServiceTrabalhador& Trabalhador();
+  TSolicitacoes& Solicitacoes();
+
+ private:
+  void TravarTrabalhador();
+  void ValidarPrazo(ResponsePtr& AResponse);
+
+  TSolicitacaoKind FKind;
+  std::vector<KeyedMutex::Guard> FTravas;
+  std::unique_ptr<TServiceTrabalhador> FServiceTrabalhador;
+  std::unique_ptr<TWebParams> FWebParams;
+  std::unique_ptr<TSolicitacoes> FSolicitacoes;
+};
+
+}  // namespace qxb
+
+#endif  // QXB_API_SERVICES_SERVICES_SOLICITACAO_BASE_H

@@ -1,0 +1,413 @@
+// The shared request road, proved with a small request kind of the tests' own over a table
+// TESTE_SOLICITACAO: fill, checks in order with one message, deadline last, apply, the approval
+// e-mail as the stand-in notification service receives it, its failures, and duplicates filed
+// at the same moment.
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <unistd.h>
+#include <atomic>
+#include <chrono>
+#include <cstdio>
+#include <filesystem>
+#include <memory>
+#include <optional>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "api/controllers/Controllers.Base.h"
+#include "api/providers/Providers.Templates.h"
+#include "api/providers/Providers.Types.Justificativa.Ausencia.h"
+#include "api/services/Services.Solicitacao.Base.h"
+#include "framework/data/DataSet.Factory.h"
+#include "framework/utils/digest.h"
+#include "platform/db/connection.h"
+#include "platform/db/query.h"
+#include "platform/http/client.h"
+#include "platform/rtl/date_time.h"
+#include "tests/api/read_support/read_support.h"
+#include "tests/framework/remote/setup_file.h"
+#include "tools/siblings/siblings.h"
+
+namespace qxb::testing {
+namespace {
+
+namespace fs = std::filesystem;
+using ::testing::ElementsAre;
+using ::testing::HasSubstr;
+using ::testing::Not;
+using web::Json;
+
+// The template the test kind's mail is built from; a test names a missing one.
+std::string g_template = TTemplates::kSolicitacoesSimples;
+
+TSolicitacaoKind test_kind() {
+  TSolicitacaoKind kind;
+  kind.Tabela = "TESTE_SOLICITACAO";
+  kind.CampoProtocolo = "PROTOCOLO";
+  kind.CampoEmpresa = "EMPRESA";
+  kind.CampoRegistro = "REGISTRO";
+  kind.CampoDataSolicitacao = "DATA_SOLICITACAO";
+  kind.CamposSituacao = {"SITUACAO_RH", "SITUACAO_RESPONSAVEL"};
+  kind.CampoHash = "HASH";
+  kind.CampoResponsavel = "RESPONSAVEL";
+  kind.Prazo = TPrazoSolicitacao::MesAno;
+  kind.CampoPrazoMes = "MES";
+  kind.CampoPrazoAno = "ANO";
+  kind.EmailLigado = &TWebParams::EnviarEmailAprovacaoFaltaAbonada;
+  kind.Email = {"Teste - Protocolo: %s", "QXB_TESTE",
+                "http://:baseUrl/qxbweb/avaliacaoTeste.xhtml?hash=:hash&acao=:acao", g_template,
+                "Avaliação de Teste"};
+  return kind;
+}
+
+// A day off: the day, the month of payment it counts for, a reason; one per worker and day.
+class TServiceSolicitacaoTeste : public TServiceSolicitacaoBase {
+ public:
+  TServiceSolicitacaoTeste() : TServiceSolicitacaoBase(test_kind()) {
+    qryCadastro.SQL().SetText(
+        "select PROTOCOLO, EMPRESA, REGISTRO, DIA, MES, ANO, MOTIVO, TIPO, DATA_SOLICITACAO, "
+        "SITUACAO_RH, SITUACAO_RESPONSAVEL, HASH, RESPONSAVEL from TESTE_SOLICITACAO S");
+    qryCadastro.Update().UpdateTableName = "TESTE_SOLICITACAO";
+    auto field = [&](const char* name, db::FieldType type, int size, bool visible) {
+      db::Field& added = qryCadastro.AddField(name, type, size).SetOrigin(name);
+      added.SetVisible(visible);
+      return &added;
+    };
+    field("PROTOCOLO", db::ftFixedChar, 16, true)
+        ->SetProviderFlags(db::pfInUpdate | db::pfInWhere | db::pfInKey);
+    field("EMPRESA", db::ftFixedChar, 3, true);
+    field("REGISTRO", db::ftFixedChar, 6, true);
+    field("DIA", db::ftDate, 0, true);
+    field("MES", db::ftString, 2, true);
+    field("ANO", db::ftString, 4, true);
+    field("MOTIVO", db::ftString, 100, true);
+    field("TIPO", db::ftInteger, 0, false);
+    field("DATA_SOLICITACAO", db::ftTimeStamp, 0, false);
+    field("SITUACAO_RH", db::ftInteger, 0, false);
+    field("SITUACAO_RESPONSAVEL", db::ftInteger, 0, false);
+    field("HASH", db::ftFixedChar, 32, false);
+    field("RESPONSAVEL", db::ftFixedChar, 6, false);
+    qryPesquisa.SQL().SetText("select PROTOCOLO, EMPRESA, REGISTRO, DIA from TESTE_SOLICITACAO S");
+    qryRecordCount.SQL().SetText(
+        "select cast(count(*) as bigint) as \"COUNT\" from TESTE_SOLICITACAO S");
+  }
+
+ protected:
+  void PreencherPadroes() override { Campo("TIPO").SetValue(Ord(TTipoAusencia::Ausencia)); }
+
+  std::vector<TValidacao> Validacoes() override {
+    return {
+        [this]() -> std::optional<std::string> {
+          if (Campo("DIA").IsNull()) return "Informe o dia!";
+          return std::nullopt;
+        },
+        [this]() -> std::optional<std::string> {
+          if (Campo("MOTIVO").AsString() == "recusar") return "Motivo recusado!";
+          return std::nullopt;
+        },
+        [this]() -> std::optional<std::string> {
+          if (ExisteDia()) return "Dia já solicitado!";
+          return std::nullopt;
+        },
+    };
+  }
+
+  TSubstituicoes CamposMensagem() override {
+    const db::Date dia = Campo("DIA").AsDate();
+    char written[16];
+    std::snprintf(written, sizeof written, "%02d/%02d/%04d", dia.day, dia.month, dia.year);
+    return {{"[{mensagem}]", "O trabalhador <b>" + Trabalhador().GetNome(Empresa(), Registro()) +
+                                 "</b> pediu o dia <b>" + written + "</b>"},
+            {"[{motivo}]", TTemplates::FormatarObservacao(Campo("MOTIVO").AsString())}};
+  }
+
+ private:
+  bool ExisteDia() {
+    const std::unique_ptr<db::Query> owned(
+        TDataSetFactory::GetInstance(&GetConnection())->NewQuery(false));
+    db::Query& query = *owned;
+    query.SQL().SetText(
+        "select S.PROTOCOLO from TESTE_SOLICITACAO S where S.EMPRESA = :EMPRESA and "
+        "S.REGISTRO = :REGISTRO and S.DIA = :DIA");
+    query.ParamByName("EMPRESA").SetValue(Empresa());
+    query.ParamByName("REGISTRO").SetValue(Registro());
+    query.ParamByName("DIA").SetValue(Campo("DIA").AsDate());
+    query.Open();
+    return !query.IsEmpty();
+  }
+};
+
+void Registry(web::App& app) {
+  controllers::RequestRoutes<TServiceSolicitacaoTeste>(app, "/solicitacoes/testes",
+                                                       controllers::AppendAnswer::Created);
+}
+
+void ensure_request_table() {
+  static bool made = false;
+  if (made) return;
+  exec_payroll(
+      {"create table TESTE_SOLICITACAO (PROTOCOLO CHAR(16) not null primary key, "
+       "EMPRESA CHAR(3), REGISTRO CHAR(6), DIA DATE, MES VARCHAR(2), ANO VARCHAR(4), "
+       "MOTIVO VARCHAR(100), TIPO INTEGER, DATA_SOLICITACAO TIMESTAMP, "
+       "SITUACAO_RH INTEGER, SITUACAO_RESPONSAVEL INTEGER, HASH CHAR(32), "
+       "RESPONSAVEL CHAR(6))"});
+  made = true;
+}
+
+void set_param(int id, const std::string& value) {
+  exec_payroll({"update or insert into QXBWEBPARAMS (ID, KEYNAME, KEYVALUE) values (" +
+                std::to_string(id) + ", 'P" + std::to_string(id) + "', '" + value +
+                "') matching (ID)"});
+}
+
+// The stored requests, one object per row with the columns in upper case.
+std::vector<Json> stored() {
+  db::Connection connection("QXB_Pooled");
+  db::Query query(&connection);
+  query.Open(
+      "select PROTOCOLO, REGISTRO, TIPO, DATA_SOLICITACAO, SITUACAO_RH, SITUACAO_RESPONSAVEL, "
+      "HASH, RESPONSAVEL from TESTE_SOLICITACAO");
+  std::vector<Json> rows;
+  for (query.First(); !query.Eof(); query.Next()) {
+    Json row = Json::object();
+    for (const char* name : {"PROTOCOLO", "REGISTRO", "TIPO", "DATA_SOLICITACAO", "SITUACAO_RH",
+                             "SITUACAO_RESPONSAVEL", "HASH", "RESPONSAVEL"}) {
+      const db::Field& field = query.FieldByName(name);
+      row[name] = field.IsNull() ? Json() : Json(field.AsString());
+    }
+    rows.push_back(row);
+  }
+  return rows;
+}
+
+std::vector<std::string> log_texts() {
+  db::Connection connection("QXB_Pooled");
+  db::Query query(&connection);
+  query.Open("select ACTIONID, USERID, LOGTEXT from QXBLOG order by ID");
+  std::vector<std::string> rows;
+  for (query.First(); !query.Eof(); query.Next()) {
+    rows.push_back(query.FieldByName("ACTIONID").AsString() + "|" +
+                   query.FieldByName("USERID").AsString() + "|" +
+                   query.FieldByName("LOGTEXT").AsString());
+  }
+  return rows;
+}
+
+std::string request_body(const std::string& registro, const std::string& dia,
+                         const std::string& mes, const std::string& motivo) {
+  Json body = {{"empresa", "001"},    {"registro", registro}, {"mes", mes},
+               {"ano", "2025"},       {"motivo", motivo},     {"protocolo", "DO CLIENTE"},
+               {"hash", "DO CLIENTE"}};
+  if (!dia.empty()) body["dia"] = dia;
+  return body.dump();
+}
+
+// Today is 10 July 2025 at 10:30, the deadline day 20; the stand-in services take the mails;
+// the company's mail settings use " S " for SSL and "s" for authentication.
+class RequestRoad : public ::testing::Test {
+ protected:
+  static siblings::Options ServiceOptions() {
+    siblings::Options options;
+    options.mails_file =
+        (fs::temp_directory_path() / ("qxb-road-mails-" + std::to_string(::getpid()) + ".jsonl"))
+            .string();
+    options.stall_time = std::chrono::seconds(60);
+    return options;
+  }
+
+  RequestRoad() : services_(options_), app_({Registry}) {}
+
+  void SetUp() override {
+    fs::remove(options_.mails_file);
+    services_.Start();
+    write_setup(R"({"urlBase": ")" + services_.base_url() +
+                R"(", "urlBaseExterna": "https://portal.vila.test/", "chaveSenhaEmail": 90})");
+    ensure_request_table();
+    exec_payroll({"delete from TESTE_SOLICITACAO", "delete from QXBLOG", "delete from USUARIOS",
+                  "insert into USUARIOS (CODIGO, LOGIN) values (3, 'qxb')",
+                  "update EMPRESA set QXBWEB_EMAIL = 'rh@vila.test', QXBWEB_EMAIL_USASSL = ' S ', "
+                  "QXBWEB_EMAIL_SMTP = 'smtp.vila.test', QXBWEB_EMAIL_SMTP_PORTA = 587, "
+                  "QXBWEB_EMAIL_AUTENTICAVEL = 's', QXBWEB_EMAIL_USUARIO = 'rh', "
+                  "QXBWEB_EMAIL_SENHA = '5>?(=?)' where CODIGO = '001'"});
+    set_param(13, "20");
+    set_param(20, "T");
+    set_param(21, "portal.vila.test");
+    g_template = TTemplates::kSolicitacoesSimples;
+  }
+
+  void TearDown() override {
+    services_.Stop();
+    fs::remove(options_.mails_file);
+    remove_setup();
+    http::SetDefaultTimeouts(http::Timeouts{});
+  }
+
+  Answer Post(const std::string& body) { return app_.Post("/api/qxb/solicitacoes/testes", body); }
+  std::vector<Json> Mails() const { return siblings::ReadJsonLines(options_.mails_file); }
+
+  rtl::ScopedFixedNow today_{rtl::DateTime{2025, 7, 10, 10, 30, 15, 250}};
+  siblings::Options options_ = ServiceOptions();
+  siblings::SiblingServices services_;
+  ReadApp app_;
+};
+
+std::vector<std::string> keys_of(const Json& object) {
+  std::vector<std::string> keys;
+  for (const auto& item : object.items()) keys.push_back(item.key());
+  return keys;
+}
+
+TEST_F(RequestRoad, StoresThePendingRequestAndMailsTheManager) {
+  const Answer answer = Post(request_body("000101", "2025-07-15", "7", "Consulta <médica>"));
+  ASSERT_EQ(answer.status, 201) << answer.body;
+  const Json created = answer.json();
+  EXPECT_THAT(keys_of(created),
+              ElementsAre("protocolo", "empresa", "registro", "dia", "mes", "ano", "motivo"));
+
+  const std::vector<Json> rows = stored();
+  ASSERT_EQ(rows.size(), 1u);
+  const std::string protocolo = rows[0]["PROTOCOLO"];
+  EXPECT_THAT(protocolo, ::testing::MatchesRegex("[0-9A-F]{16}"));
+  EXPECT_EQ(created["protocolo"], protocolo);
+  EXPECT_EQ(rows[0]["SITUACAO_RH"], "0");
+  EXPECT_EQ(rows[0]["SITUACAO_RESPONSAVEL"], "0");
+  EXPECT_EQ(rows[0]["TIPO"], "0");
+  EXPECT_EQ(rows[0]["DATA_SOLICITACAO"], "2025-07-10 10:30:15.250");
+  EXPECT_EQ(rows[0]["RESPONSAVEL"], "000102");
+  const std::string hash = md5_hex(protocolo + "000101" + "10/07/2025");
+  EXPECT_EQ(rows[0]["HASH"], hash);
+
+  const std::vector<Json> mails = Mails();
+  ASSERT_EQ(mails.size(), 1u);
+  const Json& mail = mails[0];
+  EXPECT_EQ(mail["subject_eml"], "Teste - Protocolo: " + protocolo);
+  EXPECT_EQ(mail["origem_eml"], "QXB_TESTE");
+  EXPECT_EQ(mail["referencia_eml"], protocolo);
+  EXPECT_EQ(mail["to"], Json::parse(R"([{"email_emt": "gestora@vila.test"}])"));
+  EXPECT_EQ(mail["from_eml"], "rh@vila.test");
+  EXPECT_EQ(mail["from_name_eml"], "Prefeitura de Vila Serena");
+  EXPECT_EQ(mail["host_eml"], "smtp.vila.test");
+  EXPECT_EQ(mail["port_eml"], 587);
+  EXPECT_EQ(mail["ssl_eml"], true);
+  EXPECT_EQ(mail["authenticate_eml"], false);
+  EXPECT_EQ(mail["username_eml"], "rh");
+  EXPECT_EQ(mail["password_eml"], "segredo");
+  const std::string html = mail["body_eml"];
+  const std::string link = "http://portal.vila.test/qxbweb/avaliacaoTeste.xhtml?hash=" + hash;
+  EXPECT_THAT(html, HasSubstr(link + "&acao=sim"));
+  EXPECT_THAT(html, HasSubstr(link + "&acao=nao"));
+  EXPECT_THAT(html, HasSubstr("Avaliação de Teste"));
+  EXPECT_THAT(html,
+              HasSubstr("O trabalhador <b>JOÃO DA CONCEIÇÃO</b> pediu o dia <b>15/07/2025</b>"));
+  EXPECT_THAT(html, HasSubstr("Consulta &lt;médica&gt;"));
+  EXPECT_THAT(html, Not(HasSubstr("[{")));
+  EXPECT_THAT(answer.body, Not(HasSubstr(hash)));
+}
+
+TEST_F(RequestRoad, NoHashNorManagerWithoutTheSwitchOrWithoutAManager) {
+  struct Case {
+    const char* name;
+    const char* registro;
+    const char* email_switch;
+  };
+  for (const Case& c : {Case{"switch off, manager exists", "000101", "F"},
+                        Case{"switch on, subdivision without a manager", "000103", "T"}}) {
+    exec_payroll({"delete from TESTE_SOLICITACAO"});
+    set_param(20, c.email_switch);
+    const Answer answer = Post(request_body(c.registro, "2025-07-15", "7", ""));
+    ASSERT_EQ(answer.status, 201) << c.name << ": " << answer.body;
+    const std::vector<Json> rows = stored();
+    ASSERT_EQ(rows.size(), 1u) << c.name;
+    EXPECT_TRUE(rows[0]["HASH"].is_null()) << c.name;
+    EXPECT_TRUE(rows[0]["RESPONSAVEL"].is_null()) << c.name;
+  }
+  EXPECT_TRUE(Mails().empty());
+}
+
+TEST_F(RequestRoad, EachRefusalCarriesTheFirstFailedRuleOnlyAndTheDeadlineComesLast) {
+  ASSERT_EQ(Post(request_body("000101", "2025-07-15", "7", "")).status, 201);
+  struct Case {
+    std::string body;
+    std::string message;
+  };
+  const std::vector<Case> cases = {
+      {request_body("000101", "", "6", "recusar"), "Informe o dia!"},
+      {request_body("000101", "2025-07-16", "6", "recusar"), "Motivo recusado!"},
+      {request_body("000101", "2025-07-15", "6", ""), "Dia já solicitado!"},
+      {request_body("000101", "2025-07-16", "6", ""),
+       "Solicitações para o mês de junho foram encerradas dia 20"},
+      {request_body("000101", "2025-07-16", "13", ""), "Informe um mês de 1 a 12!"},
+  };
+  for (const Case& c : cases) {
+    const Answer answer = Post(c.body);
+    EXPECT_EQ(answer.status, 400) << c.body;
+    EXPECT_EQ(answer.json(), Json::array({{{"error", c.message}}})) << c.body;
+  }
+  EXPECT_EQ(stored().size(), 1u);
+  EXPECT_EQ(Mails().size(), 1u);
+}
+
+TEST_F(RequestRoad, AnExceptionWhileTheMailIsBuiltRollsTheRequestBack) {
+  g_template = "template_inexistente";
+  const Answer answer = Post(request_body("000101", "2025-07-15", "7", ""));
+  EXPECT_EQ(answer.status, 400);
+  EXPECT_EQ(answer.json(), Json::array({{{"error", "Resource template_inexistente not found"}}}));
+  EXPECT_TRUE(stored().empty());
+  EXPECT_TRUE(log_texts().empty());
+  EXPECT_TRUE(Mails().empty());
+}
+
+TEST_F(RequestRoad, ARefusedDeliveryKeepsTheRequestAndLogsOneErrorRow) {
+  services_.SetBehaviour(siblings::kEmails, {500, R"({"error": "smtp down"})"});
+  const Answer answer = Post(request_body("000101", "2025-07-15", "7", ""));
+  ASSERT_EQ(answer.status, 201) << answer.body;
+  EXPECT_EQ(stored().size(), 1u);
+  EXPECT_THAT(log_texts(), ElementsAre("6|3|Não foi possível enviar o email de notificação!\r\n"
+                                       "Origem do email: QXB_TESTE"));
+}
+
+// The mail goes out while the insert's transaction is open, so the outgoing timeouts must bound
+// how long a stalled notification service holds the worker (the stand-in stalls for a minute).
+TEST_F(RequestRoad, AStalledNotificationServiceHoldsTheRequestNoLongerThanTheTimeouts) {
+  http::SetDefaultTimeouts({std::chrono::milliseconds(300), std::chrono::milliseconds(300)});
+  services_.SetBehaviour(siblings::kEmails, {0, "", "application/json", true});
+  const auto started = std::chrono::steady_clock::now();
+  const Answer answer = Post(request_body("000101", "2025-07-15", "7", ""));
+  const auto took = std::chrono::steady_clock::now() - started;
+  ASSERT_EQ(answer.status, 201) << answer.body;
+  EXPECT_LT(took, std::chrono::seconds(30));
+  EXPECT_EQ(stored().size(), 1u);
+  EXPECT_EQ(log_texts().size(), 1u);
+}
+
+TEST_F(RequestRoad, IdenticalRequestsFiledAtOnceStoreOne) {
+  constexpr int kRequests = 20;
+  const std::string body = request_body("000101", "2025-07-15", "7", "");
+  std::vector<Answer> answers(kRequests);
+  std::atomic<bool> go{false};
+  std::vector<std::thread> threads;
+  for (int i = 0; i < kRequests; ++i) {
+    threads.emplace_back([&, i] {
+      while (!go) std::this_thread::yield();
+      answers[i] = Post(body);
+    });
+  }
+  go = true;
+  for (std::thread& thread : threads) thread.join();
+  int created = 0;
+  for (const Answer& answer : answers) {
+    if (answer.status == 201) {
+      ++created;
+    } else {
+      EXPECT_EQ(answer.json(), Json::array({{{"error", "Dia já solicitado!"}}})) << answer.body;
+    }
+  }
+  EXPECT_EQ(created, 1);
+  EXPECT_EQ(stored().size(), 1u);
+  EXPECT_EQ(Mails().size(), 1u);
+}
+
+}  // namespace
+}  // namespace qxb::testing
