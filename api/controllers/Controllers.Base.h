@@ -48,10 +48,11 @@ void SendNoContent(web::Response& response, const std::shared_ptr<IResponse>& re
 // How a successful request POST is answered.
 enum class AppendAnswer { Created, NoContent };
 
-// The two routes of an employee request kind at `path`: GET lists qryPesquisa by the query keys;
-// POST parses the body as a JSON object (malformed text: no object, the loader's error), appends
-// it, and answers 400 with the one message, or 201 with the stored record's visible fields
-// (`answer` Created) or 204 without a body (NoContent).
+// The two routes of an employee request kind (a TServiceSolicitacaoBase) at `path`: GET lists
+// qryPesquisa by the query keys; POST parses the body as a JSON object (malformed text: no object,
+// the loader's error), appends it, and answers 400 with the one message, or 201 with the stored
+// record's visible fields without the approval hash (`answer` Created) or 204 without a body
+// (NoContent).
 template <class TService>
 void RequestRoutes(web::App& app, const std::string& path, AppendAnswer answer) {
   app.Get(path, ServiceRoute<TService>(
@@ -65,7 +66,7 @@ void RequestRoutes(web::App& app, const std::string& path, AppendAnswer answer) 
                        if (answer == AppendAnswer::NoContent) {
                          SendNoContent(response, result);
                        } else {
-                         SendCreated(response, result, service.RecordQuery());
+                         SendCreated(response, result, service.RegistroGravado());
                        }
                      }));
 }

@@ -71,6 +71,11 @@ ResponsePtr TServiceSolicitacaoBase::Append(std::optional<web::Json> AJSON,
   return TServiceBaseCadastro::Append(std::move(AJSON), ACallback);
 }
 
+db::Query& TServiceSolicitacaoBase::RegistroGravado() {
+  if (!FKind.CampoHash.empty()) Campo(FKind.CampoHash).SetVisible(false);
+  return qryCadastro;
+}
+
 void TServiceSolicitacaoBase::TravarTrabalhador() {
   const std::string key =
       FKind.Tabela + '\x1f' + text::trim(Empresa()) + '\x1f' + text::trim(Registro());

@@ -88,6 +88,9 @@ class TServiceSolicitacaoBase : public TServiceBaseCadastro {
   // The append of a request: as the catalogue base's, and the duplicate lock it took is given
   // back once no transaction of the write is open any more (else when the service is freed).
   ResponsePtr Append(std::optional<web::Json> AJSON, const Callback& ACallback = nullptr) override;
+  // The stored record as a POST answers it: qryCadastro's visible fields, never the approval
+  // hash, even for a kind whose hash field is visible.
+  db::Query& RegistroGravado();
 
  protected:
   explicit TServiceSolicitacaoBase(TSolicitacaoKind AKind);

@@ -87,7 +87,9 @@ class TServiceSolicitacaoTeste : public TServiceSolicitacaoBase {
     field("DATA_SOLICITACAO", db::ftTimeStamp, 0, false);
     field("SITUACAO_RH", db::ftInteger, 0, false);
     field("SITUACAO_RESPONSAVEL", db::ftInteger, 0, false);
-    field("HASH", db::ftFixedChar, 32, false);
+    // Visible, as in a kind that hides none of its fields: a hash the client sends is loaded and
+    // must still be discarded, and answers must still leave it out.
+    field("HASH", db::ftFixedChar, 32, true);
     field("RESPONSAVEL", db::ftFixedChar, 6, false);
     qryPesquisa.SQL().SetText("select PROTOCOLO, EMPRESA, REGISTRO, DIA from TESTE_SOLICITACAO S");
     qryRecordCount.SQL().SetText(
