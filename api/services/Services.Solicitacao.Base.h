@@ -12,7 +12,9 @@
 // step answers at most one message; steps after a failure do not run), and for approval kinds
 // CamposMensagem for the placeholders of the template ("[{titulo}]" and the common ones are
 // filled already). Text the employee typed goes into the mail through text::html_escape or
-// TTemplates::FormatarObservacao. Routes: controllers::RequestRoutes (Controllers.Base.h).
+// TTemplates::FormatarObservacao. Kinds without an approval e-mail leave the hash, responsible
+// and switch empty. Read parameters and worker data through WebParams() and Trabalhador(), which
+// share the request's connection. Routes: controllers::RequestRoutes (Controllers.Base.h).
 //
 // The duplicate rules of a kind read the table on the request's own connection; within one
 // process the checks and the insert of one employee's requests of one kind never interleave with
