@@ -19,6 +19,7 @@
 #include "api/controllers/Controllers.Ponto.h"
 #include "api/controllers/Controllers.Raca.h"
 #include "api/controllers/Controllers.Servico.Anterior.h"
+#include "api/controllers/Controllers.Solicitacao.Alteracao.Cadastral.h"
 #include "api/controllers/Controllers.Test.Connection.h"
 #include "api/controllers/Controllers.Trabalhador.h"
 #include "api/controllers/Controllers.Web.Params.h"
@@ -87,6 +88,7 @@ void Routes() {
   controllers::parentesco::Registry(app);
   controllers::raca::Registry(app);
   controllers::servico_anterior::Registry(app);
+  controllers::solicitacao_alteracao_cadastral::Registry(app);
   controllers::trabalhador::Registry(app);
   controllers::web_params::Registry(app);
   controllers::test_connection::Registry(app);

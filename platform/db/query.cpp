@@ -504,6 +504,11 @@ void Query::SetMasterSource(Query* master, const std::string& master_fields,
   master_fields_ = detail::split_names(master_fields);
   detail_fields_ = detail_fields.empty() ? master_fields_ : detail::split_names(detail_fields);
   if (master_ != nullptr) master_->details_.push_back(this);
+  // An open dataset shows at once what the new link selects: all its rows when unlinked.
+  if (state_ == dsBrowse) {
+    rebuild_view();
+    First();
+  }
 }
 
 // Editing --------------------------------------------------------------------------------------
@@ -520,6 +525,7 @@ void Query::Append() {
   }
   impl_->edit = std::move(row);
   state_ = dsInsert;
+  if (AfterInsert) AfterInsert(*this);
 }
 
 void Query::Edit() {

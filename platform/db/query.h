@@ -249,6 +249,9 @@ class Query {
   void Cancel();
   void Delete();
   std::function<void(Query&)> BeforePost;
+  // Runs when Append (or Edit without a current row) has opened the insert buffer; it may set
+  // defaults of the new row.
+  std::function<void(Query&)> AfterInsert;
 
   // Cached updates. ApplyUpdates writes every pending change in change order, in the
   // connection's explicit transaction when one is active, else in one of its own that commits
@@ -269,7 +272,8 @@ class Query {
   // separated by ";") to `detail_fields` (default: the same names). An open detail shows the rows
   // of the master's current row; it fetches them the first time that master row is current,
   // binding its parameters named like the master fields. Appending a detail row copies the link
-  // values. nullptr unlinks.
+  // values. nullptr unlinks. An open dataset in browse state is re-filtered by the new link and
+  // moved to its first row.
   void SetMasterSource(Query* master, const std::string& master_fields,
                        const std::string& detail_fields = "");
   Query* MasterSource() const { return master_; }

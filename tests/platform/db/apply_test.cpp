@@ -67,6 +67,30 @@ class ApplyTest : public ::testing::Test {
   std::unique_ptr<Connection> connection_;
 };
 
+// Ids given to every cached detail row at once need the detail unlinked for a moment; the new
+// rows' defaults come from AfterInsert, before a JSON body sets what it carries.
+TEST_F(ApplyTest, AnUnlinkedDetailShowsAllItsCachedRowsAndRelinkingFiltersThemAgain) {
+  Order order(connection_.get());
+  order.itens.AfterInsert = [](Query& q) { q.FieldByName("QTD").SetValue(7); };
+  for (int id : {1, 2}) {
+    const Json body = {{"id", id},
+                       {"cliente", "c"},
+                       {"itens", {{{"id", id * 10}}, {{"id", id * 10 + 1}, {"qtd", 3}}}}};
+    serialize::LoadFromJson(order.pedido, &body);
+  }
+  EXPECT_EQ(order.itens.RecordCount(), 2);
+  order.itens.SetMasterSource(nullptr, "");
+  std::vector<std::pair<int, int>> rows;
+  for (order.itens.First(); !order.itens.Eof(); order.itens.Next()) {
+    rows.emplace_back(order.itens.FieldByName("ID").AsInteger(),
+                      order.itens.FieldByName("QTD").AsInteger());
+  }
+  EXPECT_EQ(rows, (std::vector<std::pair<int, int>>{{10, 7}, {11, 3}, {20, 7}, {21, 3}}));
+  order.itens.SetMasterSource(&order.pedido, "ID", "PEDIDO_ID");
+  ASSERT_EQ(order.itens.RecordCount(), 2);
+  EXPECT_EQ(order.itens.FieldByName("ID").AsInteger(), 20);
+}
+
 TEST_F(ApplyTest, AdapterWritesMasterAndDetailsTogetherOrNothing) {
   struct Case {
     const char* name;

@@ -1,0 +1,322 @@
+// The change-of-personal-data routes over HTTP with a token: the module in a host of its own on a
+// fresh payroll database, the stored rows read back from that database.
+#include <gtest/gtest.h>
+#include <openssl/evp.h>
+
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "platform/db/connection.h"
+#include "platform/db/query.h"
+#include "platform/image/image.h"
+#include "platform/serialize/dataset_json.h"
+#include "tests/api/module_host/module_host.h"
+#include "tests/framework/data/test_database.h"
+
+namespace qxb::testing {
+namespace {
+
+using Json = nlohmann::ordered_json;
+const std::string kRoute = "/solicitacoes/alteracoes/cadastrais";
+
+// Forms 104 (the worker's table) and 900 (a table of its own, with a computed column), and a
+// configuration: personal data with its photo but not its documents; extracurricular courses,
+// languages and previous service shown; dependants, higher education and bank accounts not.
+const std::vector<std::string> kFixture = {
+    "create table FORM_CAMPOS (C_PRIMEIRO varchar(10) not null, C_SEGUNDO varchar(60), "
+    "C_CALCULADO computed by (C_PRIMEIRO || 'x'), C_TERCEIRO integer)",
+    "insert into FORMS (CODIGO, NOME, TABELA) values (104, 'Dados pessoais', 'TRABALHADOR')",
+    "insert into FORMS (CODIGO, NOME, TABELA) values (900, 'Campos', 'FORM_CAMPOS')",
+    "insert into ALT_CAD_CONFIG (ID, FORM, CAMPO, EXIBIR) values (1, 104, 'CEP', 'S')",
+    "insert into ALT_CAD_CONFIG (ID, FORM, CAMPO, EXIBIR) values (2, 104, 'FOTO', 'S')",
+    "insert into ALT_CAD_CONFIG (ID, FORM, CAMPO, EXIBIR) values (3, 104, "
+    "'DOCUMENTOS_APRESENTADOS', 'N')",
+    "insert into ALT_CAD_CONFIG (ID, FORM, CAMPO, EXIBIR) values (4, 458, 'CURSO', 'N')",
+    "insert into ALT_CAD_CONFIG (ID, FORM, CAMPO, EXIBIR) values (5, 457, 'CURSO', 'S')",
+    "insert into ALT_CAD_CONFIG (ID, FORM, CAMPO, EXIBIR) values (6, 459, 'IDIOMA', 'S')",
+    "insert into ALT_CAD_CONFIG (ID, FORM, CAMPO, EXIBIR) values (7, 196, 'NOME', 'S')",
+    // Form 900, configured out of column order, with a computed and a missing column.
+    "insert into ALT_CAD_CONFIG (ID, FORM, CAMPO, EXIBIR) values (10, 900, 'C_TERCEIRO', 'S')",
+    "insert into ALT_CAD_CONFIG (ID, FORM, CAMPO, EXIBIR) values (11, 900, 'C_CALCULADO', 'S')",
+    "insert into ALT_CAD_CONFIG (ID, FORM, CAMPO, EXIBIR) values (12, 900, 'INEXISTENTE', 'S')",
+    "insert into ALT_CAD_CONFIG (ID, FORM, CAMPO, EXIBIR) values (13, 900, 'C_SEGUNDO', 'N')",
+    "insert into ALT_CAD_CONFIG (ID, FORM, CAMPO, EXIBIR) values (14, 900, 'C_PRIMEIRO', 'S')",
+};
+
+const char* const kGenerators[] = {"GEN_SOLICITACAO_ALT_CAD", "GEN_SOLICITACAO_ALT_CAD_REG",
+                                   "GEN_SOLICITACAO_ALT_CAD_DOC", "GEN_SOLICITACAO_ALT_CAD_FOTO"};
+
+std::string Md5(const std::string& bytes) {
+  unsigned char digest[EVP_MAX_MD_SIZE];
+  unsigned int size = 0;
+  EVP_Digest(bytes.data(), bytes.size(), digest, &size, EVP_md5(), nullptr);
+  std::string hex;
+  char pair[3];
+  for (unsigned int i = 0; i < size; ++i) {
+    std::snprintf(pair, sizeof pair, "%02X", digest[i]);
+    hex += pair;
+  }
+  return hex;
+}
+
+std::vector<std::string> KeysOf(const Json& object) {
+  std::vector<std::string> keys;
+  for (const auto& item : object.items()) keys.push_back(item.key());
+  return keys;
+}
+
+// One part of a multipart/form-data body.
+struct Part {
+  std::string name;
+  std::string file_name;  // empty: a plain field
+  std::string content_type;
+  std::string data;
+};
+
+const std::string kBoundary = "----qxbBoundary7MA4YWxkTrZu0gW";
+
+std::string Multipart(const std::vector<Part>& parts, const std::string& boundary = kBoundary) {
+  std::string body;
+  for (const Part& part : parts) {
+    body += "--" + boundary + "\r\nContent-Disposition: form-data; name=\"" + part.name + "\"";
+    if (!part.file_name.empty()) body += "; filename=\"" + part.file_name + "\"";
+    body += "\r\n";
+    if (!part.content_type.empty()) body += "Content-Type: " + part.content_type + "\r\n";
+    body += "\r\n" + part.data + "\r\n";
+  }
+  return body + "--" + boundary + "--\r\n";
+}
+
+class AlteracaoCadastral : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() {
+    database_ = new TestDatabase("qxb");
+    Exec(kFixture);
+    host_ = new ModuleHost(
+        QXB_MODULE_PATH,
+        Json{{"servidorQxb", ""}, {"portaQxb", ""}, {"bancoQxb", database_->path()}});
+  }
+  static void TearDownTestSuite() {
+    delete host_;
+    delete database_;
+  }
+
+  // Every test starts with no request stored and the generators at 0.
+  void SetUp() override {
+    std::vector<std::string> reset = {"delete from SOLICITACAO_ALT_CAD"};
+    for (const char* generator : kGenerators) {
+      reset.push_back(std::string("alter sequence ") + generator + " restart with 0");
+    }
+    Exec(reset);
+  }
+
+  static void Exec(const std::vector<std::string>& statements) {
+    db::Connection connection(database_->definition());
+    for (const std::string& sql : statements) connection.ExecSQL(sql);
+  }
+  // The rows of `sql` as the services answer them (plain values for a single column).
+  static Json Rows(const std::string& sql) {
+    db::Connection connection(database_->definition());
+    db::Query query(&connection);
+    query.Open(sql);
+    return serialize::to_json_array(query);
+  }
+  static int64_t Generator(const std::string& name) {
+    return Rows("select gen_id(" + name + ", 0) from RDB$DATABASE")[0].get<int64_t>();
+  }
+  // The stored rows of every request table, as one count each.
+  static std::vector<int64_t> StoredCounts() {
+    std::vector<int64_t> counts;
+    for (const char* table : {"SOLICITACAO_ALT_CAD", "SOLICITACAO_ALT_CAD_REG",
+                              "SOLICITACAO_ALT_CAD_DOC", "SOLICITACAO_ALT_CAD_FOTO"}) {
+      counts.push_back(Rows(std::string("select count(*) from ") + table)[0].get<int64_t>());
+    }
+    return counts;
+  }
+  // The stored blob `column` of the only row of `table`, decoded.
+  static std::string StoredBlob(const std::string& table, const std::string& column) {
+    const Json rows = Rows("select " + column + " from " + table);
+    EXPECT_EQ(rows.size(), 1u) << table;
+    if (rows.size() != 1 || rows[0].is_null()) return "";
+    return serialize::base64_decode(rows[0].get<std::string>());
+  }
+
+  http::Response Post(const Json& body) {
+    return host_->Call("POST", kRoute, body.dump(), "application/json");
+  }
+  http::Response Upload(const std::string& what, const std::string& body,
+                        const std::string& content_type = "multipart/form-data; boundary=" +
+                                                          kBoundary) {
+    return host_->Call("POST", kRoute + "/" + what, body, content_type);
+  }
+
+  static TestDatabase* database_;
+  static ModuleHost* host_;
+};
+TestDatabase* AlteracaoCadastral::database_ = nullptr;
+ModuleHost* AlteracaoCadastral::host_ = nullptr;
+
+Json Request(Json extra = Json::object()) {
+  Json request = {{"registro", "000101"}, {"entidade", "001"}, {"form_id", 104}};
+  for (const auto& item : extra.items()) request[item.key()] = item.value();
+  return request;
+}
+
+TEST_F(AlteracaoCadastral, MenusAnswerTheTenSwitchesInOrder) {
+  const http::Response answer = host_->Get(kRoute + "/menus");
+  ASSERT_EQ(answer.status, 200) << answer.body;
+  const Json menus = Json::parse(answer.body);
+  EXPECT_EQ(KeysOf(menus),
+            (std::vector<std::string>{"dadosPessoais", "fotoCadastro", "documentosApresentados",
+                                      "dependentes", "ensinoSuperior", "cursoExtra", "idioma",
+                                      "contaBancaria", "tempoServicosAnteriores", "historico"}));
+  const Json expected = {
+      {"dadosPessoais", true}, {"fotoCadastro", true},    {"documentosApresentados", false},
+      {"dependentes", false},  {"ensinoSuperior", false}, {"cursoExtra", true},
+      {"idioma", true},        {"contaBancaria", false},  {"tempoServicosAnteriores", true},
+      {"historico", true}};
+  EXPECT_EQ(menus, expected);
+}
+
+TEST_F(AlteracaoCadastral, FieldsOfAFormComeInTheTablesColumnOrder) {
+  const struct {
+    std::string form;
+    Json expected;
+  } cases[] = {
+      {"900", Json::parse(R"([
+         {"campo": "C_PRIMEIRO", "exibir": "S", "tamanho": 10, "obrigatorio": "S"},
+         {"campo": "C_SEGUNDO", "exibir": "N", "tamanho": 60, "obrigatorio": "N"},
+         {"campo": "C_TERCEIRO", "exibir": "S", "tamanho": 4, "obrigatorio": "N"}])")},
+      {"104",
+       Json::parse(R"([{"campo": "CEP", "exibir": "S", "tamanho": 8, "obrigatorio": "N"}])")},
+      {"61", Json::array()},
+  };
+  for (const auto& c : cases) {
+    const http::Response answer = host_->Get(kRoute + "/menus/" + c.form + "/campos");
+    ASSERT_EQ(answer.status, 200) << c.form << ": " << answer.body;
+    EXPECT_EQ(Json::parse(answer.body), c.expected) << c.form;
+  }
+}
+
+TEST_F(AlteracaoCadastral, PostStoresTheRequestWithItsItemsFromTheTopOfOneBlock) {
+  Exec({"alter sequence GEN_SOLICITACAO_ALT_CAD_REG restart with 500"});
+  const Json sent = Request({{"id", 77},
+                             {"protocolo", "CLIENTE"},
+                             {"situacao", 4},
+                             {"alteracoes",
+                              {{{"coluna", "CEP"}, {"valor", "95180000"}},
+                               {{"coluna", "ENDERECO"}, {"valor", "Rua das Hortênsias"}},
+                               {{"coluna", "NUMERO"}, {"valor", "215"}}}}});
+  const http::Response answer = Post(sent);
+  ASSERT_EQ(answer.status, 201) << answer.body;
+  const Json stored = Json::parse(answer.body);
+  EXPECT_EQ(KeysOf(stored),
+            (std::vector<std::string>{"id", "protocolo", "registro", "entidade", "data_solicitacao",
+                                      "situacao", "form_id", "alteracoes"}));
+  EXPECT_EQ(stored["id"], 1);
+  EXPECT_EQ(stored["situacao"], 0);
+  EXPECT_EQ(stored["registro"], "000101");
+  EXPECT_EQ(stored["form_id"], 104);
+  const std::string protocolo = stored["protocolo"];
+  EXPECT_EQ(protocolo.size(), 16u);
+  EXPECT_EQ(protocolo.find_first_not_of("0123456789ABCDEF"), std::string::npos) << protocolo;
+  EXPECT_EQ(stored["alteracoes"], sent["alteracoes"]);
+
+  EXPECT_EQ(Rows("select ID, SOLICITACAO_ID, COLUNA from SOLICITACAO_ALT_CAD_REG order by ID desc"),
+            Json::parse(R"([{"id": 503, "solicitacao_id": 1, "coluna": "CEP"},
+                            {"id": 502, "solicitacao_id": 1, "coluna": "ENDERECO"},
+                            {"id": 501, "solicitacao_id": 1, "coluna": "NUMERO"}])"));
+  EXPECT_EQ(Generator("GEN_SOLICITACAO_ALT_CAD_REG"), 503);
+  EXPECT_EQ(Rows("select PROTOCOLO, SITUACAO from SOLICITACAO_ALT_CAD")[0]["protocolo"], protocolo);
+
+  // The items route answers them by request; an unknown request has none.
+  const http::Response items = host_->Get(kRoute + "/1/itens");
+  ASSERT_EQ(items.status, 200) << items.body;
+  Json listed = Json::parse(items.body);
+  std::sort(listed.begin(), listed.end(),
+            [](const Json& a, const Json& b) { return a["id"] > b["id"]; });
+  EXPECT_EQ(listed, Json::parse(R"([{"id": 503, "coluna": "CEP", "valor": "95180000"},
+                                    {"id": 502, "coluna": "ENDERECO", "valor": "Rua das Hortênsias"},
+                                    {"id": 501, "coluna": "NUMERO", "valor": "215"}])"));
+  const http::Response unknown = host_->Get(kRoute + "/999/itens");
+  EXPECT_EQ(unknown.status, 200);
+  EXPECT_EQ(Json::parse(unknown.body), Json::array());
+}
+
+TEST_F(AlteracaoCadastral, PostWithoutItemsAndDocumentStoresTheRequestAlone) {
+  const http::Response answer = Post(Request());
+  ASSERT_EQ(answer.status, 201) << answer.body;
+  const Json stored = Json::parse(answer.body);
+  EXPECT_FALSE(stored.contains("alteracoes"));
+  EXPECT_FALSE(stored.contains("documentos"));
+  EXPECT_EQ(StoredCounts(), (std::vector<int64_t>{1, 0, 0, 0}));
+  EXPECT_EQ(Generator("GEN_SOLICITACAO_ALT_CAD_REG"), 0);
+
+  const http::Response list = host_->Get(kRoute);
+  ASSERT_EQ(list.status, 200) << list.body;
+  const Json rows = Json::parse(list.body);
+  ASSERT_EQ(rows.size(), 1u);
+  EXPECT_EQ(KeysOf(rows[0]),
+            (std::vector<std::string>{"id", "protocolo", "registro", "entidade", "data_solicitacao",
+                                      "situacao", "form_id", "texto_resposta"}));
+  EXPECT_EQ(rows[0]["protocolo"], stored["protocolo"]);
+  EXPECT_TRUE(rows[0]["texto_resposta"].is_null());
+}
+
+TEST_F(AlteracaoCadastral, PostDiscardsTheDocumentAClientSends) {
+  const http::Response answer = Post(Request({{"documentos",
+                                               {{{"documentos_selecionados", 3},
+                                                 {"nomearq", "rg.pdf"},
+                                                 {"id", 50},
+                                                 {"solicitacao_id", 60},
+                                                 {"pdf", "JVBERi0xLjQ="},
+                                                 {"idpdf_fs", 9}}}}}));
+  ASSERT_EQ(answer.status, 201) << answer.body;
+  const Json document = Json::parse(answer.body)["documentos"][0];
+  EXPECT_EQ(KeysOf(document),
+            (std::vector<std::string>{"id", "solicitacao_id", "documentos_selecionados", "nomearq",
+                                      "hasharq", "pdf", "idpdf_fs", "is_image"}));
+  EXPECT_EQ(document["id"], 1);
+  EXPECT_EQ(document["solicitacao_id"], 1);
+  EXPECT_TRUE(document["pdf"].is_null());
+  EXPECT_EQ(document["is_image"], false);
+  EXPECT_EQ(document["idpdf_fs"], 9);
+  EXPECT_EQ(Rows("select ID, SOLICITACAO_ID, NOMEARQ, PDF from SOLICITACAO_ALT_CAD_DOC"),
+            Json::parse(R"([{"id": 1, "solicitacao_id": 1, "nomearq": "rg.pdf", "pdf": null}])"));
+}
+
+// The two rules on the document items: an exception on the POST (500), a message on the uploads
+// (400); nothing is stored either way.
+const struct DocumentRule {
+  const char* message;
+  Json documentos;
+} kDocumentRules[] = {
+    {"Só é permitido incluir um arquivo por vez!",
+     Json::parse(R"([{"documentos_selecionados": 1, "nomearq": "a.pdf"},
+                     {"documentos_selecionados": 2, "nomearq": "b.pdf"}])")},
+    {"Informe o tipo de documento!", Json::parse(R"([{"nomearq": "a.pdf"}])")},
+    {"Informe o tipo de documento!", Json::parse(R"([{"documentos_selecionados": null}])")},
+};
+
+TEST_F(AlteracaoCadastral, DocumentRulesEndThePostWithTheErrorObject) {
+  for (const DocumentRule& rule : kDocumentRules) {
+    const http::Response answer = Post(Request({{"documentos", rule.documentos}}));
+    EXPECT_EQ(answer.status, 500) << answer.body;
+    EXPECT_EQ(Json::parse(answer.body), (Json{{"error", rule.message}}));
+    EXPECT_EQ(StoredCounts(), (std::vector<int64_t>{0, 0, 0, 0})) << rule.message;
+  }
+}
+
+TEST_F(AlteracaoCadastral, PostOfAnEmptyBodyIsRefused) {
+  const http::Response answer = host_->Call("POST", kRoute, "  ", "text/plain");
+  EXPECT_EQ(answer.status, 400);
+  EXPECT_EQ(Json::parse(answer.body),
+            (Json{{"error", "Não foi informado o conteúdo da requisição!"}}));
+}
+
+}  // namespace
+}  // namespace qxb::testing
