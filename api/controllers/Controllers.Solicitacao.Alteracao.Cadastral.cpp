@@ -1,7 +1,9 @@
 #include "api/controllers/Controllers.Solicitacao.Alteracao.Cadastral.h"
 
 #include "api/controllers/Controllers.Base.h"
+#include "api/providers/Providers.Parser.Multi.Form.Data.h"
 #include "api/services/Services.Solicitacao.Alteracao.Cadastral.h"
+#include "framework/response/Server.Response.Handler.h"
 #include "framework/utils/JSON.Helpers.h"
 #include "framework/utils/text_utils.h"
 
@@ -37,6 +39,21 @@ void Incluir(Service& service, web::Request& request, web::Response& response) {
               service.RecordQuery());
 }
 
+// The document and photo uploads: a "json" part with the request and a file field "file".
+// Stored: 204 without a body; refused: 400 with the messages.
+template <ResponsePtr (Service::*Gravar)(const web::Json&, std::string_view)>
+void Upload(Service& service, web::Request& request, web::Response& response) {
+  TParserMultiFormData parser(request);
+  parser.DoParser();
+  if (!parser.HasJSON()) {
+    throw web::HttpException(400, "No foi definido o JSON com o dados do documento!");
+  }
+  if (!parser.HasFile()) throw web::HttpException(400, "No foi definido o stream do documento!");
+  const ResponsePtr result = (service.*Gravar)(*parser.JSON(), parser.File()->data);
+  if (!TResponseHandler::New(response)->IsValid(result)) return;
+  response.Status(204);
+}
+
 }  // namespace
 
 void Registry(web::App& app) {
@@ -45,6 +62,10 @@ void Registry(web::App& app) {
   app.Get("/solicitacoes/alteracoes/cadastrais/menus/:form/campos", ServiceRoute<Service>(Campos));
   app.Get("/solicitacoes/alteracoes/cadastrais/:id/itens", ServiceRoute<Service>(Itens));
   app.Post("/solicitacoes/alteracoes/cadastrais", ServiceRoute<Service>(Incluir));
+  app.Post("/solicitacoes/alteracoes/cadastrais/documentos",
+           ServiceRoute<Service>(Upload<&Service::UploadDocumento>));
+  app.Post("/solicitacoes/alteracoes/cadastrais/fotos",
+           ServiceRoute<Service>(Upload<&Service::UploadFoto>));
 }
 
 }  // namespace qxb::controllers::solicitacao_alteracao_cadastral

@@ -3,10 +3,15 @@
 #include <gtest/gtest.h>
 #include <openssl/evp.h>
 
+#include <unistd.h>
+
+#include <algorithm>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
+#include <iterator>
 #include <memory>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -27,6 +32,10 @@ const std::string kRoute = "/solicitacoes/alteracoes/cadastrais";
 // configuration: personal data with its photo but not its documents; extracurricular courses,
 // languages and previous service shown; dependants, higher education and bank accounts not.
 const std::vector<std::string> kFixture = {
+    // A document named "falha.pdf" cannot be written after its request was applied.
+    "create exception E_DOCUMENTO 'o documento não pode ser gravado'",
+    "create trigger T_DOCUMENTO_FALHA for SOLICITACAO_ALT_CAD_DOC before update as begin "
+    "if (new.NOMEARQ = 'falha.pdf') then exception E_DOCUMENTO; end",
     "create table FORM_CAMPOS (C_PRIMEIRO varchar(10) not null, C_SEGUNDO varchar(60), "
     "C_CALCULADO computed by (C_PRIMEIRO || 'x'), C_TERCEIRO integer)",
     "insert into FORMS (CODIGO, NOME, TABELA) values (104, 'Dados pessoais', 'TRABALHADOR')",
@@ -316,6 +325,173 @@ TEST_F(AlteracaoCadastral, PostOfAnEmptyBodyIsRefused) {
   EXPECT_EQ(answer.status, 400);
   EXPECT_EQ(Json::parse(answer.body),
             (Json{{"error", "Não foi informado o conteúdo da requisição!"}}));
+}
+
+// A PDF with the bytes a line-by-line reader would break: NULs, bare CRs, CRLFs, and a line that
+// starts like a delimiter.
+const std::string kPdf =
+    std::string("%PDF-1.4\r\n%\xE2\xE3\xCF\xD3\n1 0 obj\r<< >>\x00\x01\r\n--") + kBoundary +
+    "x\r\n\r\nendobj\n%%EOF\n";
+
+Json Documento(bool is_image, const char* nomearq = "rg.pdf") {
+  return Request(
+      {{"alteracoes", {{{"coluna", "RG"}, {"valor", "1234567"}}}},
+       {"documentos",
+        {{{"documentos_selecionados", 2}, {"nomearq", nomearq}, {"is_image", is_image}}}}});
+}
+
+Part JsonPart(const Json& request) { return {"json", "", "application/json", request.dump(2)}; }
+Part FilePart(const std::string& data, const std::string& name = "file") {
+  return {name, "documento.bin", "application/octet-stream", data};
+}
+
+TEST_F(AlteracaoCadastral, DocumentUploadStoresAPdfByteForByteWithItsHash) {
+  const http::Response answer =
+      Upload("documentos", Multipart({JsonPart(Documento(false)), FilePart(kPdf)}));
+  ASSERT_EQ(answer.status, 204) << answer.body;
+  EXPECT_EQ(answer.body, "");
+  EXPECT_EQ(StoredCounts(), (std::vector<int64_t>{1, 1, 1, 0}));
+  EXPECT_EQ(
+      Rows("select SOLICITACAO_ID, NOMEARQ, HASHARQ from SOLICITACAO_ALT_CAD_DOC"),
+      (Json::array({{{"solicitacao_id", 1}, {"nomearq", "rg.pdf"}, {"hasharq", Md5(kPdf)}}})));
+  EXPECT_EQ(StoredBlob("SOLICITACAO_ALT_CAD_DOC", "PDF"), kPdf);
+}
+
+TEST_F(AlteracaoCadastral, PictureUploadIsStoredAsAOnePagePdfWithTheHashOfThePicture) {
+  const std::string jpeg = image::EncodeJpeg(image::Picture::Filled(1300, 1000, 40, 120, 200));
+  const http::Response answer =
+      Upload("documentos",
+             Multipart({JsonPart(Documento(true)), {"file", "foto.jpg", "image/jpeg", jpeg}}));
+  ASSERT_EQ(answer.status, 204) << answer.body;
+  EXPECT_EQ(Rows("select HASHARQ from SOLICITACAO_ALT_CAD_DOC")[0], Md5(jpeg));
+
+  const std::string pdf = StoredBlob("SOLICITACAO_ALT_CAD_DOC", "PDF");
+  ASSERT_EQ(pdf.rfind("%PDF-", 0), 0u);
+  const std::filesystem::path file = std::filesystem::temp_directory_path() /
+                                     ("qxb-upload-" + std::to_string(::getpid()) + ".pdf");
+  std::ofstream(file, std::ios::binary) << pdf;
+  auto run = [](const std::string& command) {
+    std::string output;
+    if (FILE* pipe = ::popen((command + " 2>&1").c_str(), "r")) {
+      char buffer[4096];
+      for (size_t n; (n = std::fread(buffer, 1, sizeof buffer, pipe)) > 0;)
+        output.append(buffer, n);
+      ::pclose(pipe);
+    }
+    return output;
+  };
+  const std::string info = run("pdfinfo '" + file.string() + "'");
+  const std::string images = run("pdfimages -list '" + file.string() + "'");
+  std::filesystem::remove(file);
+  EXPECT_NE(info.find("Pages:           1\n"), std::string::npos) << info;
+  EXPECT_NE(info.find("595.32 x 841.92 pts (A4)"), std::string::npos) << info;
+  // One image: page 1, number 0, an image 700 by 530 (the canvas of a 1300 by 1000 picture),
+  // RGB, 3 components, 8 bits, JPEG.
+  std::istringstream lines(images);
+  std::vector<std::vector<std::string>> rows;
+  std::string line;
+  for (int header = 0; header < 2 && std::getline(lines, line); ++header) {
+  }
+  while (std::getline(lines, line)) {
+    std::istringstream words(line);
+    std::vector<std::string> row{std::istream_iterator<std::string>(words), {}};
+    if (!row.empty()) rows.push_back(row);
+  }
+  ASSERT_EQ(rows.size(), 1u) << images;
+  EXPECT_EQ(std::vector<std::string>(rows[0].begin(), rows[0].begin() + 9),
+            (std::vector<std::string>{"1", "0", "image", "700", "530", "rgb", "3", "8", "jpeg"}));
+}
+
+TEST_F(AlteracaoCadastral, PhotoUploadStoresThePhotoAsUploaded) {
+  const std::string photo = image::EncodeJpeg(image::Picture::Filled(30, 40, 200, 10, 10));
+  const http::Response answer =
+      Upload("fotos", Multipart({JsonPart(Request()), {"file", "eu.jpg", "image/jpeg", photo}}));
+  ASSERT_EQ(answer.status, 204) << answer.body;
+  EXPECT_EQ(StoredCounts(), (std::vector<int64_t>{1, 0, 0, 1}));
+  EXPECT_EQ(Rows("select ID, SOLICITACAO_ID from SOLICITACAO_ALT_CAD_FOTO"),
+            (Json::array({{{"id", 1}, {"solicitacao_id", 1}}})));
+  EXPECT_EQ(StoredBlob("SOLICITACAO_ALT_CAD_FOTO", "FOTO"), photo);
+}
+
+// How the json part and the file field are found in a body, and what is stored for each.
+TEST_F(AlteracaoCadastral, UploadsFindTheJsonPartAndTheFileFieldByTheirExactNames) {
+  const char* kNoJson = "No foi definido o JSON com o dados do documento!";
+  const char* kNoFile = "No foi definido o stream do documento!";
+  const Json request = Documento(false);
+  const struct {
+    const char* name;
+    std::vector<Part> parts;
+    const char* error;        // nullptr: stored
+    std::string stored_file;  // the document stored, when stored
+  } cases[] = {
+      {"no json part", {FilePart(kPdf)}, kNoJson, ""},
+      {"no file field", {JsonPart(request), FilePart(kPdf, "arquivo")}, kNoFile, ""},
+      {"a plain field named file", {JsonPart(request), {"file", "", "", "texto"}}, kNoFile, ""},
+      {"json after the file", {FilePart(kPdf), JsonPart(request)}, nullptr, kPdf},
+      {"JSON in upper case", {{"JSON", "", "", request.dump()}, FilePart(kPdf)}, kNoJson, ""},
+      {"two files, the last wins",
+       {JsonPart(request), FilePart("primeiro"), FilePart(kPdf)},
+       nullptr,
+       kPdf},
+      {"a json part of blanks", {{"json", "", "", " \r\n\t "}, FilePart(kPdf)}, kNoJson, ""},
+  };
+  for (const auto& c : cases) {
+    SetUp();
+    const http::Response answer = Upload("documentos", Multipart(c.parts));
+    if (c.error) {
+      EXPECT_EQ(answer.status, 400) << c.name << ": " << answer.body;
+      EXPECT_EQ(Json::parse(answer.body), (Json{{"error", c.error}})) << c.name;
+      EXPECT_EQ(StoredCounts(), (std::vector<int64_t>{0, 0, 0, 0})) << c.name;
+    } else {
+      EXPECT_EQ(answer.status, 204) << c.name << ": " << answer.body;
+      EXPECT_EQ(StoredBlob("SOLICITACAO_ALT_CAD_DOC", "PDF"), c.stored_file) << c.name;
+    }
+  }
+}
+
+TEST_F(AlteracaoCadastral, DocumentUploadWithoutADocumentItemStoresTheRequestAndNoFile) {
+  const http::Response answer =
+      Upload("documentos",
+             Multipart({JsonPart(Request({{"alteracoes", {{{"coluna", "CEP"}, {"valor", "1"}}}}})),
+                        FilePart(kPdf)}));
+  ASSERT_EQ(answer.status, 204) << answer.body;
+  EXPECT_EQ(StoredCounts(), (std::vector<int64_t>{1, 1, 0, 0}));
+}
+
+TEST_F(AlteracaoCadastral, DocumentRulesRefuseTheUploadsWithTheirMessage) {
+  for (const char* what : {"documentos", "fotos"}) {
+    for (const DocumentRule& rule : kDocumentRules) {
+      const http::Response answer = Upload(
+          what, Multipart({JsonPart(Request({{"documentos", rule.documentos}})), FilePart(kPdf)}));
+      EXPECT_EQ(answer.status, 400) << what << ": " << answer.body;
+      EXPECT_EQ(Json::parse(answer.body), (Json::array({{{"error", rule.message}}}))) << what;
+      EXPECT_EQ(StoredCounts(), (std::vector<int64_t>{0, 0, 0, 0})) << what << rule.message;
+    }
+  }
+}
+
+// The request and its items are applied before the file is written; a failure of that write
+// takes them back.
+TEST_F(AlteracaoCadastral, AFailedDocumentWriteLeavesNothingStored) {
+  const struct {
+    const char* name;
+    Json request;
+    std::string file;
+    std::string message;  // the start of the answer's message
+  } cases[] = {
+      {"a picture that is not a JPEG", Documento(true), kPdf,
+       "Not a JPEG file: starts with 0x25 0x50"},
+      {"the database refuses the document", Documento(false, "falha.pdf"), kPdf, "exception"},
+  };
+  for (const auto& c : cases) {
+    const http::Response answer =
+        Upload("documentos", Multipart({JsonPart(c.request), FilePart(c.file)}));
+    EXPECT_EQ(answer.status, 400) << c.name << ": " << answer.body;
+    const Json messages = Json::parse(answer.body);
+    ASSERT_TRUE(messages.is_array() && messages.size() == 1) << answer.body;
+    EXPECT_EQ(messages[0]["error"].get<std::string>().rfind(c.message, 0), 0u) << answer.body;
+    EXPECT_EQ(StoredCounts(), (std::vector<int64_t>{0, 0, 0, 0})) << c.name;
+  }
 }
 
 }  // namespace
