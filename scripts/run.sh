@@ -49,6 +49,18 @@ Try:
   curl -s -H "Authorization: Bearer \$TOKEN" $api/tipo/ocorrencia
   curl -s -H "Authorization: Bearer \$TOKEN" $api/web/params
   curl -s -H "Authorization: Bearer \$TOKEN" $api/log
+A change of personal data for Ana (001/000101) with a phone picture of her new identity card,
+stored as a one-page PDF (request 4 of the demo), then read back:
+  curl -s -i -H "Authorization: Bearer \$TOKEN" \\
+    -F 'json={"registro":"000101","entidade":"001","form_id":104,"alteracoes":[{"coluna":"RG","valor":"12345678"}],"documentos":[{"documentos_selecionados":1,"nomearq":"rg.pdf","is_image":true}]};type=application/json' \\
+    -F "file=@$root/scripts/demo/documento.jpg;type=image/jpeg" $api/solicitacoes/alteracoes/cadastrais/documentos
+  curl -s -H "Authorization: Bearer \$TOKEN" "$api/solicitacoes/alteracoes/cadastrais?fields=S.REGISTRO,eq,000101&sort=S.ID,desc"
+  curl -s -H "Authorization: Bearer \$TOKEN" $api/solicitacoes/alteracoes/cadastrais/4/itens
+  curl -s -H "Authorization: Bearer \$TOKEN" $api/solicitacoes/alteracoes/cadastrais/menus
+After Ctrl-C (the running server holds the demo database), the stored document, with the hash of
+the picture as uploaded and the size of the PDF made of it (the blob SOLICITACAO_ALT_CAD_DOC.PDF):
+  echo "select ID, NOMEARQ, HASHARQ, octet_length(PDF) from SOLICITACAO_ALT_CAD_DOC;" |
+    ISC_USER=KDWQXB isql-fb -q $demo/data/qxb.fdb
 Stop it with Ctrl-C.
 
 MSG

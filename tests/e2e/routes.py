@@ -77,6 +77,16 @@ CASES = [
      json_list(["codigo", "aquisini"])),
     ("/tipo/ocorrencia", True, 200, JSON, json_object("data", "records")),
     ("/web/params", True, 200, JSON, json_list(["id", "keyname", "keyvalue"])),
+    ("/solicitacoes/alteracoes/cadastrais/menus", True, 200, JSON,
+     equals({"dadosPessoais": True, "fotoCadastro": True, "documentosApresentados": True,
+             "dependentes": False, "ensinoSuperior": True, "cursoExtra": False, "idioma": True,
+             "contaBancaria": True, "tempoServicosAnteriores": False, "historico": True})),
+    ("/solicitacoes/alteracoes/cadastrais/menus/104/campos", True, 200, JSON,
+     json_list(["campo", "exibir", "tamanho", "obrigatorio"])),
+    ("/solicitacoes/alteracoes/cadastrais?fields=S.REGISTRO,eq,000101", True, 200, JSON,
+     json_list(["id", "protocolo", "registro"])),
+    ("/solicitacoes/alteracoes/cadastrais/2/itens", True, 200, JSON,
+     json_list(["id", "coluna", "valor"])),
     ("/nada", True, 404, "text/plain", starts_with(b"Not Found")),
 ]
 
