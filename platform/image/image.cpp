@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cstring>
 #include <memory>
+#include <string>
 
 #include "stb_image_resize.h"
 
@@ -49,6 +50,10 @@ Picture DecodeJpeg(std::string_view jpeg) {
     throw ImageError(tjGetErrorStr2(handle.get()));
   }
   Check(width, height);
+  if (std::int64_t(width) * height > kMaxPixels) {
+    throw ImageError("Picture too large: " + std::to_string(width) + "x" + std::to_string(height) +
+                     " pixels");
+  }
   Picture picture{width, height, std::vector<std::uint8_t>(size_t(width) * height * 3)};
   // A warning (a truncated but readable file) still gives a picture; only errors refuse it.
   if (tjDecompress2(handle.get(), data, jpeg.size(), picture.rgb.data(), width, 0, height, TJPF_RGB,

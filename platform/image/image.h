@@ -29,8 +29,13 @@ struct Picture {
   const std::uint8_t* Pixel(int x, int y) const { return &rgb[(size_t(y) * width + x) * 3]; }
 };
 
+// Most pixels a decoded picture may have (8192 by 8192): a small file can announce any size, and
+// its decoded pixels are held in memory.
+inline constexpr std::int64_t kMaxPixels = 8192LL * 8192;
+
 // Decodes a JPEG file (any colour space, converted to RGB). Throws ImageError with the decoder's
-// message when `jpeg` is not a JPEG it can read.
+// message when `jpeg` is not a JPEG it can read, and before decoding anything when the picture
+// announces more than kMaxPixels.
 Picture DecodeJpeg(std::string_view jpeg);
 
 // Encodes `picture` as a baseline JPEG of the given quality (1 to 100). Throws ImageError.

@@ -42,6 +42,22 @@ TEST(Image, NotAJpegRaisesTheDecodersMessage) {
   }
 }
 
+// A small file announcing a huge picture is refused before its pixels are allocated.
+TEST(Image, APictureAnnouncingTooManyPixelsIsRefused) {
+  std::string jpeg = EncodeJpeg(Picture::Filled(16, 16, 1, 2, 3));
+  const size_t sof = jpeg.find("\xFF\xC0");
+  ASSERT_NE(sof, std::string::npos);
+  // Height and width follow the marker, its length and the sample precision: 20000 by 20000.
+  for (size_t at : {sof + 5, sof + 7})
+    jpeg[at] = char(20000 >> 8), jpeg[at + 1] = char(20000 & 255);
+  try {
+    DecodeJpeg(jpeg);
+    FAIL() << "decoded";
+  } catch (const ImageError& e) {
+    EXPECT_STREQ(e.what(), "Picture too large: 20000x20000 pixels");
+  }
+}
+
 TEST(Image, DrawStretchedCutsWhatFallsOutsideAndLeavesTheRestWhite) {
   // Drawn 10x12 from row -2: the red half (rows -2..3) loses its first two rows.
   const Picture canvas = DrawStretched(TwoBands(5, 6), 14, 10, 2, -2, 10, 12);
