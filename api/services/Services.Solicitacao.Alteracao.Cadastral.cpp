@@ -23,18 +23,18 @@ constexpr const char* kDetailField = "SOLICITACAO_ID";
 
 // Detaches a detail from its master for as long as it lives, so that every cached row is
 // visible whatever its link value; the link comes back on every way out.
-class Desvinculo {
+class UnlinkedDetail {
  public:
-  Desvinculo(db::Query& ADetail, db::Query& AMaster) : FDetail(ADetail), FMaster(AMaster) {
-    FDetail.SetMasterSource(nullptr, "");
+  UnlinkedDetail(db::Query& detail, db::Query& master) : detail_(detail), master_(master) {
+    detail_.SetMasterSource(nullptr, "");
   }
-  ~Desvinculo() { FDetail.SetMasterSource(&FMaster, kMasterField, kDetailField); }
-  Desvinculo(const Desvinculo&) = delete;
-  Desvinculo& operator=(const Desvinculo&) = delete;
+  ~UnlinkedDetail() { detail_.SetMasterSource(&master_, kMasterField, kDetailField); }
+  UnlinkedDetail(const UnlinkedDetail&) = delete;
+  UnlinkedDetail& operator=(const UnlinkedDetail&) = delete;
 
  private:
-  db::Query& FDetail;
-  db::Query& FMaster;
+  db::Query& detail_;
+  db::Query& master_;
 };
 
 db::Field& Key(db::Field& AField) {
@@ -121,7 +121,7 @@ void TServiceSolicitacaoAlteracaoCadastral::PreencherDadosInclusao() {
 }
 
 void TServiceSolicitacaoAlteracaoCadastral::GerarIdsAlteracoes() {
-  const Desvinculo unlinked(qryAlteracoes, qryCadastro);
+  const UnlinkedDetail unlinked(qryAlteracoes, qryCadastro);
   if (qryAlteracoes.IsEmpty()) return;
   int64_t id = NextValue("GEN_SOLICITACAO_ALT_CAD_REG", qryAlteracoes.RecordCount());
   const db::Value request = qryCadastro.FieldByName("ID").AsValue();
@@ -134,7 +134,7 @@ void TServiceSolicitacaoAlteracaoCadastral::GerarIdsAlteracoes() {
 }
 
 void TServiceSolicitacaoAlteracaoCadastral::GerarIdDocumento() {
-  const Desvinculo unlinked(qryDocumentos, qryCadastro);
+  const UnlinkedDetail unlinked(qryDocumentos, qryCadastro);
   if (qryDocumentos.IsEmpty()) return;
   if (qryDocumentos.RecordCount() > 1) {
     throw std::runtime_error("Só é permitido incluir um arquivo por vez!");
