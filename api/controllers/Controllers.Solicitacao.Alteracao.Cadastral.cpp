@@ -3,7 +3,6 @@
 #include "api/controllers/Controllers.Base.h"
 #include "api/providers/Providers.Parser.Multi.Form.Data.h"
 #include "api/services/Services.Solicitacao.Alteracao.Cadastral.h"
-#include "framework/response/Server.Response.Handler.h"
 #include "framework/utils/JSON.Helpers.h"
 #include "framework/utils/text_utils.h"
 
@@ -36,7 +35,7 @@ void Incluir(Service& service, web::Request& request, web::Response& response) {
     throw web::HttpException(400, "Não foi informado o conteúdo da requisição!");
   }
   SendCreated(response, service.Append(TJSONObjectHelper::Parse(request.body)),
-              service.RecordQuery());
+              service.RegistroGravado());
 }
 
 // The document and photo uploads: a "json" part with the request and a file field "file".
@@ -49,9 +48,7 @@ void Upload(Service& service, web::Request& request, web::Response& response) {
     throw web::HttpException(400, "No foi definido o JSON com o dados do documento!");
   }
   if (!parser.HasFile()) throw web::HttpException(400, "No foi definido o stream do documento!");
-  const ResponsePtr result = (service.*Gravar)(*parser.JSON(), parser.File()->data);
-  if (!TResponseHandler::New(response)->IsValid(result)) return;
-  response.Status(204);
+  SendNoContent(response, (service.*Gravar)(*parser.JSON(), parser.File()->data));
 }
 
 }  // namespace

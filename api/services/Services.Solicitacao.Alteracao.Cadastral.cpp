@@ -1,7 +1,5 @@
 #include "api/services/Services.Solicitacao.Alteracao.Cadastral.h"
 
-#include <openssl/evp.h>
-
 #include <memory>
 #include <stdexcept>
 
@@ -9,14 +7,25 @@
 #include "api/services/read_helpers.h"
 #include "framework/data/Generator.Factory.h"
 #include "framework/response/Server.Response.h"
-#include "framework/utils/Utils.GUIDUtils.h"
+#include "framework/utils/digest.h"
 #include "framework/utils/text_utils.h"
 
 namespace qxb {
 
 namespace {
 
-constexpr int kPendente = 0;
+// The shared fill writes the protocol id, the request time and the status.
+TSolicitacaoKind AlteracaoCadastral() {
+  TSolicitacaoKind kind;
+  kind.Tabela = "SOLICITACAO_ALT_CAD";
+  kind.CampoProtocolo = "PROTOCOLO";
+  kind.CampoEmpresa = "ENTIDADE";
+  kind.CampoRegistro = "REGISTRO";
+  kind.CampoDataSolicitacao = "DATA_SOLICITACAO";
+  kind.CamposSituacao = {"SITUACAO"};
+  return kind;
+}
+
 // The link of both details to the request.
 constexpr const char* kMasterField = "ID";
 constexpr const char* kDetailField = "SOLICITACAO_ID";
@@ -44,7 +53,8 @@ db::Field& Key(db::Field& AField) {
 }  // namespace
 
 TServiceSolicitacaoAlteracaoCadastral::TServiceSolicitacaoAlteracaoCadastral()
-    : qryAlteracoes(DeclareQuery("qryAlteracoes")),
+    : TServiceSolicitacaoBase(AlteracaoCadastral()),
+      qryAlteracoes(DeclareQuery("qryAlteracoes")),
       qryDocumentos(DeclareQuery("qryDocumentos")),
       SchemaAdapter(DeclareSchemaAdapter()) {
   qryCadastro.SQL().SetText(
@@ -100,24 +110,19 @@ void TServiceSolicitacaoAlteracaoCadastral::qryDocumentosAfterInsert(db::Query& 
 
 void TServiceSolicitacaoAlteracaoCadastral::ValidateRecord(db::Query& AQuery,
                                                            ResponsePtr& AResponse) {
-  TServiceBaseCadastro::ValidateRecord(AQuery, AResponse);
-  if (State() == db::dsInsert) PreencherDadosInclusao();
+  TServiceSolicitacaoBase::ValidateRecord(AQuery, AResponse);
+  if (State() != db::dsInsert) return;
+  GerarIdsAlteracoes();
+  GerarIdDocumento();
+}
+
+void TServiceSolicitacaoAlteracaoCadastral::PreencherPadroes() {
+  qryCadastro.FieldByName("ID").SetValue(NextValue("GEN_SOLICITACAO_ALT_CAD", 1));
 }
 
 int64_t TServiceSolicitacaoAlteracaoCadastral::NextValue(const std::string& AGenerator,
                                                          int AIncrement) {
   return TGenIdFactory::GetInstance(&Connection())->Generator(AGenerator)->NextValue(AIncrement);
-}
-
-void TServiceSolicitacaoAlteracaoCadastral::PreencherDadosInclusao() {
-  qryCadastro.Edit();
-  qryCadastro.FieldByName("ID").SetValue(NextValue("GEN_SOLICITACAO_ALT_CAD", 1));
-  qryCadastro.FieldByName("PROTOCOLO").SetValue(TGUIDUtils::GetNewGUID().substr(0, 16));
-  qryCadastro.FieldByName("DATA_SOLICITACAO").SetValue(db::now_local());
-  qryCadastro.FieldByName("SITUACAO").SetValue(kPendente);
-  qryCadastro.Post();
-  GerarIdsAlteracoes();
-  GerarIdDocumento();
 }
 
 void TServiceSolicitacaoAlteracaoCadastral::GerarIdsAlteracoes() {
@@ -223,18 +228,7 @@ web::Json TServiceSolicitacaoAlteracaoCadastral::GetAlteracoesBySolicitacao(
 }
 
 std::string TServiceSolicitacaoAlteracaoCadastral::GerarHashArquivo(std::string_view AStream) {
-  unsigned char digest[EVP_MAX_MD_SIZE];
-  unsigned int size = 0;
-  if (EVP_Digest(AStream.data(), AStream.size(), digest, &size, EVP_md5(), nullptr) != 1) {
-    throw std::runtime_error("MD5 digest failed");
-  }
-  static constexpr char kHex[] = "0123456789ABCDEF";
-  std::string hex;
-  for (unsigned int i = 0; i < size; ++i) {
-    hex += kHex[digest[i] >> 4];
-    hex += kHex[digest[i] & 15];
-  }
-  return hex;
+  return md5_hex(AStream);
 }
 
 std::string TServiceSolicitacaoAlteracaoCadastral::GerarPDF(std::string_view AStream) {

@@ -9,16 +9,18 @@
 #include <string_view>
 
 #include "api/providers/Providers.Types.Alteracao.Cadastral.h"
-#include "framework/data/services/Services.Base.Cadastro.h"
+#include "api/services/Services.Solicitacao.Base.h"
 
 namespace qxb {
 
-// The request's ids come from GEN_SOLICITACAO_ALT_CAD, its items' from one step of
+// The request takes the shared road of every request kind only for its fill (protocol id, request
+// time, status); it has no checks, deadline, manager or e-mail. Its ids come from
+// GEN_SOLICITACAO_ALT_CAD, its items' from one step of
 // GEN_SOLICITACAO_ALT_CAD_REG that reserves a block (the items get the block's ids from the
 // highest down, in their order), the document's and the photo's from their own generators.
 // Whatever the client sends for the server-filled columns and the document's PDF is discarded.
 // One request thread, like every service.
-class TServiceSolicitacaoAlteracaoCadastral : public TServiceBaseCadastro {
+class TServiceSolicitacaoAlteracaoCadastral : public TServiceSolicitacaoBase {
  public:
   TServiceSolicitacaoAlteracaoCadastral();
 
@@ -38,7 +40,9 @@ class TServiceSolicitacaoAlteracaoCadastral : public TServiceBaseCadastro {
   ResponsePtr UploadFoto(const web::Json& AJSONObject, std::string_view AStream);
 
  protected:
-  // On insert: the server-side columns and the ids of the request and its details. Raises
+  // The request's id, inside the shared fill.
+  void PreencherPadroes() override;
+  // On insert: the shared fill, then the ids of the details. Raises
   // "Só é permitido incluir um arquivo por vez!" for more than one document item and
   // "Informe o tipo de documento!" for one without its type.
   void ValidateRecord(db::Query& AQuery, ResponsePtr& AResponse) override;
@@ -46,7 +50,6 @@ class TServiceSolicitacaoAlteracaoCadastral : public TServiceBaseCadastro {
   void qryDocumentosAfterInsert(db::Query& ADataSet);
 
  private:
-  void PreencherDadosInclusao();
   void GerarIdsAlteracoes();
   void GerarIdDocumento();
   bool ExibirMenu(TMenuAlteracaoCadastral AMenu);
