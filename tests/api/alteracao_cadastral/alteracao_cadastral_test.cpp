@@ -11,6 +11,7 @@
 #include <fstream>
 #include <iterator>
 #include <memory>
+#include <regex>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -233,6 +234,9 @@ TEST_F(AlteracaoCadastral, PostStoresTheRequestWithItsItemsFromTheTopOfOneBlock)
   const std::string protocolo = stored["protocolo"];
   EXPECT_EQ(protocolo.size(), 16u);
   EXPECT_EQ(protocolo.find_first_not_of("0123456789ABCDEF"), std::string::npos) << protocolo;
+  EXPECT_TRUE(std::regex_match(stored["data_solicitacao"].get<std::string>(),
+                               std::regex(R"(\d{4}-\d\d-\d\dT\d\d:\d\d:\d\d\.\d{3}Z)")))
+      << stored["data_solicitacao"];
   EXPECT_EQ(stored["alteracoes"], sent["alteracoes"]);
 
   EXPECT_EQ(Rows("select ID, SOLICITACAO_ID, COLUNA from SOLICITACAO_ALT_CAD_REG order by ID desc"),
