@@ -48,18 +48,23 @@ void SendNoContent(web::Response& response, const std::shared_ptr<IResponse>& re
 // How a successful request POST is answered.
 enum class AppendAnswer { Created, NoContent };
 
-// The two routes of an employee request kind (a TServiceSolicitacaoBase) at `path`: GET lists
-// qryPesquisa by the query keys; POST parses the body as a JSON object (malformed text: no object,
-// the loader's error), appends it, and answers 400 with the one message, or 201 with the stored
-// record's visible fields without the approval hash (`answer` Created) or 204 without a body
-// (NoContent).
+// GET at `path` of an employee request kind (a TServiceSolicitacaoBase): qryPesquisa listed by the
+// query keys.
 template <class TService>
-void RequestRoutes(web::App& app, const std::string& path, AppendAnswer answer) {
+void RequestListRoute(web::App& app, const std::string& path) {
   app.Get(path, ServiceRoute<TService>(
                     [](TService& service, web::Request& request, web::Response& response) {
                       TQueryParams params = request.query;
                       SendList(response, service.ListAll(params, true));
                     }));
+}
+
+// POST at `path` of an employee request kind: parses the body as a JSON object (malformed text:
+// no object, the loader's error), appends it, and answers 400 with the one message, or 201 with
+// the stored record's visible fields without the approval hash (`answer` Created) or 204 without
+// a body (NoContent).
+template <class TService>
+void RequestPostRoute(web::App& app, const std::string& path, AppendAnswer answer) {
   app.Post(path, ServiceRoute<TService>(
                      [answer](TService& service, web::Request& request, web::Response& response) {
                        const auto result = service.Append(TJSONObjectHelper::Parse(request.body));
@@ -69,6 +74,14 @@ void RequestRoutes(web::App& app, const std::string& path, AppendAnswer answer) 
                          SendCreated(response, result, service.RegistroGravado());
                        }
                      }));
+}
+
+// The two routes of a request kind at `path`, list first. A kind with routes of its own between
+// them registers the two halves itself.
+template <class TService>
+void RequestRoutes(web::App& app, const std::string& path, AppendAnswer answer) {
+  RequestListRoute<TService>(app, path);
+  RequestPostRoute<TService>(app, path, answer);
 }
 
 }  // namespace qxb::controllers

@@ -1,10 +1,12 @@
 #include "api/services/Services.Solicitacao.Base.h"
 
 #include <algorithm>
+#include <climits>
 
 #include "api/providers/Providers.Notification.h"
 #include "api/providers/Providers.Templates.h"
 #include "api/providers/Providers.Types.Situacao.Solicitacao.h"
+#include "framework/params/param_values.h"
 #include "framework/utils/Utils.GUIDUtils.h"
 #include "framework/utils/text_utils.h"
 #include "platform/rtl/date_time.h"
@@ -52,6 +54,10 @@ TServiceTrabalhador& TServiceSolicitacaoBase::Trabalhador() {
 TSolicitacoes& TServiceSolicitacaoBase::Solicitacoes() {
   if (!FSolicitacoes) FSolicitacoes = std::make_unique<TSolicitacoes>(WebParams());
   return *FSolicitacoes;
+}
+
+int TServiceSolicitacaoBase::CampoInteiro(const std::string& AName) {
+  return static_cast<int>(read_integer(text::trim(Campo(AName).AsString()), INT_MIN, INT_MAX));
 }
 
 bool TServiceSolicitacaoBase::EmailLigado() {

@@ -123,6 +123,9 @@ class TServiceSolicitacaoBase : public TServiceBaseCadastro {
   db::Field& Campo(const std::string& AName) { return qryCadastro.FieldByName(AName); }
   std::string Empresa() { return Campo(FKind.CampoEmpresa).AsString(); }
   std::string Registro() { return Campo(FKind.CampoRegistro).AsString(); }
+  // A text field holding a month or a year, read as a whole number (blanks around it ignored);
+  // EConvertError when it is not one.
+  int CampoInteiro(const std::string& AName);
 
   // Made on first use, on the service's connection and context (the worker service borrows the
   // connection, so a request holds one attachment); freed with the service.

@@ -19,6 +19,8 @@
 #include "api/controllers/Controllers.Ponto.h"
 #include "api/controllers/Controllers.Raca.h"
 #include "api/controllers/Controllers.Servico.Anterior.h"
+#include "api/controllers/Controllers.Solicitacao.Adiantamento.Decimo.Terceiro.h"
+#include "api/controllers/Controllers.Solicitacao.Adiantamento.Salario.h"
 #include "api/controllers/Controllers.Solicitacao.Alteracao.Cadastral.h"
 #include "api/controllers/Controllers.Test.Connection.h"
 #include "api/controllers/Controllers.Trabalhador.h"
@@ -88,6 +90,8 @@ void Routes() {
   controllers::parentesco::Registry(app);
   controllers::raca::Registry(app);
   controllers::servico_anterior::Registry(app);
+  controllers::solicitacao_adiantamento_decimo_terceiro::Registry(app);
+  controllers::solicitacao_adiantamento_salario::Registry(app);
   controllers::solicitacao_alteracao_cadastral::Registry(app);
   controllers::trabalhador::Registry(app);
   controllers::web_params::Registry(app);
