@@ -49,6 +49,10 @@ Try:
   curl -s -H "Authorization: Bearer \$TOKEN" $api/tipo/ocorrencia
   curl -s -H "Authorization: Bearer \$TOKEN" $api/web/params
   curl -s -H "Authorization: Bearer \$TOKEN" $api/log
+  curl -s -H "Authorization: Bearer \$TOKEN" "$api/solicitacoes/adiantamentos/decimos/terceiros/limites?empresa=001&registro=000101&ano=$(date +%Y)"
+  curl -s -i -H "Authorization: Bearer \$TOKEN" -H "Content-Type: application/json" \\
+    -d '{"entidade": "001", "registro": "000102", "pagamento_mes": "01", "pagamento_ano": "$(($(date +%Y) + 1))"}' \\
+    $api/solicitacoes/adiantamentos/salarios      # 204: a salary advance for next January
 A change of personal data for Ana (001/000101) with a phone picture of her new identity card,
 stored as a one-page PDF (request 4 of the demo), then read back:
   curl -s -i -H "Authorization: Bearer \$TOKEN" \\

@@ -45,6 +45,12 @@ def equals(expected):
     return check
 
 
+def raw(expected):
+    def check(body):
+        assert body == expected, body[:200]
+    return check
+
+
 def starts_with(prefix):
     def check(body):
         assert body.startswith(prefix), body[:16]
@@ -88,6 +94,45 @@ CASES = [
     ("/solicitacoes/alteracoes/cadastrais/2/itens", True, 200, JSON,
      json_list(["id", "coluna", "valor"])),
     ("/nada", True, 404, "text/plain", starts_with(b"Not Found")),
+    ("/solicitacoes/adiantamentos/decimos/terceiros", True, 200, JSON,
+     json_list(["protocolo", "entidade", "registro", "porcentagem"])),
+    (f"/solicitacoes/adiantamentos/decimos/terceiros/limites?{Q}&ano={YEAR}", True, 200, JSON,
+     raw(b'{"limiteEmpresa":50.0,"totalFuncionario":30.0}')),
+    ("/solicitacoes/adiantamentos/salarios", True, 200, JSON,
+     json_list(["protocolo", "entidade", "registro", "pagamento_mes"])),
+]
+
+
+def post(path, body):
+    request = urllib.request.Request(BASE + path, data=json.dumps(body).encode(), method="POST")
+    request.add_header("Authorization", "Bearer " + TOKEN)
+    request.add_header("Content-Type", "application/json")
+    try:
+        with urllib.request.urlopen(request, timeout=60) as answer:
+            return answer.status, answer.read()
+    except urllib.error.HTTPError as error:
+        return error.code, error.read()
+
+
+def one_error(message):
+    return equals([{"error": message}])
+
+
+# Requests whose outcome does not depend on today's date, in order.
+ADVANCE = {"entidade": EMPRESA, "registro": REGISTRO, "pagamento_mes": "1",
+           "pagamento_ano": str(YEAR + 1)}
+POSTS = [
+    ("/solicitacoes/adiantamentos/salarios", ADVANCE, 204, raw(b"")),
+    ("/solicitacoes/adiantamentos/salarios", ADVANCE, 400, one_error(
+        "Não é possível solicitar um novo adiantamento enquanto existir uma solicitação "
+        "pendente para este contrato!")),
+    ("/solicitacoes/adiantamentos/decimos/terceiros",
+     {"entidade": EMPRESA, "registro": REGISTRO, "porcentagem": 5}, 400,
+     one_error("Informe o mês de pagamento!")),
+    ("/solicitacoes/adiantamentos/decimos/terceiros",
+     {"entidade": EMPRESA, "registro": "000106", "porcentagem": 5, "pagamento_mes": "8",
+      "pagamento_ano": str(YEAR)}, 400,
+     one_error("Agentes políticos não beneficiam se de 13º salário.")),
 ]
 
 failures = 0
@@ -101,5 +146,15 @@ for path, token, status, content_type, check in CASES:
     except AssertionError as error:
         failures += 1
         print(f"FAIL  {path}: {error}")
-print(f"{len(CASES) - failures} passed, {failures} failed")
+for path, body, status, check in POSTS:
+    got_status, answer = post(path, body)
+    try:
+        assert got_status == status, f"status {got_status}, expected {status}: {answer[:200]!r}"
+        check(answer)
+        print(f"ok    POST {path}")
+    except AssertionError as error:
+        failures += 1
+        print(f"FAIL  POST {path}: {error}")
+total = len(CASES) + len(POSTS)
+print(f"{total - failures} passed, {failures} failed")
 sys.exit(1 if failures else 0)
