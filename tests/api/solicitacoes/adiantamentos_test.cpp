@@ -214,6 +214,7 @@ TEST_F(Adiantamentos, DecimoRefusesWithTheFirstBrokenRuleOnly) {
       {"below the fourth decimal is 0", decimo("000102", 0.00001, "7"), porcentagem},
       {"a political agent, before the share", decimo("000102", 60, "13"), agente},
       {"20.0001 on top of 30", decimo("000101", 20.0001, "10"), limite},
+      {"a percentage beyond any fixed-point number", decimo("000101", 1e300, "10"), limite},
       {"a company without a share", decimo("000201", 1, "8", "2025", "002"), limite},
       {"no company: no share", decimo("000103", 1, "8", "2025", ""), limite},
       {"49.9 in pieces plus 0.1 is exactly the share", decimo("000104", 0.1, "8"), ""},
