@@ -5,6 +5,7 @@
 #ifndef QXB_PLATFORM_DB_VALUE_H
 #define QXB_PLATFORM_DB_VALUE_H
 
+#include <compare>
 #include <cstdint>
 #include <string>
 #include <string_view>
@@ -37,10 +38,12 @@ enum FieldType {
 // The enumerator's name ("ftInteger"), for messages.
 const char* field_type_name(FieldType type);
 
+// A calendar date; dates, times and date-times compare in calendar order.
 struct Date {
   int year = 1;
   int month = 1;
   int day = 1;
+  friend auto operator<=>(const Date&, const Date&) = default;
   friend bool operator==(const Date&, const Date&) = default;
 };
 
@@ -50,6 +53,7 @@ struct Time {
   int minute = 0;
   int second = 0;
   int fraction = 0;
+  friend auto operator<=>(const Time&, const Time&) = default;
   friend bool operator==(const Time&, const Time&) = default;
 };
 
@@ -57,6 +61,7 @@ struct Time {
 struct DateTime {
   Date date;
   Time time;
+  friend auto operator<=>(const DateTime&, const DateTime&) = default;
   friend bool operator==(const DateTime&, const DateTime&) = default;
 };
 

@@ -1,0 +1,96 @@
+#include "api/services/Services.Solicitacao.Falta.Abonada.h"
+
+#include "api/providers/Providers.Templates.h"
+#include "platform/rtl/date_time.h"
+
+namespace qxb {
+namespace {
+
+TSolicitacaoKind kind() {
+  TSolicitacaoKind kind;
+  kind.Tabela = "QXBWEBSOLICITACAOFALTAABONADA";
+  kind.CampoProtocolo = "PROTOCOLO";
+  kind.CampoEmpresa = "ENTIDADE";
+  kind.CampoRegistro = "REGISTRO_TRABALHADOR";
+  kind.CampoDataSolicitacao = "DATA_SOLICITACAO";
+  kind.CamposSituacao = {"SITUACAO_RH", "SITUACAO_RESPONSAVEL"};
+  kind.CampoHash = "HASH";
+  kind.CampoResponsavel = "REGISTRO_RESPONSAVEL";
+  kind.Prazo = TPrazoSolicitacao::Data;
+  kind.CampoPrazoData = "DATA_ABONO";
+  kind.EmailLigado = &TWebParams::EnviarEmailAprovacaoFaltaAbonada;
+  kind.Email = {"QXB-Web - Avaliação de Falta Abonada - Protocolo: %s", "QXB_FALTA_ABONADA",
+                "http://:baseUrl/qxbweb/avaliacaoFaltaAbonada.xhtml?hash=:hash&acao=:acao",
+                TTemplates::kSolicitacoesSimples, "Avaliação de Falta Abonada"};
+  return kind;
+}
+
+db::Date hoje() {
+  const rtl::DateTime now = rtl::Now();
+  return {now.year, now.month, now.day};
+}
+
+}  // namespace
+
+TServiceFaltaAbonada::TServiceFaltaAbonada() : TServiceSolicitacaoBase(kind()) {
+  qryCadastro.SQL().SetText(
+      "select F.PROTOCOLO, F.ENTIDADE, F.REGISTRO_TRABALHADOR, F.DATA_ABONO, F.DATA_SOLICITACAO,\n"
+      "  F.MOTIVO, F.REGISTRO_RESPONSAVEL, F.SITUACAO_RESPONSAVEL, F.DATA_RESP_RESPONSAVEL,\n"
+      "  F.SITUACAO_RH, F.DATA_RESP_RH, F.\"HASH\"\n"
+      "from QXBWEBSOLICITACAOFALTAABONADA F");
+  qryCadastro.Update().UpdateTableName = "QXBWEBSOLICITACAOFALTAABONADA";
+  auto field = [this](const char* name, db::FieldType type, int size, bool visible) -> db::Field& {
+    return qryCadastro.AddField(name, type, size).SetOrigin(name).SetVisible(visible);
+  };
+  field("PROTOCOLO", db::ftFixedChar, 16, false)
+      .SetProviderFlags(db::pfInUpdate | db::pfInWhere | db::pfInKey);
+  field("ENTIDADE", db::ftFixedChar, 3, true);
+  field("REGISTRO_TRABALHADOR", db::ftFixedChar, 6, true);
+  field("DATA_ABONO", db::ftTimeStamp, 0, true);
+  field("DATA_SOLICITACAO", db::ftTimeStamp, 0, false);
+  field("MOTIVO", db::ftString, 100, true);
+  field("REGISTRO_RESPONSAVEL", db::ftFixedChar, 6, false);
+  field("SITUACAO_RESPONSAVEL", db::ftInteger, 0, false);
+  field("DATA_RESP_RESPONSAVEL", db::ftTimeStamp, 0, false);
+  field("SITUACAO_RH", db::ftInteger, 0, false);
+  field("DATA_RESP_RH", db::ftTimeStamp, 0, false);
+  field("HASH", db::ftFixedChar, 32, false).SetOrigin("\"HASH\"");
+
+  qryPesquisa.SQL().SetText(
+      "select F.PROTOCOLO, F.ENTIDADE, F.REGISTRO_TRABALHADOR, F.DATA_ABONO, F.DATA_SOLICITACAO,\n"
+      "  F.MOTIVO, F.REGISTRO_RESPONSAVEL, F.SITUACAO_RESPONSAVEL, F.DATA_RESP_RESPONSAVEL,\n"
+      "  F.SITUACAO_RH, F.DATA_RESP_RH\n"
+      "from QXBWEBSOLICITACAOFALTAABONADA F\n"
+      "inner join TRABALHADOR T on T.EMPRESA = F.ENTIDADE and T.REGISTRO = F.REGISTRO_TRABALHADOR");
+  qryRecordCount.SQL().SetText(
+      "select cast(count(F.PROTOCOLO) as bigint) as \"COUNT\"\n"
+      "from QXBWEBSOLICITACAOFALTAABONADA F\n"
+      "inner join TRABALHADOR T on T.EMPRESA = F.ENTIDADE and T.REGISTRO = F.REGISTRO_TRABALHADOR");
+}
+
+std::vector<TServiceSolicitacaoBase::TValidacao> TServiceFaltaAbonada::Validacoes() {
+  return {
+      [this]() -> std::optional<std::string> {
+        if (Campo("DATA_ABONO").IsNull()) return "É obrigatório informar a data do abono!";
+        return std::nullopt;
+      },
+      [this]() -> std::optional<std::string> {
+        if (Campo("DATA_ABONO").AsDate() < hoje()) {
+          return "Não é permitido solicitar falta abonada retroativa!";
+        }
+        return std::nullopt;
+      },
+  };
+}
+
+TServiceSolicitacaoBase::TSubstituicoes TServiceFaltaAbonada::CamposMensagem() {
+  const db::Date abono = Campo("DATA_ABONO").AsDate();
+  const std::string mensagem =
+      "O trabalhador <b>" + Trabalhador().GetNome(Empresa(), Registro()) +
+      "</b> solicitou uma falta abonada para o dia <b>" +
+      rtl::FormatDateTime("dd/mm/yyyy", {abono.year, abono.month, abono.day}) + "</b>";
+  return {{"[{mensagem}]", mensagem},
+          {"[{motivo}]", TTemplates::FormatarObservacao(Campo("MOTIVO").AsString())}};
+}
+
+}  // namespace qxb

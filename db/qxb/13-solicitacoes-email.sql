@@ -1,0 +1,73 @@
+/* The employee requests announced to the responsible manager by an approval e-mail, besides
+   vacation and premium leave: extracurricular course, excused absence, absence justification.
+   Each row is one request, keyed by its protocol id (16 hexadecimal characters made by the
+   portal). The portal writes new rows with every status at 0 (pending); the approval pages
+   write the decisions, their times and the department's answer. HASH (the approval hash) and
+   the responsible manager's registration are set only when the kind's e-mail is switched on and
+   the worker's subdivision names a manager. */
+
+CREATE TABLE QXBWEBSOLICITACAOCURSOEXTRA (
+  PROTOCOLO CHAR(16) NOT NULL,
+  EMPRESA CH3,
+  REGISTRO CH6,
+  NOME_CURSO VC150,
+  NOME_INSTITUICAO VC150,
+  TIMESTAMP_SOLICITACAO DATAHORA,
+  TIMESTAMP_INICIO_CURSO DATA,
+  TIMESTAMP_TERMINO_CURSO DATA,
+  MOTIVO VC150,
+  RESPONSAVEL CH6,
+  SITUACAO_RESPONSAVEL INTER,
+  TIMESTAMP_RESP_RESPONSAVEL DATAHORA,
+  SITUACAO_RH INTER,
+  TIMESTAMP_RESP_RH DATAHORA,
+  "HASH" VC32,
+  RESPOSTA_RH VC100,
+  CARGA_HORARIA INTER,
+  CONSTRAINT PK_SOLICITACAOCURSOEXTRA PRIMARY KEY (PROTOCOLO)
+);
+CREATE INDEX IX_SOLICITACAOCURSOEXTRA_TRAB ON QXBWEBSOLICITACAOCURSOEXTRA (EMPRESA, REGISTRO);
+
+/* The company and the registration keep the names of the payroll system's older tables. */
+CREATE TABLE QXBWEBSOLICITACAOFALTAABONADA (
+  PROTOCOLO CHAR(16) NOT NULL,
+  ENTIDADE CH3,
+  REGISTRO_TRABALHADOR CH6,
+  DATA_ABONO DATAHORA,
+  DATA_SOLICITACAO DATAHORA,
+  MOTIVO VC100,
+  REGISTRO_RESPONSAVEL CH6,
+  SITUACAO_RESPONSAVEL INTER,
+  DATA_RESP_RESPONSAVEL DATAHORA,
+  SITUACAO_RH INTER,
+  DATA_RESP_RH DATAHORA,
+  "HASH" CH32,
+  CONSTRAINT PK_SOLICITACAOFALTAABONADA PRIMARY KEY (PROTOCOLO)
+);
+CREATE INDEX IX_SOLICITACAOFALTAABONADA_TRAB
+  ON QXBWEBSOLICITACAOFALTAABONADA (ENTIDADE, REGISTRO_TRABALHADOR);
+
+/* TIPO: 0, a plain absence (the only type the portal writes). EMPRESA_RESPONSAVEL is the
+   responsible manager's company, written with every justification ('' when there is none). The
+   index serves the duplicate rule: one justification per worker, start and end. */
+CREATE TABLE JUSTIFICAR_AUSENCIA (
+  ID CHAR(16) NOT NULL,
+  EMPRESA CH3,
+  REGISTRO CH6,
+  PERIODO_INICIO DATAHORA,
+  PERIODO_TERMINO DATAHORA,
+  TIPO INTER,
+  OBS VC256,
+  SITUACAO_RH INTER,
+  TIMESTAMP_SOLICITACAO DATAHORA,
+  TIMESTAMP_RESPOSTA DATAHORA,
+  EMPRESA_RESPONSAVEL CH3,
+  REGISTRO_RESPONSAVEL CH6,
+  SITUACAO_RESPONSAVEL INTER,
+  "HASH" CH32,
+  CONSTRAINT PK_JUSTIFICAR_AUSENCIA PRIMARY KEY (ID)
+);
+CREATE INDEX IX_JUSTIFICAR_AUSENCIA_PERIODO
+  ON JUSTIFICAR_AUSENCIA (EMPRESA, REGISTRO, PERIODO_INICIO);
+
+COMMIT;
