@@ -32,6 +32,8 @@ for _ in $(seq 50); do
 done
 token=$(cat "$demo/files/demo-token.txt")
 api=http://127.0.0.1:$port/api/qxb
+# An absence of yesterday morning, for the line that files its justification.
+yesterday=$(date -d yesterday +%F)
 
 cat <<MSG
 
@@ -48,6 +50,10 @@ Try:
   curl -s -H "Authorization: Bearer \$TOKEN" $api/trabalhadores/001/000101/dependentes
   curl -s -H "Authorization: Bearer \$TOKEN" $api/tipo/ocorrencia
   curl -s -H "Authorization: Bearer \$TOKEN" $api/web/params
+  # file an absence justification for a demo worker (the mail to the manager: logs/siblings-mails.jsonl)
+  curl -s -H "Authorization: Bearer \$TOKEN" -H "Content-Type: application/json" \\
+    -d '{"empresa": "001", "registro": "000102", "periodo_inicio": "${yesterday}T08:00:00", "periodo_termino": "${yesterday}T12:00:00", "obs": "Consulta médica"}' \\
+    $api/solicitacoes/justificativas/ausencias
   curl -s -H "Authorization: Bearer \$TOKEN" $api/log
   curl -s -H "Authorization: Bearer \$TOKEN" "$api/solicitacoes/adiantamentos/decimos/terceiros/limites?empresa=001&registro=000101&ano=$(date +%Y)"
   curl -s -i -H "Authorization: Bearer \$TOKEN" -H "Content-Type: application/json" \\

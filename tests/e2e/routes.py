@@ -1,4 +1,4 @@
-"""Asks the demo's read routes over HTTP and checks status, content type and answer shape."""
+"""Asks the demo's routes over HTTP and checks status, content type and answer shape."""
 import datetime
 import json
 import sys
@@ -14,6 +14,17 @@ def get(path, token=True):
     request = urllib.request.Request(BASE + path)
     if token:
         request.add_header("Authorization", "Bearer " + TOKEN)
+    try:
+        with urllib.request.urlopen(request, timeout=60) as answer:
+            return answer.status, answer.headers.get("Content-Type", ""), answer.read()
+    except urllib.error.HTTPError as error:
+        return error.code, error.headers.get("Content-Type", ""), error.read()
+
+
+def post(path, body):
+    request = urllib.request.Request(BASE + path, data=json.dumps(body).encode(), method="POST")
+    request.add_header("Authorization", "Bearer " + TOKEN)
+    request.add_header("Content-Type", "application/json")
     try:
         with urllib.request.urlopen(request, timeout=60) as answer:
             return answer.status, answer.headers.get("Content-Type", ""), answer.read()
@@ -93,6 +104,12 @@ CASES = [
      json_list(["id", "protocolo", "registro"])),
     ("/solicitacoes/alteracoes/cadastrais/2/itens", True, 200, JSON,
      json_list(["id", "coluna", "valor"])),
+    ("/solicitacoes/cursos/extracurriculares", True, 200, JSON,
+     json_list(["protocolo", "empresa", "registro", "nome_curso"])),
+    ("/solicitacoes/faltas/abonadas", True, 200, JSON,
+     json_list(["protocolo", "entidade", "registro_trabalhador", "data_abono"])),
+    ("/solicitacoes/justificativas/ausencias", True, 200, JSON,
+     json_list(["id", "empresa", "registro", "periodo_inicio"])),
     ("/nada", True, 404, "text/plain", starts_with(b"Not Found")),
     ("/solicitacoes/adiantamentos/decimos/terceiros", True, 200, JSON,
      json_list(["protocolo", "entidade", "registro", "porcentagem"])),
@@ -103,39 +120,49 @@ CASES = [
 ]
 
 
-def post(path, body):
-    request = urllib.request.Request(BASE + path, data=json.dumps(body).encode(), method="POST")
-    request.add_header("Authorization", "Bearer " + TOKEN)
-    request.add_header("Content-Type", "application/json")
-    try:
-        with urllib.request.urlopen(request, timeout=60) as answer:
-            return answer.status, answer.read()
-    except urllib.error.HTTPError as error:
-        return error.code, error.read()
-
-
 def one_error(message):
     return equals([{"error": message}])
 
 
-# Requests whose outcome does not depend on today's date, in order.
+# Requests whose outcome does not depend on today's date; in this order (a second filing is a
+# duplicate of the first).
 ADVANCE = {"entidade": EMPRESA, "registro": REGISTRO, "pagamento_mes": "1",
            "pagamento_ano": str(YEAR + 1)}
+YESTERDAY = (datetime.date.today() - datetime.timedelta(days=1)).isoformat()
+JUSTIFICATION = {"empresa": "001", "registro": "000102", "periodo_inicio": YESTERDAY + "T08:00:00",
+                 "periodo_termino": YESTERDAY + "T12:00:00", "obs": "Consulta médica"}
 POSTS = [
-    ("/solicitacoes/adiantamentos/salarios", ADVANCE, 204, raw(b"")),
-    ("/solicitacoes/adiantamentos/salarios", ADVANCE, 400, one_error(
+    # path, body, status, content type, check of the body
+    ("/solicitacoes/adiantamentos/salarios", ADVANCE, 204, "", raw(b"")),
+    ("/solicitacoes/adiantamentos/salarios", ADVANCE, 400, JSON, one_error(
         "Não é possível solicitar um novo adiantamento enquanto existir uma solicitação "
         "pendente para este contrato!")),
     ("/solicitacoes/adiantamentos/decimos/terceiros",
-     {"entidade": EMPRESA, "registro": REGISTRO, "porcentagem": 5}, 400,
+     {"entidade": EMPRESA, "registro": REGISTRO, "porcentagem": 5}, 400, JSON,
      one_error("Informe o mês de pagamento!")),
     ("/solicitacoes/adiantamentos/decimos/terceiros",
      {"entidade": EMPRESA, "registro": "000106", "porcentagem": 5, "pagamento_mes": "8",
-      "pagamento_ano": str(YEAR)}, 400,
+      "pagamento_ano": str(YEAR)}, 400, JSON,
      one_error("Agentes políticos não beneficiam se de 13º salário.")),
+    ("/solicitacoes/justificativas/ausencias", JUSTIFICATION, 201, JSON,
+     equals(JUSTIFICATION | {"periodo_inicio": YESTERDAY + "T08:00:00.000Z",
+                             "periodo_termino": YESTERDAY + "T12:00:00.000Z"})),
+    ("/solicitacoes/justificativas/ausencias", JUSTIFICATION, 400, JSON,
+     one_error("Período de falta já cadastrado!")),
 ]
 
 failures = 0
+for path, body, status, content_type, check in POSTS:
+    got_status, got_type, answer = post(path, body)
+    try:
+        assert got_status == status, f"status {got_status}, expected {status}: {answer[:200]!r}"
+        assert got_type.startswith(content_type), f"content type {got_type!r}"
+        check(answer)
+        print(f"ok    POST {path}")
+    except AssertionError as error:
+        failures += 1
+        print(f"FAIL  POST {path}: {error}")
+
 for path, token, status, content_type, check in CASES:
     got_status, got_type, body = get(path, token)
     try:
@@ -146,15 +173,5 @@ for path, token, status, content_type, check in CASES:
     except AssertionError as error:
         failures += 1
         print(f"FAIL  {path}: {error}")
-for path, body, status, check in POSTS:
-    got_status, answer = post(path, body)
-    try:
-        assert got_status == status, f"status {got_status}, expected {status}: {answer[:200]!r}"
-        check(answer)
-        print(f"ok    POST {path}")
-    except AssertionError as error:
-        failures += 1
-        print(f"FAIL  POST {path}: {error}")
-total = len(CASES) + len(POSTS)
-print(f"{total - failures} passed, {failures} failed")
+print(f"{len(POSTS) + len(CASES) - failures} passed, {failures} failed")
 sys.exit(1 if failures else 0)
