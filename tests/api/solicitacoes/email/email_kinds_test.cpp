@@ -38,6 +38,7 @@ struct Kind {
   std::string name;
   std::string path;
   std::string table;
+  std::string alias;  // of the table in the list's query
   std::string protocolo;
   std::string registro;
   std::string data_solicitacao;
@@ -59,6 +60,7 @@ const Kind& curso() {
       "curso",
       "/api/qxb/solicitacoes/cursos/extracurriculares",
       "QXBWEBSOLICITACAOCURSOEXTRA",
+      "E",
       "PROTOCOLO",
       "REGISTRO",
       "TIMESTAMP_SOLICITACAO",
@@ -98,6 +100,7 @@ const Kind& falta() {
       "falta abonada",
       "/api/qxb/solicitacoes/faltas/abonadas",
       "QXBWEBSOLICITACAOFALTAABONADA",
+      "F",
       "PROTOCOLO",
       "REGISTRO_TRABALHADOR",
       "DATA_SOLICITACAO",
@@ -128,6 +131,7 @@ const Kind& justificativa() {
   static const Kind kind{"justificativa",
                          "/api/qxb/solicitacoes/justificativas/ausencias",
                          "JUSTIFICAR_AUSENCIA",
+                         "J",
                          "ID",
                          "REGISTRO",
                          "TIMESTAMP_SOLICITACAO",
@@ -327,6 +331,21 @@ TEST_F(EmailKinds, NoHashNorManagerWithoutTheSwitchOrWithoutAManager) {
     }
   }
   EXPECT_TRUE(Mails().empty());
+}
+
+TEST_F(EmailKinds, ListsTheRequestsTheQueryKeysSelect) {
+  for (const Kind* kind : kinds()) {
+    SCOPED_TRACE(kind->name);
+    ASSERT_EQ(Post(*kind, body_of(*kind, "000101", "")).status, 201);
+    ASSERT_EQ(Post(*kind, body_of(*kind, "000103", "")).status, 201);
+    const std::string registro = kind->alias + "." + kind->registro;
+    const Answer answer = app_.Get(kind->path + "?fields=" + registro + ",eq,000103");
+    ASSERT_EQ(answer.status, 200) << answer.body;
+    const Json listed = answer.json();
+    ASSERT_EQ(listed.size(), 1u) << answer.body;
+    EXPECT_EQ(listed[0][text::lower(kind->registro)], "000103");
+    EXPECT_EQ(app_.Get(kind->path).json().size(), 2u);
+  }
 }
 
 // One request of a kind's rule table: merged over the passing body, filed on `today` with the
