@@ -22,14 +22,14 @@ namespace {
 
 std::mutex g_client_mutex;
 std::string g_client_path;
-IMaster* g_master = nullptr;  // fixed at the first use, under g_client_mutex
+IMaster* g_master = nullptr;             // the chosen client's, under g_client_mutex
+std::atomic<IMaster*> g_fixed{nullptr};  // set at the first use; no other client after it
 
 IMaster* master() {
-  static std::atomic<IMaster*> fixed{nullptr};
-  if (IMaster* m = fixed.load(std::memory_order_acquire)) return m;
+  if (IMaster* m = g_fixed.load(std::memory_order_acquire)) return m;
   std::lock_guard lock(g_client_mutex);
   if (!g_master) g_master = fb_get_master_interface();
-  fixed.store(g_master, std::memory_order_release);
+  g_fixed.store(g_master, std::memory_order_release);
   return g_master;
 }
 
@@ -706,10 +706,16 @@ namespace qxb::db {
 
 void UseClientLibrary(const std::string& path) {
   std::lock_guard lock(detail::g_client_mutex);
-  if (detail::g_master) {
+  if (detail::g_fixed.load(std::memory_order_acquire)) {
     if (path == detail::g_client_path) return;
     throw DbError("The Firebird client library cannot change once a connection was made: " + path);
   }
+  if (path.empty()) {
+    detail::g_master = nullptr;
+    detail::g_client_path.clear();
+    return;
+  }
+  // A library chosen before and now replaced stays loaded: nothing of it was used.
   void* handle = ::dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
   if (!handle) throw DbError("Cannot load the Firebird client library " + path + ": " + ::dlerror());
   using MasterFn = Firebird::IMaster* (*)();

@@ -2,9 +2,11 @@
 
 #include <random>
 
+#include "platform/db/client_library.h"
+#include "platform/db/error.h"
 #include "platform/db/query.h"
 #include "platform/serialize/dataset_json.h"
-#include "test_database.h"
+#include "tests/support/test_database.h"
 
 namespace qxb::db {
 namespace {
@@ -25,7 +27,7 @@ class QueryTest : public ::testing::Test {
  protected:
   void SetUp() override {
     if (testing::server_required_but_missing()) GTEST_SKIP() << "no Firebird server configured";
-    db_ = std::make_unique<TestDatabase>("WIN1252", kSchema);
+    db_ = std::make_unique<TestDatabase>(testing::kEmptyDatabase, "WIN1252", kSchema);
     connection_ = std::make_unique<Connection>(db_->define("WIN1252"));
   }
   void TearDown() override {
@@ -324,6 +326,21 @@ TEST_F(QueryTest, ArrayExecutionRunsEveryRowInOneTransaction) {
   q.ParamByName("n").SetValue(1, 3);
   EXPECT_EQ(q.Execute(), 3);  // rows affected summed over the array: 2 + 1
   EXPECT_EQ(q.Execute(1, 1), 1);
+}
+
+// Once the process has used its client, another library is refused and the linked one stays.
+TEST_F(QueryTest, TheClientLibraryIsFixedByItsFirstUse) {
+  Query q(connection_.get());
+  q.Open("SELECT 1 FROM RDB$DATABASE");
+  const std::string other = "/usr/lib/x86_64-linux-gnu/libfbclient.so.2";
+  try {
+    UseClientLibrary(other);
+    FAIL() << "the client library changed after an attachment";
+  } catch (const DbError& error) {
+    EXPECT_NE(std::string(error.what()).find("cannot change"), std::string::npos) << error.what();
+  }
+  EXPECT_NO_THROW(UseClientLibrary(""));
+  EXPECT_EQ(ClientLibrary(), "");
 }
 
 }  // namespace

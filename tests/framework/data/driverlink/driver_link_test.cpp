@@ -13,16 +13,20 @@ namespace {
 
 namespace fs = std::filesystem;
 
-// Each test runs in a process of its own (one ctest entry per test), so each starts with the
-// linked client and no attachment.
+// The client library is a choice of the whole process: every test starts with the linked one and
+// puts it back (no test attaches, so the choice never becomes fixed).
 class DriverLinkTest : public ::testing::Test {
  protected:
   void SetUp() override {
+    ASSERT_EQ(db::ClientLibrary(), "");
     char pattern[] = "/tmp/qxb-driverlink-XXXXXX";
     ASSERT_NE(mkdtemp(pattern), nullptr);
     folder_ = std::string(pattern) + "/";
   }
-  void TearDown() override { fs::remove_all(folder_); }
+  void TearDown() override {
+    db::UseClientLibrary("");
+    fs::remove_all(folder_);
+  }
   std::string folder_;
 };
 
