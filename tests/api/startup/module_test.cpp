@@ -101,35 +101,43 @@ class Module {
 };
 
 // The module reads its settings from files/setup.json under the parent of its folder and asks the
-// authentication service, here the in-process stand-in, about every token.
+// authentication service, here the in-process stand-in, about every token. It is loaded and
+// started once per process and terminated after the last test, as the web server does.
 class ModuleTest : public ::testing::Test {
  protected:
-  static void SetUpTestSuite() {
-    // A failure here would only skip the tests: SetUp reports it on each of them instead.
-    siblings_ = new qxb::siblings::SiblingServices(qxb::siblings::Options{});
-    siblings_->Start();
-    token_ = qxb::siblings::MakeToken(Json{{"user", "tester"}, {"type", 1}});
-    siblings_->Admit(token_);
-    const auto files = std::filesystem::path(QXB_MODULE_PATH).parent_path().parent_path() / "files";
-    std::filesystem::create_directories(files);
-    std::ofstream(files / "setup.json") << Json{{"urlBase", siblings_->base_url()}}.dump();
-
-    module_ = new Module();
-    started_ = module_->loaded() && module_->Start() == 1 && module_->Start() == 1;
-  }
-  // As the web server does before unloading: the module then waits for its background work.
-  static void TearDownTestSuite() {
-    if (started_) module_->Terminate();
-  }
   void SetUp() override { ASSERT_TRUE(started_) << "the module did not load or start"; }
   static inline bool started_ = false;
-  static Module* module_;
-  static qxb::siblings::SiblingServices* siblings_;
-  static std::string token_;
+  static inline Module* module_ = nullptr;
+  static inline qxb::siblings::SiblingServices* siblings_ = nullptr;
+  static inline std::string token_;
+  friend class LoadedModule;
 };
-Module* ModuleTest::module_ = nullptr;
-qxb::siblings::SiblingServices* ModuleTest::siblings_ = nullptr;
-std::string ModuleTest::token_;
+
+class LoadedModule : public ::testing::Environment {
+ public:
+  void SetUp() override {
+    // A failure here would only skip the tests: ModuleTest::SetUp reports it on each of them.
+    ModuleTest::siblings_ = new qxb::siblings::SiblingServices(qxb::siblings::Options{});
+    ModuleTest::siblings_->Start();
+    ModuleTest::token_ = qxb::siblings::MakeToken(Json{{"user", "tester"}, {"type", 1}});
+    ModuleTest::siblings_->Admit(ModuleTest::token_);
+    const auto files = std::filesystem::path(QXB_MODULE_PATH).parent_path().parent_path() / "files";
+    std::filesystem::create_directories(files);
+    std::ofstream(files / "setup.json")
+        << Json{{"urlBase", ModuleTest::siblings_->base_url()}}.dump();
+
+    ModuleTest::module_ = new Module();
+    ModuleTest::started_ = ModuleTest::module_->loaded() && ModuleTest::module_->Start() == 1 &&
+                           ModuleTest::module_->Start() == 1;
+  }
+  // As the web server does before unloading: the module then waits for its background work.
+  void TearDown() override {
+    if (ModuleTest::started_) ModuleTest::module_->Terminate();
+  }
+};
+
+[[maybe_unused]] ::testing::Environment* const g_module =
+    ::testing::AddGlobalTestEnvironment(new LoadedModule);
 
 TEST_F(ModuleTest, PingAnswersTheStatusOnEveryPathSpelling) {
   std::string started;
