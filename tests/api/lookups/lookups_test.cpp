@@ -25,10 +25,8 @@ using web::Json;
 
 // Banks 101 to 159 beside the fixture's 001, named in two groups so that a second sort column
 // decides; bank 101 has two agreements of company 001 and one of 002, bank 102 one of 002.
+// Added to each test's fresh database.
 void add_banks() {
-  static bool added = false;
-  if (added) return;
-  added = true;
   std::vector<std::string> statements;
   for (int code = 101; code <= 159; ++code) {
     statements.push_back("insert into BANCOS (CODIGO, NOME) values ('" + std::to_string(code) +

@@ -4,10 +4,9 @@
 
 #include <memory>
 
-#include "platform/db/connection.h"
 #include "platform/db/manager.h"
 #include "platform/web/middlewares.h"
-#include "tests/framework/data/test_database.h"
+#include "tests/support/test_database.h"
 
 namespace qxb::testing {
 
@@ -185,45 +184,40 @@ const std::vector<std::string> kFixture = {
     "(7, 2, 5, 'S')",
 };
 
-class PayrollDatabase {
- public:
-  PayrollDatabase() : database_("qxb") {
-    const auto lines = db::ConnectionManager::Instance().Lines(database_.definition());
-    db::ConnectionManager::Instance().AddIfMissing("QXB_Pooled", *lines);
-    Exec(kFixture);
-  }
+// The services open "QXB_Pooled", registered once per process: the database stays at one path
+// and is made afresh there for every test that uses it.
+std::unique_ptr<TestDatabase> g_database;
+bool g_used_by_this_test = false;
 
-  void Exec(const std::vector<std::string>& statements) {
-    db::Connection connection(database_.definition());
-    db::Transaction transaction(connection);
-    for (const std::string& statement : statements) connection.ExecSQL(statement);
-    transaction.Commit();
-  }
-
- private:
-  TestDatabase database_;
+class FreshDatabasePerTest : public ::testing::EmptyTestEventListener {
+  void OnTestStart(const ::testing::TestInfo&) override { g_used_by_this_test = false; }
+  // After the last test, while the data layer is still alive.
+  void OnTestProgramEnd(const ::testing::UnitTest&) override { g_database.reset(); }
 };
 
-std::unique_ptr<PayrollDatabase> g_database;
-
-// Drops the database after the last test, while the data layer is still alive.
-class DropDatabase : public ::testing::Environment {
- public:
-  void TearDown() override { g_database.reset(); }
-};
-
-[[maybe_unused]] ::testing::Environment* const g_drop =
-    ::testing::AddGlobalTestEnvironment(new DropDatabase);
+[[maybe_unused]] const bool g_listening = [] {
+  ::testing::UnitTest::GetInstance()->listeners().Append(new FreshDatabasePerTest);
+  return true;
+}();
 
 }  // namespace
 
 void ensure_payroll_database() {
-  if (!g_database) g_database = std::make_unique<PayrollDatabase>();
+  if (g_used_by_this_test) return;
+  if (!g_database) {
+    g_database = std::make_unique<TestDatabase>("qxb");
+    db::ConnectionManager::Instance().AddIfMissing(
+        "QXB_Pooled", *db::ConnectionManager::Instance().Lines(g_database->definition()));
+  } else {
+    g_database->reset();
+  }
+  g_database->exec(kFixture);
+  g_used_by_this_test = true;
 }
 
 void exec_payroll(const std::vector<std::string>& statements) {
   ensure_payroll_database();
-  g_database->Exec(statements);
+  g_database->exec(statements);
 }
 
 web::Json Answer::json() const { return web::Json::parse(body, nullptr, false); }

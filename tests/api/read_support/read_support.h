@@ -1,10 +1,10 @@
 // The payroll database and the web application behind the tests of the employee's read routes.
 //
-// The database is made once per test process from db/qxb and registered under the payroll
-// target's definition name, so the services reach it without a settings file; it holds the small
-// fixture of read_support.cpp (a municipality "001", a pension institute "002", a handful of
-// workers). The application carries the JSON and exception middlewares and the routes a test
-// registers.
+// The database is a copy of the payroll template, registered under the payroll target's
+// definition name so the services reach it without a settings file, and made afresh for every
+// test that uses it; it holds the small fixture of read_support.cpp (a municipality "001", a
+// pension institute "002", a handful of workers). The application carries the JSON and exception
+// middlewares and the routes a test registers.
 #ifndef QXB_TESTS_API_READ_SUPPORT_READ_SUPPORT_H
 #define QXB_TESTS_API_READ_SUPPORT_READ_SUPPORT_H
 
@@ -17,7 +17,7 @@
 
 namespace qxb::testing {
 
-// Creates the database with its fixture on first use.
+// Creates the database with its fixture on the test's first use.
 void ensure_payroll_database();
 // Runs statements on it, committed.
 void exec_payroll(const std::vector<std::string>& statements);

@@ -5,13 +5,12 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
-#include <cstdlib>
-#include <filesystem>
 #include <string>
 
 #include "api/services/Services.Test.Connection.h"
 #include "platform/db/manager.h"
 #include "tests/api/test_connection/route_fixture.h"
+#include "tests/support/test_database.h"
 
 namespace qxb {
 namespace {
@@ -95,17 +94,11 @@ TEST_F(TestConnectionTest, AnUnreachableServerAnswersTheClientsErrorWithoutTheSe
 // With no server the test must still go over the network: a database file on this machine is
 // never opened in-process, where the embedded engine would let any caller in.
 TEST_F(TestConnectionTest, AnEmptyServerNeverOpensTheFileInProcess) {
-  const std::filesystem::path folder =
-      std::filesystem::temp_directory_path() / ("qxb-tc-" + std::to_string(getpid()));
-  const std::string path = (folder / "pzx.fdb").string();
-  const std::string command =
-      std::string("'") + QXB_SOURCE_DIR + "/db/create-db.sh' pzx '" + path + "' >/dev/null";
-  ASSERT_EQ(std::system(command.c_str()), 0);
-  const web::Json body = {{"server", ""}, {"port", closed_port()}, {"database", path}};
+  const testing::TestDatabase database("pzx");
+  const web::Json body = {{"server", ""}, {"port", closed_port()}, {"database", database.path()}};
   const web::Response response = route_.Post(body.dump());
   EXPECT_EQ(response.status, 500) << response.body;
   EXPECT_NE(testing::error_text(response).find("localhost"), std::string::npos) << response.body;
-  std::filesystem::remove_all(folder);
 }
 
 }  // namespace

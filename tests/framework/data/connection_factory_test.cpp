@@ -1,7 +1,5 @@
 #include <gtest/gtest.h>
 
-#include <unistd.h>
-
 #include <atomic>
 #include <chrono>
 #include <cstdlib>
@@ -16,6 +14,7 @@
 #include "framework/utils/JSON.Helpers.h"
 #include "framework/utils/Utils.IOUtils.h"
 #include "platform/db/manager.h"
+#include "tests/support/test_database.h"
 
 namespace qxb {
 namespace {
@@ -92,7 +91,7 @@ TEST_F(ConnectionFactoryTest, QxbRegistersTheFixedLinesWithItsPassword) {
 
 TEST_F(ConnectionFactoryTest, FluxoNameOverride) {
   write(setup_path(), full_setup);
-  const std::string reports = "Reports " + std::to_string(getpid());
+  const std::string reports = testing::unique_name("Reports");
   const struct {
     std::string given;
     std::string registered;
@@ -113,7 +112,7 @@ TEST_F(ConnectionFactoryTest, FluxoNameOverride) {
 
 TEST_F(ConnectionFactoryTest, RegisteredDefinitionIsNotReadAgain) {
   write(setup_path(), full_setup);
-  const std::string name = "Kept" + std::to_string(getpid());
+  const std::string name = testing::unique_name("Kept");
   ASSERT_EQ(TConnectionFactory::Fluxo(name)->ConnectionDefName(), name);
   std::filesystem::remove(setup_path());
   EXPECT_EQ(TConnectionFactory::Fluxo(name)->ConnectionDefName(), name);
@@ -121,7 +120,7 @@ TEST_F(ConnectionFactoryTest, RegisteredDefinitionIsNotReadAgain) {
 }
 
 TEST_F(ConnectionFactoryTest, MissingFileFailsAndRegistersNothingUntilItAppears) {
-  const std::string name = "Late" + std::to_string(getpid());
+  const std::string name = testing::unique_name("Late");
   EXPECT_EQ(error_of([&] { TConnectionFactory::Fluxo(name)->ConnectionDefName(); }),
             setup_path() + " not found");
   EXPECT_EQ(error_of([&] { TConnectionFactory::Fluxo(name)->NewConnection(); }),
@@ -132,7 +131,7 @@ TEST_F(ConnectionFactoryTest, MissingFileFailsAndRegistersNothingUntilItAppears)
 }
 
 TEST_F(ConnectionFactoryTest, SettingsThatAreNotAnObjectRegisterNothing) {
-  const std::string name = "Array" + std::to_string(getpid());
+  const std::string name = testing::unique_name("Array");
   write(setup_path(), "[1]");
   EXPECT_THROW(TConnectionFactory::Fluxo(name)->ConnectionDefName(), EInvalidCast);
   write(setup_path(), R"({"servidorFluxo":"x","portaFluxo":"1"})");
@@ -236,7 +235,7 @@ class CountingFluxo : public TConnectionFluxo {
 
 TEST_F(ConnectionFactoryTest, SimultaneousFirstCallsRegisterOnce) {
   write(setup_path(), full_setup);
-  const std::string name = "Together" + std::to_string(getpid());
+  const std::string name = testing::unique_name("Together");
   std::atomic<int> reads{0};
   std::atomic<bool> go{false};
   std::vector<std::string> answers(50);

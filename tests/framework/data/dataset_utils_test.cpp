@@ -5,7 +5,7 @@
 
 #include "framework/data/DataSet.Factory.h"
 #include "framework/data/Utils.DataSetUtils.h"
-#include "tests/framework/data/test_database.h"
+#include "tests/support/test_database.h"
 
 namespace qxb {
 namespace {

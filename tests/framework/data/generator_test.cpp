@@ -6,7 +6,7 @@
 #include "framework/data/Generator.Factory.h"
 #include "platform/db/error.h"
 #include "platform/db/query.h"
-#include "tests/framework/data/test_database.h"
+#include "tests/support/test_database.h"
 
 namespace qxb {
 namespace {

@@ -14,7 +14,7 @@
 #include "platform/db/manager.h"
 #include "platform/db/query.h"
 #include "tests/framework/params/test_support.h"
-#include "tests/platform/db/test_database.h"
+#include "tests/support/test_database.h"
 
 namespace qxb {
 namespace {
@@ -59,7 +59,7 @@ std::vector<std::string> schema() {
 class ParamsDatabaseTest : public ::testing::Test {
  protected:
   static void SetUpTestSuite() {
-    database_ = new db::testing::TestDatabase("WIN1252", schema());
+    database_ = new testing::TestDatabase(testing::kEmptyDatabase, "WIN1252", schema());
     database_->exec({
         "INSERT INTO BANCOS VALUES ('001', 'Banco do Brasil')",
         "INSERT INTO BANCOS VALUES ('002', 'Bradesco')",
@@ -76,7 +76,7 @@ class ParamsDatabaseTest : public ::testing::Test {
     delete database_;
   }
   void SetUp() override {
-    if (db::testing::server_required_but_missing()) GTEST_SKIP() << "no server configured";
+    if (testing::server_required_but_missing()) GTEST_SKIP() << "no server configured";
     connection_ = std::make_unique<db::Connection>(*definition_);
   }
 
@@ -90,12 +90,12 @@ class ParamsDatabaseTest : public ::testing::Test {
     return values;
   }
 
-  static db::testing::TestDatabase* database_;
+  static testing::TestDatabase* database_;
   static std::string* definition_;
   std::unique_ptr<db::Connection> connection_;
 };
 
-db::testing::TestDatabase* ParamsDatabaseTest::database_ = nullptr;
+testing::TestDatabase* ParamsDatabaseTest::database_ = nullptr;
 std::string* ParamsDatabaseTest::definition_ = nullptr;
 
 struct LookupCase {

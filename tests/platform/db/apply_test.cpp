@@ -2,7 +2,7 @@
 
 #include "platform/db/query.h"
 #include "platform/serialize/dataset_json.h"
-#include "test_database.h"
+#include "tests/support/test_database.h"
 
 namespace qxb::db {
 namespace {
@@ -23,7 +23,7 @@ class ApplyTest : public ::testing::Test {
  protected:
   void SetUp() override {
     if (testing::server_required_but_missing()) GTEST_SKIP() << "no Firebird server configured";
-    db_ = std::make_unique<testing::TestDatabase>("WIN1252", kSchema);
+    db_ = std::make_unique<testing::TestDatabase>(testing::kEmptyDatabase, "WIN1252", kSchema);
     definition_ = db_->define("WIN1252");
     connection_ = std::make_unique<Connection>(definition_);
   }

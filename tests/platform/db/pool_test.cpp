@@ -6,7 +6,7 @@
 
 #include "platform/db/manager.h"
 #include "platform/db/query.h"
-#include "test_database.h"
+#include "tests/support/test_database.h"
 
 namespace qxb::db {
 namespace {
@@ -16,7 +16,7 @@ class PoolTest : public ::testing::Test {
   void SetUp() override {
     if (testing::server_required_but_missing()) GTEST_SKIP() << "no Firebird server configured";
     db_ = std::make_unique<testing::TestDatabase>(
-        "UTF8", std::vector<std::string>{"CREATE TABLE T (N INTEGER)"});
+        testing::kEmptyDatabase, "UTF8", std::vector<std::string>{"CREATE TABLE T (N INTEGER)"});
   }
   void TearDown() override { db_.reset(); }
 

@@ -14,7 +14,7 @@
 #include "platform/db/connection.h"
 #include "platform/db/manager.h"
 #include "platform/db/query.h"
-#include "tests/framework/data/test_database.h"
+#include "tests/support/test_database.h"
 
 namespace qxb {
 namespace {

@@ -1,14 +1,11 @@
 #include "service_test_env.h"
 
-#include <fstream>
-#include <sstream>
-
 #include <gtest/gtest.h>
 
 #include "framework/context/Services.Base.Context.Horse.h"
 #include "platform/db/manager.h"
 #include "platform/db/query.h"
-#include "tests/platform/db/test_database.h"
+#include "tests/support/test_database.h"
 
 namespace qxb::testing {
 
@@ -28,38 +25,17 @@ const std::vector<std::string> kQxbDdl = {
     "CREATE SEQUENCE GEN_GR_LOG",
 };
 
-// The workflow database's DDL file as single statements.
-std::vector<std::string> fluxo_ddl() {
-  std::ifstream in(std::string(QXB_SOURCE_DIR) + "/db/fluxo/01-dicionario.sql");
-  std::stringstream text;
-  text << in.rdbuf();
-  std::string all = text.str();
-  std::vector<std::string> statements;
-  size_t comment = all.find("/*");
-  while (comment != std::string::npos) {
-    all.erase(comment, all.find("*/", comment) + 2 - comment);
-    comment = all.find("/*");
-  }
-  std::stringstream parts(all);
-  for (std::string piece; std::getline(parts, piece, ';');) {
-    size_t begin = piece.find_first_not_of(" \r\n\t");
-    if (begin == std::string::npos) continue;
-    piece = piece.substr(begin);
-    if (piece.rfind("COMMIT", 0) == 0) continue;
-    statements.push_back(piece);
-  }
-  return statements;
-}
-
 struct Databases {
-  db::testing::TestDatabase qxb{"WIN1252", kQxbDdl};
-  db::testing::TestDatabase fluxo{"UTF8", fluxo_ddl()};
+  TestDatabase qxb{kEmptyDatabase, "WIN1252", kQxbDdl};
+  TestDatabase fluxo{"fluxo"};
   Databases() {
-    db::ConnectionManager::Instance().AddIfMissing("QXB_Pooled", qxb.lines("WIN1252"));
-    db::ConnectionManager::Instance().AddIfMissing("CONTROLE_FLUXO_POOLED", fluxo.lines("UTF8"));
+    db::ConnectionManager::Instance().AddIfMissing("QXB_Pooled", qxb.lines());
+    db::ConnectionManager::Instance().AddIfMissing("CONTROLE_FLUXO_POOLED", fluxo.lines());
   }
 };
 
+// The definition names above are registered once per process, so the databases stay until the
+// last test is over (while the data layer is still alive).
 std::unique_ptr<Databases> g_databases;
 
 Databases& databases() {
@@ -67,14 +43,14 @@ Databases& databases() {
   return *g_databases;
 }
 
-// Drops the databases after the last test, while the data layer is still alive.
-class DropDatabases : public ::testing::Environment {
- public:
-  void TearDown() override { g_databases.reset(); }
+class DropDatabases : public ::testing::EmptyTestEventListener {
+  void OnTestProgramEnd(const ::testing::UnitTest&) override { g_databases.reset(); }
 };
 
-[[maybe_unused]] ::testing::Environment* const g_drop =
-    ::testing::AddGlobalTestEnvironment(new DropDatabases);
+[[maybe_unused]] const bool g_listening = [] {
+  ::testing::UnitTest::GetInstance()->listeners().Append(new DropDatabases);
+  return true;
+}();
 
 class TestLogStore : public ILogDataBase {
  public:
