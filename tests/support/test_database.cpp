@@ -62,13 +62,7 @@ TestDatabase::TestDatabase(const std::string& schema) : schema_(schema) {
   }
   folder_ = new_folder();
   path_ = folder_ + "/" + schema + ".fdb";
-  try {
-    make();
-  } catch (...) {
-    drop();
-    throw;
-  }
-  definition_ = define("", {"Pooled=True", "POOL_MaximumItems=4"});
+  start();
 }
 
 TestDatabase::TestDatabase(EmptyDatabase, const std::string& charset,
@@ -85,16 +79,22 @@ TestDatabase::TestDatabase(EmptyDatabase, const std::string& charset,
     folder_ = new_folder();
     path_ = folder_ + "/empty.fdb";
   }
+  start();
+}
+
+TestDatabase::~TestDatabase() { discard(); }
+
+void TestDatabase::start() {
   try {
     make();
   } catch (...) {
-    drop();
+    discard();
     throw;
   }
   definition_ = define("", {"Pooled=True", "POOL_MaximumItems=4"});
 }
 
-TestDatabase::~TestDatabase() {
+void TestDatabase::discard() noexcept {
   drop();
   if (!folder_.empty()) {
     std::error_code ec;

@@ -65,8 +65,10 @@ class TestDatabase {
 
  private:
   std::string template_file() const;
+  void start();
   void make();
   void drop() noexcept;
+  void discard() noexcept;
 
   std::string schema_;  // "" for an empty database
   std::string charset_;
