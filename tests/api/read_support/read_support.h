@@ -17,7 +17,8 @@
 
 namespace qxb::testing {
 
-// Creates the database with its fixture on the test's first use.
+// Creates the database with its fixture on the test's first use. Nothing a test adds (rows,
+// tables) is there for the next one: add it in every test that needs it.
 void ensure_payroll_database();
 // Runs statements on it, committed.
 void exec_payroll(const std::vector<std::string>& statements);

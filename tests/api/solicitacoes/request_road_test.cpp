@@ -146,16 +146,14 @@ void Registry(web::App& app) {
                                                        controllers::AppendAnswer::Created);
 }
 
+// Made in each test's fresh payroll database.
 void ensure_request_table() {
-  static bool made = false;
-  if (made) return;
   exec_payroll(
       {"create table TESTE_SOLICITACAO (PROTOCOLO CHAR(16) not null primary key, "
        "EMPRESA CHAR(3), REGISTRO CHAR(6), DIA DATE, MES VARCHAR(2), ANO VARCHAR(4), "
        "MOTIVO VARCHAR(100), TIPO INTEGER, DATA_SOLICITACAO TIMESTAMP, "
        "SITUACAO_RH INTEGER, SITUACAO_RESPONSAVEL INTEGER, HASH CHAR(32), "
        "RESPONSAVEL CHAR(6))"});
-  made = true;
 }
 
 void set_param(int id, const std::string& value) {
