@@ -21,7 +21,7 @@
 #include "platform/image/image.h"
 #include "platform/serialize/dataset_json.h"
 #include "tests/api/module_host/module_host.h"
-#include "tests/framework/data/test_database.h"
+#include "tests/support/test_database.h"
 
 namespace qxb::testing {
 namespace {
