@@ -16,6 +16,7 @@
 #include "platform/db/manager.h"
 #include "platform/db/query.h"
 #include "platform/serialize/dataset_json.h"
+#include "platform/web/json_writer.h"
 
 using namespace Firebird;
 
@@ -153,7 +154,7 @@ class Direct {
           }
         }
         out += '"';
-        qxb::serialize::escape_json(utf8, out);
+        qxb::web::EscapeJson(utf8, out);
         out += '"';
         break;
       }

@@ -11,15 +11,12 @@
 #include "framework/data/DataSet.Factory.h"
 #include "framework/data/Generator.Factory.h"
 #include "framework/utils/Utils.IOUtils.h"
+#include "framework/utils/text_utils.h"
 #include "platform/db/query.h"
 #include "platform/rtl/date_time.h"
 
 namespace qxb {
 namespace {
-
-bool is_blank(const std::string& text) {
-  return text.find_first_not_of(" \t\r\n\f\v") == std::string::npos;
-}
 
 // A transaction the operation starts only when the caller has none; it commits or rolls back
 // only its own, so a caller's transaction is left to the caller.
@@ -53,7 +50,7 @@ class OwnTransaction {
 
 // Binds `text` as it stands, or null when it is blank.
 void bind_unless_blank(db::Param& param, const std::string& text) {
-  if (is_blank(text)) {
+  if (text::is_blank(text)) {
     param.Clear();
   } else {
     param.SetValue(text);
@@ -199,7 +196,7 @@ void TServerProcess::Finish(const std::string& AError, int64_t AId) {
   update.SQL().SetText(
       "update gr_processos_servidor set status_prs = :status_prs, erro_prs = :erro_prs "
       "where cod_prs = :cod_prs");
-  if (is_blank(AError)) {
+  if (text::is_blank(AError)) {
     update.ParamByName("status_prs").SetValue(Ordinal(TStatusProcesso::Finalizado));
     update.ParamByName("erro_prs").Clear();
   } else {

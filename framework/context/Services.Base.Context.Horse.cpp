@@ -40,7 +40,7 @@ TServiceBaseContext::TServiceBaseContext(web::Request& ARequest)
   for (const auto& [name, value] : ARequest.headers) FHeaders.emplace(name, text::trim(value));
   FAuthorization = ARequest.Header("Authorization");
   if (text::is_blank(FAuthorization)) FAuthorization = cookie_access_key(ARequest);
-  if (web::AsciiLower(FAuthorization).find("bearer") == std::string::npos)
+  if (text::lower(FAuthorization).find("bearer") == std::string::npos)
     FAuthorization = "bearer " + FAuthorization;
   if (ARequest.session && ARequest.session->is_object()) {
     FPayload = *ARequest.session;

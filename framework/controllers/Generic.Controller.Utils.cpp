@@ -3,23 +3,13 @@
 #include <dirent.h>
 #include <sys/stat.h>
 
-#include <string_view>
+#include "framework/utils/text_utils.h"
 
 namespace qxb {
 namespace {
 
-std::string trim_blanks(const std::string& text) {
-  const auto first = text.find_first_not_of(" \t\r\n");
-  if (first == std::string::npos) return {};
-  return text.substr(first, text.find_last_not_of(" \t\r\n") - first + 1);
-}
-
-bool ends_with(std::string_view text, std::string_view suffix) {
-  return text.size() >= suffix.size() && text.substr(text.size() - suffix.size()) == suffix;
-}
-
 void walk(const std::string& folder, web::Json& listing) {
-  const std::string path = ends_with(folder, "/") ? folder : folder + "/";
+  const std::string path = folder.ends_with("/") ? folder : folder + "/";
   DIR* dir = ::opendir(path.c_str());
   if (!dir) return;
   while (const dirent* entry = ::readdir(dir)) {
@@ -29,7 +19,7 @@ void walk(const std::string& folder, web::Json& listing) {
     if (::lstat((path + name).c_str(), &info) != 0) continue;
     if (S_ISDIR(info.st_mode)) {
       walk(path + name, listing);
-    } else if (S_ISREG(info.st_mode) && ends_with(trim_blanks(name), ".log")) {
+    } else if (S_ISREG(info.st_mode) && text::trim(name).ends_with(".log")) {
       listing.push_back(web::Json{{"name", name}, {"path", path}});
     }
   }
@@ -43,8 +33,8 @@ std::shared_ptr<IGenericControllerUtils> TGenericControllerUtils::New() {
 }
 
 std::string TGenericControllerUtils::NormalizePath(const std::string& APath) const {
-  std::string path = trim_blanks(APath);
-  if (ends_with(path, "/")) path.pop_back();
+  std::string path = text::trim(APath);
+  if (path.ends_with("/")) path.pop_back();
   if (!path.empty() && path.front() == '/') path.erase(0, 1);
   return path;
 }

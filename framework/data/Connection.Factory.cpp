@@ -4,6 +4,7 @@
 #include <utility>
 
 #include "framework/utils/Utils.IOUtils.h"
+#include "framework/utils/text_utils.h"
 
 namespace qxb {
 
@@ -41,8 +42,6 @@ TargetDefinition with_dialect3(TargetDefinition d) {
   d.dialect3 = true;
   return d;
 }
-
-bool blank(const std::string& s) { return s.find_first_not_of(" \t\r\n") == std::string::npos; }
 
 const TargetDefinition kwf_legacy_log =
     from_setup("SYSTEM_POOLED", "KWFLEGACY", {"servidorLogKwf", "portaLogKwf", "bancoLogKwf"},
@@ -127,7 +126,7 @@ TNamedConnectionTarget::TNamedConnectionTarget(TargetDefinition definition,
     : TConnectionTarget(std::move(definition)), FConnectionName(std::move(connection_name)) {}
 
 std::string TNamedConnectionTarget::DefinitionName() const {
-  return blank(FConnectionName) ? Definition().name : FConnectionName;
+  return text::is_blank(FConnectionName) ? Definition().name : FConnectionName;
 }
 
 TConnectionQXB::TConnectionQXB()

@@ -1,29 +1,19 @@
 #include "framework/data/Generator.Factory.h"
 
-#include <cctype>
 #include <stdexcept>
 
 #include "framework/data/Generator.Firebird.h"
 #include "framework/data/Generator.Postgres.h"
+#include "framework/utils/text_utils.h"
 #include "platform/db/manager.h"
 
 namespace qxb {
 
 namespace {
 
-std::string trim(const std::string& s) {
-  size_t begin = s.find_first_not_of(" \t\r\n");
-  if (begin == std::string::npos) return "";
-  return s.substr(begin, s.find_last_not_of(" \t\r\n") - begin + 1);
-}
-
 bool is_driver_line(const std::string& line) {
-  static const std::string key = "driverid=";
-  if (line.size() < key.size()) return false;
-  for (size_t i = 0; i < key.size(); ++i) {
-    if (std::tolower(static_cast<unsigned char>(line[i])) != key[i]) return false;
-  }
-  return true;
+  constexpr std::string_view key = "DriverID=";
+  return text::iequals(std::string_view(line).substr(0, key.size()), key);
 }
 
 }  // namespace
@@ -32,7 +22,7 @@ std::string connection_driver_id(const db::Connection& connection) {
   auto lines = db::ConnectionManager::Instance().Lines(connection.ConnectionDefName());
   if (!lines) return "";
   for (const std::string& line : *lines) {
-    if (is_driver_line(line)) return trim(line.substr(line.find('=') + 1));
+    if (is_driver_line(line)) return text::trim(line.substr(line.find('=') + 1));
   }
   return "";
 }

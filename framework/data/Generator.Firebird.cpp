@@ -1,20 +1,10 @@
 #include "framework/data/Generator.Firebird.h"
 
-#include <cctype>
 #include <stdexcept>
 
+#include "framework/utils/text_utils.h"
+
 namespace qxb {
-
-namespace {
-
-bool blank(const std::string& s) { return s.find_first_not_of(" \t\r\n") == std::string::npos; }
-
-std::string upper(std::string s) {
-  for (char& c : s) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
-  return s;
-}
-
-}  // namespace
 
 TGenIdFirebird::TGenIdFirebird(db::Connection* AFDConnection)
     : FDataSet(std::make_unique<db::Query>(AFDConnection)) {}
@@ -31,7 +21,7 @@ int64_t TGenIdFirebird::NextValue(int AIncrement) { return read_value(AIncrement
 int64_t TGenIdFirebird::CurrentValue() { return read_value(0); }
 
 std::shared_ptr<IGenerator> TGenIdFirebird::SetGenerator(const std::string& AName) {
-  if (blank(AName)) throw std::runtime_error("O generator não está definido");
+  if (text::is_blank(AName)) throw std::runtime_error("O generator não está definido");
   FGenerator = AName;
   return shared_from_this();
 }
@@ -43,7 +33,7 @@ std::shared_ptr<IGenerator> TGenIdFirebird::SetGeneratorByTable(const std::strin
   FDataSet->SQL().Add("  from rdb$generators");
   FDataSet->SQL().Add(" where rdb$system_flag = 0");
   FDataSet->SQL().Add("   and upper(rdb$generator_name) = upper(:gen)");
-  FDataSet->ParamByName("gen").SetValue("gen_" + upper(ATable));
+  FDataSet->ParamByName("gen").SetValue("gen_" + text::upper(ATable));
   FDataSet->Open();
   if (FDataSet->IsEmpty()) {
     throw std::runtime_error("Não foi encontrado o generador através da tabela " + ATable);

@@ -1,16 +1,14 @@
 #include "framework/data/Generator.Postgres.h"
 
-#include <cctype>
 #include <stdexcept>
+
+#include "framework/utils/text_utils.h"
 
 namespace qxb {
 
 namespace {
 
-std::string lower(std::string s) {
-  for (char& c : s) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-  return s;
-}
+using text::lower;
 
 std::string text_literal(const std::string& s) {
   std::string quoted = "'";

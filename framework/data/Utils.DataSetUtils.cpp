@@ -5,16 +5,14 @@
 #include <cstdio>
 #include <cstdlib>
 
+#include "framework/utils/text_utils.h"
 #include "platform/rtl/format_settings.h"
 
 namespace qxb {
 
 namespace {
 
-std::string lower(std::string s) {
-  for (char& c : s) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-  return s;
-}
+using text::lower;
 
 std::string replace_all(std::string s, const std::string& from, const std::string& to) {
   size_t pos = 0;

@@ -1,34 +1,19 @@
 #include "framework/data/connection_settings.h"
 
-#include <cctype>
 #include <cstdlib>
 #include <filesystem>
 #include <stdexcept>
 
 #include "framework/utils/JSON.Helpers.h"
 #include "framework/utils/Utils.TextFile.h"
+#include "framework/utils/text_utils.h"
 
 namespace qxb {
 
 namespace {
 
-std::string trim(const std::string& s) {
-  size_t begin = s.find_first_not_of(" \t\r\n");
-  if (begin == std::string::npos) return "";
-  size_t end = s.find_last_not_of(" \t\r\n");
-  return s.substr(begin, end - begin + 1);
-}
-
-bool same_ascii_text(const std::string& a, const std::string& b) {
-  if (a.size() != b.size()) return false;
-  for (size_t i = 0; i < a.size(); ++i) {
-    if (std::tolower(static_cast<unsigned char>(a[i])) !=
-        std::tolower(static_cast<unsigned char>(b[i]))) {
-      return false;
-    }
-  }
-  return true;
-}
+using text::iequals;
+using text::trim;
 
 }  // namespace
 
@@ -75,16 +60,16 @@ TConnectionSettings read_ini_settings(const std::string& path) {
     pos = end + 1;
     if (line.empty() || line[0] == ';' || line[0] == '#') continue;
     if (line.front() == '[' && line.back() == ']') {
-      in_section = same_ascii_text(trim(line.substr(1, line.size() - 2)), "CONNECTION");
+      in_section = iequals(trim(line.substr(1, line.size() - 2)), "CONNECTION");
       continue;
     }
     size_t eq = line.find('=');
     if (!in_section || eq == std::string::npos) continue;
     std::string key = trim(line.substr(0, eq));
     std::string value = trim(line.substr(eq + 1));
-    if (same_ascii_text(key, "Server")) settings.Server = value;
-    if (same_ascii_text(key, "Port")) settings.Port = value;
-    if (same_ascii_text(key, "Database")) settings.Database = value;
+    if (iequals(key, "Server")) settings.Server = value;
+    if (iequals(key, "Port")) settings.Port = value;
+    if (iequals(key, "Database")) settings.Database = value;
   }
   return settings;
 }
@@ -106,8 +91,7 @@ std::string vorn_database_path(const std::string& database, const std::string& y
 }
 
 std::string target_password(const std::string& target) {
-  std::string name = "QXB_DB_PASSWORD_";
-  for (char c : target) name += static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+  const std::string name = "QXB_DB_PASSWORD_" + text::upper(target);
   const char* value = std::getenv(name.c_str());
   return value ? value : "";
 }

@@ -7,6 +7,7 @@
 #include "framework/utils/JSON.Helpers.h"
 #include "framework/utils/Utils.IOUtils.h"
 #include "framework/utils/Utils.TextFile.h"
+#include "framework/utils/text_utils.h"
 
 namespace qxb {
 
@@ -17,12 +18,12 @@ const char* const kCORSAllowedHeaders =
     "x-database, x-port, x-timestamp, x-portal-servicos-token, x-dremolix-token";
 
 web::Middleware CORS(std::vector<std::string> AAllowedOrigins) {
-  for (auto& origin : AAllowedOrigins) origin = web::AsciiLower(origin);
+  for (auto& origin : AAllowedOrigins) origin = text::lower(origin);
   return [allowed = std::move(AAllowedOrigins)](web::Request& request, web::Response& response,
                                                 const web::Next& next) {
     const std::string origin = request.Header("origin");
     const bool known = !origin.empty() && std::find(allowed.begin(), allowed.end(),
-                                                    web::AsciiLower(origin)) != allowed.end();
+                                                    text::lower(origin)) != allowed.end();
     response.SetHeader("Access-Control-Allow-Origin", known ? origin : "");
     response.SetHeader("Access-Control-Allow-Credentials", "true");
     response.SetHeader("Access-Control-Allow-Headers", kCORSAllowedHeaders);

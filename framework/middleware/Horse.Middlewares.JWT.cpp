@@ -1,12 +1,12 @@
 #include "framework/middleware/Horse.Middlewares.JWT.h"
 
 #include <algorithm>
-#include <cctype>
 #include <stdexcept>
 
 #include "framework/utils/JSON.Helpers.h"
-#include "framework/utils/Utils.IOUtils.h"
+#include "framework/utils/text_utils.h"
 #include "platform/http/client.h"
+#include "platform/rtl/base64.h"
 #include "platform/web/router.h"
 
 namespace qxb {
@@ -17,14 +17,6 @@ struct Settings {
   std::vector<std::string> exempt;  // trimmed, each ending with "/"
   int system_id;
 };
-
-char lower(char c) { return static_cast<char>(std::tolower(static_cast<unsigned char>(c))); }
-
-std::string trim(const std::string& text) {
-  const auto first = text.find_first_not_of(" \t\r\n");
-  if (first == std::string::npos) return {};
-  return text.substr(first, text.find_last_not_of(" \t\r\n") - first + 1);
-}
 
 std::string with_final_slash(std::string text) {
   if (text.empty() || text.back() != '/') text += '/';
@@ -42,7 +34,7 @@ bool matches(const std::string& path, const std::string& pattern) {
       const size_t segment_end = std::min(path.find('/', p), path.size());
       if (segment_end == p) return false;
       p = segment_end;
-    } else if (p < path.size() && lower(path[p]) == lower(pattern[q])) {
+    } else if (p < path.size() && text::lower(path[p]) == text::lower(pattern[q])) {
       ++p;
       ++q;
     } else {
@@ -55,7 +47,7 @@ bool matches(const std::string& path, const std::string& pattern) {
 // The path as the router reads it: empty segments ("//") skipped, one "/" at each end.
 std::string routed_path(const std::string& path) {
   std::string normal = "/";
-  for (const std::string& segment : web::SplitPath(trim(path))) normal += segment + "/";
+  for (const std::string& segment : web::SplitPath(text::trim(path))) normal += segment + "/";
   return normal;
 }
 
@@ -137,7 +129,7 @@ std::optional<std::string> base64_any(std::string text) {
   if (text.size() % 4 == 1) return std::nullopt;
   text.append((4 - text.size() % 4) % 4, '=');
   try {
-    return base64_decode(text);
+    return rtl::base64_decode(text);
   } catch (const std::runtime_error&) {
     return std::nullopt;
   }
@@ -160,19 +152,20 @@ std::optional<web::Json> jwt_payload(const std::string& token) {
 
 web::Middleware JWT(std::string ABaseURL, std::vector<std::string> AExemptPaths, int ASystemId) {
   Settings settings{std::move(ABaseURL), {}, ASystemId};
-  for (const auto& path : AExemptPaths) settings.exempt.push_back(with_final_slash(trim(path)));
+  for (const auto& path : AExemptPaths)
+    settings.exempt.push_back(with_final_slash(text::trim(path)));
   return [settings = std::move(settings)](web::Request& request, web::Response& response,
                                           const web::Next& next) {
     const std::string path = request.path.empty() ? "/" : request.path;
     const bool exempt = is_exempt(path, settings.exempt);
-    std::string authorization = trim(request.Header("Authorization"));
+    std::string authorization = text::trim(request.Header("Authorization"));
     const auto cookie = request.cookies.find("_token");
     if (authorization.empty() && cookie != request.cookies.end() && !cookie->second.empty()) {
       const auto from_cookie = cookie_authorization(cookie->second, path, exempt, response);
       if (!from_cookie) return;
       authorization = *from_cookie;
     }
-    const std::string token = authorization.size() > 6 ? trim(authorization.substr(6)) : "";
+    const std::string token = authorization.size() > 6 ? text::trim(authorization.substr(6)) : "";
     if (!exempt) {
       if (token.empty()) return refuse(response, 401, "Token not found");
       if (!authorized(settings, request, path, token, response)) return;

@@ -7,6 +7,7 @@
 #include "framework/data/DataSet.Factory.h"
 #include "framework/data/Utils.DataSetUtils.h"
 #include "framework/params/param_values.h"
+#include "framework/utils/text_utils.h"
 #include "platform/db/manager.h"
 #include "platform/rtl/format_settings.h"
 
@@ -55,23 +56,10 @@ join rdb$fields f on f.rdb$field_name = rf.rdb$field_source
 where upper(rf.rdb$field_name) = :nome_coluna
   and rf.rdb$view_context is null)";
 
-std::string lower(std::string s) {
-  for (char& c : s) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-  return s;
-}
-
-std::string upper(std::string s) {
-  for (char& c : s) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
-  return s;
-}
-
-bool iequals(const std::string& a, const std::string& b) { return lower(a) == lower(b); }
-
-std::string trim(const std::string& s) {
-  size_t b = s.find_first_not_of(" \t\r\n");
-  if (b == std::string::npos) return "";
-  return s.substr(b, s.find_last_not_of(" \t\r\n") - b + 1);
-}
+using text::iequals;
+using text::lower;
+using text::trim;
+using text::upper;
 
 std::string replace_all(std::string text, const std::string& from, const std::string& to) {
   for (size_t at = text.find(from); at != std::string::npos; at = text.find(from, at + to.size()))

@@ -1,12 +1,12 @@
 #include "framework/params/Request.Params.h"
 
 #include <algorithm>
-#include <cctype>
 #include <charconv>
 #include <stdexcept>
 #include <vector>
 
 #include "framework/utils/SimNao.Types.h"
+#include "framework/utils/text_utils.h"
 
 namespace qxb {
 
@@ -34,16 +34,7 @@ std::string join(const std::vector<std::string>& parts, char separator) {
   return text;
 }
 
-bool blank(const std::string& s) {
-  return std::all_of(s.begin(), s.end(), [](unsigned char c) { return std::isspace(c); });
-}
-
-bool iequals(const std::string& a, const std::string& b) {
-  return a.size() == b.size() &&
-         std::equal(a.begin(), a.end(), b.begin(), [](unsigned char x, unsigned char y) {
-           return std::tolower(x) == std::tolower(y);
-         });
-}
+using text::iequals;
 
 bool ascii_letter(char c) { return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z'); }
 bool ascii_digit(char c) { return c >= '0' && c <= '9'; }
@@ -146,13 +137,14 @@ bool TParamsHandler::take_switches(const std::string& key) {
 
 IParamsHandler& TParamsHandler::SetPagination() {
   const std::string* ignore = value_of("ignore-pagination");
-  if (ignore && !blank(*ignore) && *ignore == TSimNaoHelper::ToChar(TSimNao::Sim)) return *this;
+  if (ignore && !text::is_blank(*ignore) && *ignore == TSimNaoHelper::ToChar(TSimNao::Sim))
+    return *this;
   db::FetchOptions& fetch = query().Fetch();
   fetch.RecsMax = fetch.RowsetSize = kDefaultLimit;
   fetch.RecsSkip = 0;
-  if (const std::string* limit = value_of("limit"); limit && !blank(*limit))
+  if (const std::string* limit = value_of("limit"); limit && !text::is_blank(*limit))
     fetch.RecsMax = fetch.RowsetSize = integer_or(*limit, kDefaultLimit);
-  if (const std::string* offset = value_of("offset"); offset && !blank(*offset))
+  if (const std::string* offset = value_of("offset"); offset && !text::is_blank(*offset))
     fetch.RecsSkip = integer_or(*offset, 0);
   return *this;
 }
@@ -185,9 +177,9 @@ IParamsHandler& TParamsHandler::HandlerParamsCommands(const std::string& param_n
   if (!take_switches(param_name)) return *this;
   for (const std::string& entry : split(*value_of(param_name), ';')) {
     auto parts = split(entry, ',');
-    if (parts.empty() || blank(parts[0])) continue;
+    if (parts.empty() || text::is_blank(parts[0])) continue;
     std::string sql = FSQLHandler.GetSQLCommand(parts[0]);
-    if (blank(sql)) continue;
+    if (text::is_blank(sql)) continue;
     TFilter filter = filter_of(parts);
     filter.FieldId = parts[0];
     filter.FieldName = std::move(sql);

@@ -13,16 +13,13 @@
 #include "framework/remote/Base.URL.h"
 #include "framework/utils/JSON.Helpers.h"
 #include "framework/utils/Utils.IOUtils.h"
+#include "framework/utils/text_utils.h"
 #include "platform/rtl/date_time.h"
 
 namespace qxb {
 namespace {
 
 std::mutex email_log_mutex;
-
-bool is_blank(const std::string& text) {
-  return text.find_first_not_of(" \t\r\n") == std::string::npos;
-}
 
 std::string exchange_failure(const char* step, const http::Response& answer) {
   return std::string(step) + ": (" + std::to_string(answer.status) + ") " + answer.body;
@@ -85,7 +82,7 @@ bool TQuarvaleEmail::Send(const std::string& AAuthUrl, const std::string& AEmail
       WriteLog(exchange_failure("GET anonymous", anonymous));
       return false;
     }
-    const std::string base = is_blank(AEmailUrl) ? TBaseURL::Email(true) : AEmailUrl;
+    const std::string base = text::is_blank(AEmailUrl) ? TBaseURL::Email(true) : AEmailUrl;
     request->BaseURL(base).Resource("emails").AddBody(ToJson().dump());
     const http::Response posted = request->Post();
     if (posted.status != 201) {

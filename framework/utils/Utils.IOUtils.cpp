@@ -14,6 +14,8 @@
 
 #include "framework/utils/JSON.Helpers.h"
 #include "framework/utils/Utils.TextFile.h"
+#include "framework/utils/text_utils.h"
+#include "platform/rtl/base64.h"
 #include "platform/rtl/version_stamp.h"
 
 namespace qxb {
@@ -64,19 +66,6 @@ void write_bytes(const std::string& path, const std::string& bytes) {
   if (!out || !out.write(bytes.data(), static_cast<std::streamsize>(bytes.size())) || !out.flush())
     throw std::runtime_error("Cannot create file \"" + path + "\"");
 }
-
-constexpr char kAlphabet[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
-
-int base64_value(char c) {
-  if (c >= 'A' && c <= 'Z') return c - 'A';
-  if (c >= 'a' && c <= 'z') return c - 'a' + 26;
-  if (c >= '0' && c <= '9') return c - '0' + 52;
-  if (c == '+') return 62;
-  if (c == '/') return 63;
-  return -1;
-}
-
-bool is_blank(char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n'; }
 
 // Closes a libzip archive handle that was not closed successfully.
 struct ZipDiscard {
@@ -139,61 +128,10 @@ void extract_entry(zip_t* archive, zip_uint64_t index, const fs::path& target) {
 
 }  // namespace
 
-std::string base64_encode(const std::string& bytes, size_t line_length) {
-  std::string text;
-  size_t column = 0;
-  const auto put = [&](char c) {
-    if (line_length > 0 && column == line_length) {
-      text += "\r\n";
-      column = 0;
-    }
-    text += c;
-    ++column;
-  };
-  for (size_t i = 0; i < bytes.size(); i += 3) {
-    const size_t n = std::min<size_t>(3, bytes.size() - i);
-    std::uint32_t group = 0;
-    for (size_t k = 0; k < 3; ++k)
-      group = group << 8 | (k < n ? static_cast<unsigned char>(bytes[i + k]) : 0u);
-    for (size_t k = 0; k < 4; ++k) put(k <= n ? kAlphabet[group >> (18 - 6 * k) & 0x3F] : '=');
-  }
-  return text;
-}
-
-std::string base64_decode(const std::string& text) {
-  std::string bytes;
-  std::uint32_t group = 0;
-  int filled = 0;
-  bool padded = false;
-  for (const char c : text) {
-    if (is_blank(c)) continue;
-    const int value = base64_value(c);
-    if (c == '=' && filled >= 2)
-      padded = true;
-    else if (value < 0 || padded)
-      throw std::runtime_error("Invalid Base64 text");
-    if (padded) continue;
-    group = group << 6 | static_cast<std::uint32_t>(value);
-    if (++filled == 4) {
-      for (int k = 2; k >= 0; --k) bytes += static_cast<char>(group >> (8 * k) & 0xFF);
-      group = 0;
-      filled = 0;
-    }
-  }
-  // A last group of two or three characters carries one or two bytes.
-  if (filled == 1) throw std::runtime_error("Invalid Base64 text");
-  if (filled == 2) bytes += static_cast<char>(group >> 4 & 0xFF);
-  if (filled == 3) {
-    bytes += static_cast<char>(group >> 10 & 0xFF);
-    bytes += static_cast<char>(group >> 2 & 0xFF);
-  }
-  return bytes;
-}
-
 std::string setup_path_for_module(const std::string& module_file) {
   const fs::path file(module_file);
   const fs::path folder = file.parent_path();
-  if (web::AsciiLower(file.filename().string()) == "setup.exe")
+  if (text::lower(file.filename().string()) == "setup.exe")
     return with_slash(folder.string()) + "files/setup.json";
   return with_slash(folder.parent_path().string()) + "files/setup.json";
 }
@@ -245,11 +183,11 @@ std::string TIOUtils::GetWebExtensionDirectory() {
 }
 
 std::string TIOUtils::EncodeFile(const std::string& AFileName) {
-  return base64_encode(read_bytes(AFileName), 76);
+  return rtl::base64_encode(read_bytes(AFileName), 76);
 }
 
 std::string TIOUtils::DecodeFile(const std::string& AFileName, const std::string& ADestination) {
-  write_bytes(ADestination, base64_decode(AFileName));
+  write_bytes(ADestination, rtl::base64_decode(AFileName));
   return ADestination;
 }
 

@@ -66,13 +66,6 @@ std::string setup_path_for_module(const std::string& module_file);
 // it holds JSON that is not an object.
 std::string web_extension_directory_from(const std::string& setup_path);
 
-// Standard Base64 of `bytes`; with `line_length` > 0 the text is broken into lines of that many
-// characters joined by CR LF.
-std::string base64_encode(const std::string& bytes, size_t line_length = 0);
-// The bytes of a standard Base64 text; blanks and line breaks are skipped. Throws
-// std::runtime_error on any other character outside the alphabet or misplaced padding.
-std::string base64_decode(const std::string& text);
-
 }  // namespace qxb
 
 #endif

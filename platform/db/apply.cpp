@@ -9,13 +9,14 @@
 #include "platform/db/query.h"
 #include "platform/db/query_impl.h"
 #include "platform/db/sql_scan.h"
+#include "platform/rtl/text.h"
 
 namespace qxb::db {
 
 using detail::Attachment;
-using detail::iequals;
 using detail::Statement;
 using Firebird::ITransaction;
+using text::iequals;
 
 namespace {
 
@@ -87,7 +88,7 @@ std::string column_of(const std::string& origin) {
 std::string catalogue_name(const std::string& name) {
   if (name.size() >= 2 && name.front() == '"' && name.back() == '"')
     return name.substr(1, name.size() - 2);
-  return detail::upper(name);
+  return text::upper(name);
 }
 
 // A SELECT runs in a read-only transaction of its own; anything else may write.

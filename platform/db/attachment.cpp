@@ -12,11 +12,12 @@
 #include "platform/db/charset.h"
 #include "platform/db/client_library.h"
 #include "platform/db/error.h"
-#include "platform/db/sql_scan.h"
+#include "platform/rtl/text.h"
 
 namespace qxb::db::detail {
 
 using namespace Firebird;
+using text::iequals;
 
 namespace {
 

@@ -4,6 +4,7 @@
 #include <cstdio>
 
 #include "platform/db/error.h"
+#include "platform/rtl/text.h"
 
 namespace qxb::db::detail {
 
@@ -60,8 +61,7 @@ int encode_single(uint32_t cp, int id) {
 std::string upper_plain(std::string_view name) {
   std::string out;
   for (char c : name)
-    if (c != '-' && c != '_' && c != ' ')
-      out += static_cast<char>(c >= 'a' && c <= 'z' ? c - 32 : c);
+    if (c != '-' && c != '_' && c != ' ') out += text::upper(c);
   return out;
 }
 

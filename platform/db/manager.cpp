@@ -9,7 +9,7 @@
 #include "platform/db/attachment.h"
 #include "platform/db/connection.h"
 #include "platform/db/error.h"
-#include "platform/db/sql_scan.h"
+#include "platform/rtl/text.h"
 
 namespace qxb::db {
 
@@ -181,7 +181,7 @@ Registry& registry() {
 std::shared_ptr<Pool> pool_of(const std::string& name, const ConnectParams& params) {
   Registry& r = registry();
   std::lock_guard lock(r.mutex);
-  Entry& e = r.entries.at(upper(name));
+  Entry& e = r.entries.at(text::upper(name));
   if (!e.pool) {
     e.pool = std::make_shared<Pool>(e.name, params);
     r.wake.notify_all();
@@ -193,7 +193,7 @@ std::shared_ptr<Pool> pool_of(const std::string& name, const ConnectParams& para
 }  // namespace detail
 
 using detail::registry;
-using detail::upper;
+using text::upper;
 
 ConnectionManager& ConnectionManager::Instance() {
   static ConnectionManager m;

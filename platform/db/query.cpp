@@ -5,10 +5,11 @@
 #include "platform/db/attachment.h"
 #include "platform/db/query_impl.h"
 #include "platform/db/sql_scan.h"
+#include "platform/rtl/text.h"
 
 namespace qxb::db {
 
-using detail::iequals;
+using text::iequals;
 
 namespace detail {
 
@@ -57,9 +58,7 @@ std::vector<std::string> split_names(const std::string& text) {
   while (start <= text.size()) {
     size_t end = text.find(';', start);
     if (end == std::string::npos) end = text.size();
-    std::string name = text.substr(start, end - start);
-    name.erase(0, name.find_first_not_of(' '));
-    name.erase(name.find_last_not_of(' ') + 1);
+    std::string name = text::trim(std::string_view(text).substr(start, end - start), " ");
     if (!name.empty()) out.push_back(name);
     start = end + 1;
   }

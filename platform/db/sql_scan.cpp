@@ -2,9 +2,14 @@
 
 #include <cctype>
 
+#include "platform/rtl/text.h"
+
 namespace qxb::db::detail {
 
 namespace {
+
+using text::iequals;
+using text::upper;
 
 bool name_start(char c) { return std::isalpha(static_cast<unsigned char>(c)) || c == '_'; }
 bool name_char(char c) {
@@ -51,21 +56,6 @@ size_t name_end(std::string_view s, size_t from) {
 }
 
 }  // namespace
-
-bool iequals(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (size_t i = 0; i < a.size(); ++i)
-    if (std::toupper(static_cast<unsigned char>(a[i])) !=
-        std::toupper(static_cast<unsigned char>(b[i])))
-      return false;
-  return true;
-}
-
-std::string upper(std::string_view s) {
-  std::string out(s);
-  for (char& c : out) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
-  return out;
-}
 
 std::vector<std::string> find_macros(std::string_view sql) {
   std::vector<std::string> names;
@@ -136,7 +126,7 @@ bool add_rows_clause(std::string& sql, long skip, long max) {
         if (c == ')') --depth;
         if (name_start(c) && (i == 0 || !name_char(sql[i - 1]))) {
           size_t end = name_end(sql, i);
-          if (depth == 0) words.push_back(upper(std::string_view(sql).substr(i, end - i)));
+          if (depth == 0) words.push_back(upper(sql.substr(i, end - i)));
           return end;
         }
         return i + 1;

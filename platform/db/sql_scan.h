@@ -10,9 +10,6 @@
 
 namespace qxb::db::detail {
 
-bool iequals(std::string_view a, std::string_view b);
-std::string upper(std::string_view s);
-
 // Names of the macros in `sql`, first spelling of each, in order of appearance.
 std::vector<std::string> find_macros(std::string_view sql);
 // `sql` with each macro replaced by `raw_of(name)`.

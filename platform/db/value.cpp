@@ -6,6 +6,7 @@
 #include <ctime>
 
 #include "platform/db/error.h"
+#include "platform/rtl/text.h"
 
 namespace qxb::db {
 
@@ -38,11 +39,8 @@ int64_t rescale(int64_t unscaled, int from, int to) {
   return q;
 }
 
-std::string_view trim(std::string_view s) {
-  while (!s.empty() && (s.front() == ' ' || s.front() == '\t')) s.remove_prefix(1);
-  while (!s.empty() && (s.back() == ' ' || s.back() == '\t')) s.remove_suffix(1);
-  return s;
-}
+// Text read as a number, date or time may carry blanks and tabs around it.
+std::string_view trim(std::string_view s) { return text::trim_view(s, " \t"); }
 
 bool digits(std::string_view s, size_t pos, size_t n, int& out) {
   if (pos + n > s.size()) return false;

@@ -8,18 +8,15 @@
 #include <memory>
 #include <mutex>
 
+#include "platform/rtl/text.h"
+
 namespace qxb::http {
 namespace {
 
 std::mutex timeouts_mutex;
 Timeouts default_timeouts;
 
-char lower(char c) { return static_cast<char>(std::tolower(static_cast<unsigned char>(c))); }
-
-bool iequals(const std::string& a, const std::string& b) {
-  return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(),
-                                            [](char x, char y) { return lower(x) == lower(y); });
-}
+using text::iequals;
 
 void global_init() {
   static std::once_flag once;
@@ -110,18 +107,11 @@ std::string host_of(const std::string& url) {
   std::string out;
   if (curl_url_set(parsed, CURLUPART_URL, url.c_str(), 0) == CURLUE_OK &&
       curl_url_get(parsed, CURLUPART_HOST, &host, 0) == CURLUE_OK) {
-    out = host;
-    for (char& c : out) c = lower(c);
+    out = text::lower(host);
   }
   curl_free(host);
   curl_url_cleanup(parsed);
   return out;
-}
-
-std::string trim(const std::string& text) {
-  const auto first = text.find_first_not_of(" \t");
-  if (first == std::string::npos) return {};
-  return text.substr(first, text.find_last_not_of(" \t") - first + 1);
 }
 
 }  // namespace
@@ -161,7 +151,8 @@ void Request::KeepCookies(const std::string& host, const Response& response) {
     const std::string pair = value.substr(0, value.find(';'));
     const auto eq = pair.find('=');
     if (eq == std::string::npos) continue;
-    Cookie cookie{host, trim(pair.substr(0, eq)), trim(pair.substr(eq + 1))};
+    Cookie cookie{host, text::trim(pair.substr(0, eq), " \t"),
+                  text::trim(pair.substr(eq + 1), " \t")};
     std::erase_if(cookies_, [&](const Cookie& kept) {
       return kept.host == cookie.host && kept.name == cookie.name;
     });

@@ -5,6 +5,8 @@
 #include <mutex>
 #include <optional>
 
+#include "platform/rtl/text.h"
+
 namespace qxb::rtl {
 namespace {
 
@@ -19,8 +21,6 @@ const std::string& name_at(const std::array<std::string, N>& names, int index) {
   static const std::string none;
   return index >= 0 && index < static_cast<int>(N) ? names[index] : none;
 }
-
-char upper(char c) { return c >= 'a' && c <= 'z' ? static_cast<char>(c - 'a' + 'A') : c; }
 
 class Formatter {
  public:
@@ -45,10 +45,10 @@ class Formatter {
     }
     if (c == '/') return Put(settings_.DateSeparator, i);
     if (c == ':') return Put(settings_.TimeSeparator, i);
-    char token = upper(c);
+    char token = text::upper(c);
     if (token < 'A' || token > 'Z') return Put(c, i);
     size_t count = 1;
-    while (i + count < format.size() && upper(format[i + count]) == token) ++count;
+    while (i + count < format.size() && text::upper(format[i + count]) == token) ++count;
     if (token == 'M' && last_token_ == 'H') token = 'N';
     last_token_ = token;
     Write(token, static_cast<int>(count), format.substr(i, count));

@@ -1,8 +1,11 @@
 #include "platform/serialize/dataset_json.h"
 
+#include <stdexcept>
 #include <vector>
 
 #include "platform/db/error.h"
+#include "platform/rtl/base64.h"
+#include "platform/rtl/text.h"
 
 namespace qxb::serialize {
 
@@ -10,14 +13,20 @@ using db::DbError;
 using db::Field;
 using db::Query;
 using db::Value;
+using web::JsonWriter;
 using Json = nlohmann::ordered_json;
 
 namespace {
 
-std::string lower(std::string s) {
-  for (char& c : s)
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c + 32);
-  return s;
+using text::lower;
+
+// A blob member is its Base64 text; bad text is the data layer's error like any other value.
+std::string blob_bytes(const std::string& text) {
+  try {
+    return rtl::base64_decode(text);
+  } catch (const std::runtime_error& e) {
+    throw DbError(e.what());
+  }
 }
 
 // Builds a nlohmann value through the same calls as JsonWriter.
@@ -96,11 +105,11 @@ void write_value(const Field& f, Out& out) {
         out.String(db::format_iso(v.as_datetime()));
       break;
     case Value::Kind::Bytes:
-      out.String(base64_encode(v.bytes().data));
+      out.String(rtl::base64_encode(v.bytes().data));
       break;
     case Value::Kind::Text:
       if (f.DataType() == db::ftBlob)
-        out.String(base64_encode(v.as_string()));
+        out.String(rtl::base64_encode(v.as_string()));
       else
         out.String(v.text());
       break;
@@ -179,7 +188,7 @@ Value from_json(const Field& f, const Json& v) {
     }
     case Json::value_t::string: {
       const std::string& s = v.get_ref<const std::string&>();
-      if (f.DataType() == db::ftBlob) return db::Bytes{base64_decode(s)};
+      if (f.DataType() == db::ftBlob) return db::Bytes{blob_bytes(s)};
       return s;
     }
     default:
@@ -279,62 +288,6 @@ void MergeFromJson(Query& dataset, const Json* object) {
   const Json& obj = require_object(object);
   dataset.Edit();
   post_object(dataset, obj);
-}
-
-std::string base64_encode(std::string_view bytes) {
-  static const char kAlphabet[] =
-      "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
-  std::string out;
-  out.reserve((bytes.size() + 2) / 3 * 4);
-  size_t i = 0;
-  for (; i + 2 < bytes.size(); i += 3) {
-    uint32_t n = (uint8_t(bytes[i]) << 16) | (uint8_t(bytes[i + 1]) << 8) | uint8_t(bytes[i + 2]);
-    out += kAlphabet[n >> 18];
-    out += kAlphabet[(n >> 12) & 63];
-    out += kAlphabet[(n >> 6) & 63];
-    out += kAlphabet[n & 63];
-  }
-  if (i < bytes.size()) {
-    uint32_t n = uint8_t(bytes[i]) << 16;
-    if (i + 1 < bytes.size()) n |= uint8_t(bytes[i + 1]) << 8;
-    out += kAlphabet[n >> 18];
-    out += kAlphabet[(n >> 12) & 63];
-    out += i + 1 < bytes.size() ? kAlphabet[(n >> 6) & 63] : '=';
-    out += '=';
-  }
-  return out;
-}
-
-std::string base64_decode(std::string_view text) {
-  auto value = [](char c) -> int {
-    if (c >= 'A' && c <= 'Z') return c - 'A';
-    if (c >= 'a' && c <= 'z') return c - 'a' + 26;
-    if (c >= '0' && c <= '9') return c - '0' + 52;
-    if (c == '+') return 62;
-    if (c == '/') return 63;
-    return -1;
-  };
-  std::string out;
-  uint32_t acc = 0;
-  int bits = 0;
-  size_t pad = 0;
-  for (char c : text) {
-    if (c == '\r' || c == '\n') continue;
-    if (c == '=') {
-      ++pad;
-      continue;
-    }
-    int v = value(c);
-    if (v < 0 || pad > 0) throw DbError("Invalid Base64 text");
-    acc = (acc << 6) | static_cast<uint32_t>(v);
-    bits += 6;
-    if (bits >= 8) {
-      bits -= 8;
-      out += static_cast<char>((acc >> bits) & 0xFF);
-    }
-  }
-  if (pad > 2) throw DbError("Invalid Base64 text");
-  return out;
 }
 
 }  // namespace qxb::serialize

@@ -26,15 +26,15 @@
 #include <nlohmann/json.hpp>
 
 #include "platform/db/query.h"
-#include "platform/serialize/json_writer.h"
+#include "platform/web/json_writer.h"
 
 namespace qxb::serialize {
 
 // The key of a detail: "qryMovimentos" -> "movimentos".
 std::string detail_key(const db::Query& detail);
 
-void write_array(db::Query& dataset, JsonWriter& writer);
-void write_object(db::Query& dataset, JsonWriter& writer);
+void write_array(db::Query& dataset, web::JsonWriter& writer);
+void write_object(db::Query& dataset, web::JsonWriter& writer);
 std::string to_json_array_text(db::Query& dataset);
 std::string to_json_object_text(db::Query& dataset);
 nlohmann::ordered_json to_json_array(db::Query& dataset);
@@ -42,11 +42,6 @@ nlohmann::ordered_json to_json_object(db::Query& dataset);
 
 void LoadFromJson(db::Query& dataset, const nlohmann::ordered_json* object);
 void MergeFromJson(db::Query& dataset, const nlohmann::ordered_json* object);
-
-// Base64 (standard alphabet, padded, no line breaks) and back; decoding throws DbError on
-// malformed text.
-std::string base64_encode(std::string_view bytes);
-std::string base64_decode(std::string_view text);
 
 }  // namespace qxb::serialize
 

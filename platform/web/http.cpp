@@ -1,24 +1,16 @@
 #include "platform/web/http.h"
 
 #include <algorithm>
-#include <cctype>
+
+#include "platform/rtl/text.h"
 
 namespace qxb::web {
 namespace {
 
-char lower(char c) { return static_cast<char>(std::tolower(static_cast<unsigned char>(c))); }
+using text::iequals;
 
-bool iequals(const std::string& a, const std::string& b) {
-  return a.size() == b.size() &&
-         std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) { return lower(x) == lower(y); });
-}
-
-std::string trim(const std::string& text) {
-  const auto first = text.find_first_not_of(" \t");
-  if (first == std::string::npos) return {};
-  const auto last = text.find_last_not_of(" \t");
-  return text.substr(first, last - first + 1);
-}
+// The optional white space around HTTP header values and their parts.
+constexpr std::string_view kOptionalWhiteSpace = " \t";
 
 int hex_value(char c) {
   if (c >= '0' && c <= '9') return c - '0';
@@ -30,13 +22,9 @@ int hex_value(char c) {
 }  // namespace
 
 bool CaseInsensitiveLess::operator()(const std::string& a, const std::string& b) const {
-  return std::lexicographical_compare(a.begin(), a.end(), b.begin(), b.end(),
-                                      [](char x, char y) { return lower(x) < lower(y); });
-}
-
-std::string AsciiLower(std::string text) {
-  std::transform(text.begin(), text.end(), text.begin(), lower);
-  return text;
+  return std::lexicographical_compare(a.begin(), a.end(), b.begin(), b.end(), [](char x, char y) {
+    return text::lower(x) < text::lower(y);
+  });
 }
 
 std::string UrlDecode(const std::string& text, bool plus_as_space) {
@@ -76,8 +64,7 @@ std::string Request::Param(const std::string& name) const {
 
 std::string Request::ContentType() const {
   std::string type = Header("Content-Type");
-  type = trim(type.substr(0, type.find(';')));
-  return AsciiLower(type);
+  return text::lower(text::trim(type.substr(0, type.find(';')), kOptionalWhiteSpace));
 }
 
 void Request::ParseQueryString() {
@@ -108,8 +95,8 @@ void Request::ParseCookies() {
       const std::string pair = value.substr(start, end - start);
       const size_t eq = pair.find('=');
       if (eq != std::string::npos) {
-        const std::string name = trim(pair.substr(0, eq));
-        if (!name.empty()) cookies[name] = trim(pair.substr(eq + 1));
+        const std::string name = text::trim(pair.substr(0, eq), kOptionalWhiteSpace);
+        if (!name.empty()) cookies[name] = text::trim(pair.substr(eq + 1), kOptionalWhiteSpace);
       }
       start = end + 1;
     }

@@ -150,9 +150,6 @@ struct ChainInterrupted {};
 // URL-decodes `text` ("+" as blank when `plus_as_space`); malformed escapes are kept as they are.
 std::string UrlDecode(const std::string& text, bool plus_as_space = true);
 
-// Lower-cases ASCII letters.
-std::string AsciiLower(std::string text);
-
 }  // namespace qxb::web
 
 #endif

@@ -1,5 +1,8 @@
 #include "platform/web/json_writer.h"
 
+#include <charconv>
+#include <cmath>
+#include <stdexcept>
 
 namespace qxb::web {
 namespace {
@@ -62,11 +65,6 @@ char32_t decode_utf8(std::string_view text, size_t& i) {
   return code;
 }
 
-void write_number(const Json& value, std::string& out) {
-  // nlohmann writes numbers in the shortest form that reads back exactly.
-  out += value.dump();
-}
-
 }  // namespace
 
 void EscapeJson(std::string_view text, std::string& out) {
@@ -92,58 +90,123 @@ void EscapeJson(std::string_view text, std::string& out) {
   }
 }
 
-void WriteJsonString(std::string_view text, std::string& out) {
-  out += '"';
-  EscapeJson(text, out);
-  out += '"';
+void JsonWriter::before_value() {
+  if (after_key_) {
+    after_key_ = false;
+    return;
+  }
+  if (first_.empty()) return;
+  if (!first_.back()) out_ += ',';
+  first_.back() = false;
 }
 
-void WriteJson(const Json& value, std::string& out) {
+void JsonWriter::open(char bracket, bool object) {
+  before_value();
+  out_ += bracket;
+  first_.push_back(true);
+  in_object_.push_back(object);
+}
+
+void JsonWriter::close(char bracket, bool object, const char* misuse) {
+  if (in_object_.empty() || in_object_.back() != object || after_key_)
+    throw std::logic_error(misuse);
+  out_ += bracket;
+  first_.pop_back();
+  in_object_.pop_back();
+}
+
+void JsonWriter::BeginArray() { open('[', false); }
+void JsonWriter::EndArray() { close(']', false, "EndArray outside an array"); }
+void JsonWriter::BeginObject() { open('{', true); }
+void JsonWriter::EndObject() { close('}', true, "EndObject outside an object"); }
+
+void JsonWriter::Key(std::string_view name) {
+  if (in_object_.empty() || !in_object_.back() || after_key_)
+    throw std::logic_error("Key outside an object");
+  if (!first_.back()) out_ += ',';
+  first_.back() = false;
+  out_ += '"';
+  EscapeJson(name, out_);
+  out_ += "\":";
+  after_key_ = true;
+}
+
+void JsonWriter::String(std::string_view text) {
+  before_value();
+  out_ += '"';
+  EscapeJson(text, out_);
+  out_ += '"';
+}
+
+void JsonWriter::Integer(int64_t v) {
+  before_value();
+  char buf[24];
+  auto [p, ec] = std::to_chars(buf, buf + sizeof buf, v);
+  out_.append(buf, p);
+}
+
+void JsonWriter::Double(double v) {
+  if (!std::isfinite(v)) {
+    Null();
+    return;
+  }
+  before_value();
+  char buf[32];
+  auto [p, ec] = std::to_chars(buf, buf + sizeof buf, v);
+  out_.append(buf, p);
+}
+
+void JsonWriter::RawNumber(std::string_view text) {
+  before_value();
+  out_.append(text);
+}
+
+void JsonWriter::Boolean(bool v) {
+  before_value();
+  out_ += v ? "true" : "false";
+}
+
+void JsonWriter::Null() {
+  before_value();
+  out_ += "null";
+}
+
+void JsonWriter::Value(const Json& value) {
   switch (value.type()) {
-    case Json::value_t::null:
-    case Json::value_t::discarded:
-      out += "null";
+    case Json::value_t::object:
+      BeginObject();
+      for (const auto& [key, element] : value.items()) {
+        Key(key);
+        Value(element);
+      }
+      EndObject();
+      return;
+    case Json::value_t::array:
+      BeginArray();
+      for (const auto& element : value) Value(element);
+      EndArray();
+      return;
+    case Json::value_t::string:
+      String(value.get_ref<const std::string&>());
       return;
     case Json::value_t::boolean:
-      out += value.get<bool>() ? "true" : "false";
+      Boolean(value.get<bool>());
       return;
     case Json::value_t::number_integer:
     case Json::value_t::number_unsigned:
     case Json::value_t::number_float:
-      write_number(value, out);
+      // nlohmann writes numbers in the shortest form that reads back exactly.
+      RawNumber(value.dump());
       return;
-    case Json::value_t::string:
-      WriteJsonString(value.get_ref<const std::string&>(), out);
-      return;
+    case Json::value_t::null:
     case Json::value_t::binary:
-      out += "null";
+    case Json::value_t::discarded:
+      Null();
       return;
-    case Json::value_t::array: {
-      out += '[';
-      bool first = true;
-      for (const auto& element : value) {
-        if (!first) out += ',';
-        first = false;
-        WriteJson(element, out);
-      }
-      out += ']';
-      return;
-    }
-    case Json::value_t::object: {
-      out += '{';
-      bool first = true;
-      for (const auto& [key, element] : value.items()) {
-        if (!first) out += ',';
-        first = false;
-        WriteJsonString(key, out);
-        out += ':';
-        WriteJson(element, out);
-      }
-      out += '}';
-      return;
-    }
   }
 }
+
+void WriteJson(const Json& value, std::string& out) { JsonWriter(out).Value(value); }
 
 std::string ToJsonText(const Json& value) {
   std::string out;

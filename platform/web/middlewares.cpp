@@ -1,5 +1,6 @@
 #include "platform/web/middlewares.h"
 
+#include "platform/rtl/text.h"
 #include "platform/web/json_writer.h"
 
 namespace qxb::web {
@@ -9,9 +10,8 @@ bool has_body_method(const std::string& method) {
   return method == "POST" || method == "PUT" || method == "PATCH";
 }
 
-bool is_blank(const std::string& text) {
-  return text.find_first_not_of(" \t\r\n") == std::string::npos;
-}
+// A body of JSON's white space alone carries no value.
+bool is_blank(const std::string& body) { return text::trim_view(body, " \t\r\n").empty(); }
 
 }  // namespace
 
@@ -19,7 +19,7 @@ Middleware JsonBodies(const std::string& charset) {
   const std::string answer_type = "application/json; charset=" + charset;
   return [answer_type](Request& request, Response& response, const Next& next) {
     if (has_body_method(request.method) &&
-        AsciiLower(request.Header("Content-Type")).find("application/json") != std::string::npos &&
+        text::lower(request.Header("Content-Type")).find("application/json") != std::string::npos &&
         !is_blank(request.body)) {
       Json body = Json::parse(request.body, nullptr, false);
       if (body.is_discarded()) {

@@ -5,20 +5,16 @@
 #include <optional>
 #include <utility>
 
+#include "platform/rtl/text.h"
+
 namespace qxb::web {
 namespace {
 
 constexpr std::string_view kBlanks = " \t";
 
-std::string_view trim(std::string_view text) {
-  const size_t first = text.find_first_not_of(kBlanks);
-  if (first == std::string_view::npos) return {};
-  return text.substr(first, text.find_last_not_of(kBlanks) - first + 1);
-}
+std::string_view trim(std::string_view text) { return text::trim_view(text, kBlanks); }
 
-bool iequals(std::string_view a, std::string_view b) {
-  return a.size() == b.size() && AsciiLower(std::string(a)) == AsciiLower(std::string(b));
-}
+using text::iequals;
 
 bool is_control(char c) { return static_cast<unsigned char>(c) < 0x20 || c == 0x7f; }
 
@@ -45,7 +41,7 @@ std::optional<HeaderValue> parse_header_value(std::string_view text) {
   while (pos != std::string_view::npos && pos < text.size()) {
     ++pos;  // the ';'
     const size_t end_of_name = text.find_first_of("=;", pos);
-    const std::string name = AsciiLower(std::string(trim(text.substr(pos, end_of_name - pos))));
+    const std::string name = text::lower(std::string(trim(text.substr(pos, end_of_name - pos))));
     if (end_of_name == std::string_view::npos || text[end_of_name] == ';') {
       pos = end_of_name;
       continue;
@@ -216,7 +212,7 @@ class Decoder {
                            " has a malformed Content-Disposition");
     }
     const std::string* name = disposition->Param("name");
-    if (AsciiLower(disposition->value) != "form-data" || !name) return;
+    if (text::lower(disposition->value) != "form-data" || !name) return;
     FormPart part;
     part.field_name = *name;
     if (const std::string* file_name = disposition->Param("filename")) {

@@ -4,6 +4,8 @@
 #include <iterator>
 #include <utility>
 
+#include "platform/rtl/text.h"
+
 namespace qxb::web {
 
 struct Router::Node {
@@ -14,13 +16,6 @@ struct Router::Node {
 };
 
 namespace {
-
-std::string trim_slashes(const std::string& text) {
-  const auto first = text.find_first_not_of('/');
-  if (first == std::string::npos) return {};
-  const auto last = text.find_last_not_of('/');
-  return text.substr(first, last - first + 1);
-}
 
 struct Search {
   const std::string& method;
@@ -46,13 +41,13 @@ Router::Router() : root_(std::make_unique<Node>()) {}
 Router::~Router() = default;
 
 void Router::SetPrefix(const std::string& prefix) {
-  const std::string trimmed = trim_slashes(prefix);
+  const std::string trimmed = text::trim(prefix, "/");
   prefix_ = trimmed.empty() ? std::string() : "/" + trimmed;
 }
 
 void Router::Add(const std::string& method, const std::string& path, Handler handler) {
   Node* node = root_.get();
-  for (const auto& segment : SplitPath(prefix_ + "/" + trim_slashes(path))) {
+  for (const auto& segment : SplitPath(prefix_ + "/" + text::trim(path, "/"))) {
     if (segment.front() == ':') {
       const std::string name = segment.substr(1);
       auto it = std::find_if(node->parameters.begin(), node->parameters.end(),

@@ -4,11 +4,11 @@
 #include <fstream>
 #include <stdexcept>
 
-#include "framework/utils/text_utils.h"
 #include "framework/response/Server.Response.h"
 #include "framework/utils/JSON.Helpers.h"
+#include "framework/utils/text_utils.h"
 #include "platform/serialize/dataset_json.h"
-#include "platform/serialize/json_writer.h"
+#include "platform/web/json_writer.h"
 
 namespace qxb {
 
@@ -190,7 +190,7 @@ void TServiceBaseCadastro::ListAllProtocoloProcesso() {
     web::Json result = web::Json::object();
     result["data"] = serialize::to_json_array(qryPesquisa);
     result["records"] = GetRecordCount();
-    write_file(Path(), serialize::dump_json(result));
+    write_file(Path(), web::ToJsonText(result));
     EndProcess(LoggedUserOrEmpty(), "");
   } catch (const std::exception& e) {
     EndProcess(LoggedUserOrEmpty(), e.what());

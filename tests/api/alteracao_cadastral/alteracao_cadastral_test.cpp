@@ -19,6 +19,7 @@
 #include "platform/db/connection.h"
 #include "platform/db/query.h"
 #include "platform/image/image.h"
+#include "platform/rtl/base64.h"
 #include "platform/serialize/dataset_json.h"
 #include "tests/api/module_host/module_host.h"
 #include "tests/support/test_database.h"
@@ -152,7 +153,7 @@ class AlteracaoCadastral : public ::testing::Test {
     const Json rows = Rows("select " + column + " from " + table);
     EXPECT_EQ(rows.size(), 1u) << table;
     if (rows.size() != 1 || rows[0].is_null()) return "";
-    return serialize::base64_decode(rows[0].get<std::string>());
+    return rtl::base64_decode(rows[0].get<std::string>());
   }
 
   http::Response Post(const Json& body) {

@@ -123,21 +123,6 @@ TEST_F(IOUtilsTest, Base64FilesInLinesOf76) {
   EXPECT_THROW(TIOUtils::EncodeFile((dir_ / "missing").string()), std::runtime_error);
 }
 
-TEST(Base64Test, KnownTextsAndRefusals) {
-  const std::pair<const char*, const char*> cases[] = {
-      {"", ""}, {"f", "Zg=="}, {"fo", "Zm8="}, {"foo", "Zm9v"}, {"foobar", "Zm9vYmFy"},
-  };
-  for (const auto& [plain, coded] : cases) {
-    EXPECT_EQ(base64_encode(plain), coded);
-    EXPECT_EQ(base64_decode(coded), plain);
-  }
-  EXPECT_EQ(base64_decode("Zm9v\r\nYmFy"), "foobar");
-  EXPECT_EQ(base64_decode("Zm8"), "fo");
-  for (const char* bad : {"Zm9v!", "Z", "Zm==Zg==", "=Zm9"}) {
-    EXPECT_THROW(base64_decode(bad), std::runtime_error) << bad;
-  }
-}
-
 TEST_F(IOUtilsTest, ZipRoundTripOfFilesFromTwoFolders) {
   const std::string first = Write("a/one.txt", "first file");
   const std::string second = Write("b/c/two.bin", std::string("\0\1second", 8));

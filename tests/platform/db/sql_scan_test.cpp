@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include "platform/rtl/text.h"
+
 namespace qxb::db::detail {
 namespace {
 
@@ -34,7 +36,7 @@ TEST(SqlScan, MacrosAreFoundAndExpandedOutsideLiterals) {
       "SELECT * FROM T WHERE A != 1 !filters /* !no */ ORDER BY '!no', !SORT !Filters";
   EXPECT_EQ(find_macros(sql), (std::vector<std::string>{"filters", "SORT"}));
   std::string expanded = expand_macros(sql, [](const std::string& name) {
-    return iequals(name, "filters") ? std::string("AND B = :b") : std::string("B");
+    return text::iequals(name, "filters") ? std::string("AND B = :b") : std::string("B");
   });
   EXPECT_EQ(expanded,
             "SELECT * FROM T WHERE A != 1 AND B = :b /* !no */ ORDER BY '!no', B AND B = :b");

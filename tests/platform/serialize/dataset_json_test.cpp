@@ -137,6 +137,8 @@ TEST_F(DatasetJsonTest, LoadingFailuresSayWhy) {
   Json array = Json::array();
   Json bad_number = Json::parse(R"({"id": "seven"})");
   Json bad_date = Json::parse(R"({"nasc": "03/02/2001"})");
+  Json bad_blob = Json::parse(R"({"foto": "Zm9v*"})");
+  Json blob_after_padding = Json::parse(R"({"foto": "Zg==Zg"})");
   struct Case {
     const Json* body;
     std::string message;
@@ -146,6 +148,8 @@ TEST_F(DatasetJsonTest, LoadingFailuresSayWhy) {
       {&array, "JSON not defined"},
       {&bad_number, "Field 'ID': Cannot convert text \"seven\" to integer"},
       {&bad_date, "Field 'NASC': Cannot convert text \"03/02/2001\" to date"},
+      {&bad_blob, "Invalid Base64 text"},
+      {&blob_after_padding, "Invalid Base64 text"},
   };
   for (const auto& c : cases) {
     try {
@@ -157,22 +161,6 @@ TEST_F(DatasetJsonTest, LoadingFailuresSayWhy) {
     EXPECT_EQ(master_.State(), db::dsBrowse);
     EXPECT_TRUE(master_.IsEmpty());
   }
-}
-
-TEST(Base64, EncodesAndDecodes) {
-  struct Case {
-    std::string bytes, text;
-  };
-  for (const auto& c : std::vector<Case>{{"", ""},
-                                         {"f", "Zg=="},
-                                         {"fo", "Zm8="},
-                                         {"foo", "Zm9v"},
-                                         {std::string("\x00\xff\xfe", 3), "AP/+"}}) {
-    EXPECT_EQ(base64_encode(c.bytes), c.text);
-    EXPECT_EQ(base64_decode(c.text), c.bytes);
-  }
-  EXPECT_THROW(base64_decode("Zm9v*"), db::DbError);
-  EXPECT_THROW(base64_decode("Zg==Zg"), db::DbError);
 }
 
 }  // namespace

@@ -1,0 +1,71 @@
+// Small text routines of the whole tree: trimming, ASCII case and case-blind comparison. Code
+// above platform/ reaches them through framework/utils/text_utils.h. Pure, thread-safe.
+//
+// Case is ASCII only: other bytes, UTF-8 sequences included, are kept and compared as they are.
+#ifndef QXB_PLATFORM_RTL_TEXT_H
+#define QXB_PLATFORM_RTL_TEXT_H
+
+#include <string>
+#include <string_view>
+
+namespace qxb::text {
+
+// The part of `s` without leading and trailing characters found in `chars` (" \t" for the
+// optional white space of HTTP); it points into `s`.
+constexpr std::string_view trim_view(std::string_view s, std::string_view chars) {
+  const size_t first = s.find_first_not_of(chars);
+  if (first == std::string_view::npos) return {};
+  return s.substr(first, s.find_last_not_of(chars) - first + 1);
+}
+
+inline std::string trim(std::string_view s, std::string_view chars) {
+  return std::string(trim_view(s, chars));
+}
+
+// `s` without leading and trailing blanks and control characters: every byte up to ' ', as the
+// RTL's Trim.
+inline std::string trim(std::string_view s) {
+  size_t begin = 0;
+  size_t end = s.size();
+  while (begin < end && static_cast<unsigned char>(s[begin]) <= ' ') ++begin;
+  while (end > begin && static_cast<unsigned char>(s[end - 1]) <= ' ') --end;
+  return std::string(s.substr(begin, end - begin));
+}
+
+// Whether `s` holds nothing but blanks and control characters (as trim removes).
+inline bool is_blank(std::string_view s) {
+  for (const char c : s) {
+    if (static_cast<unsigned char>(c) > ' ') return false;
+  }
+  return true;
+}
+
+constexpr char lower(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
+constexpr char upper(char c) { return c >= 'a' && c <= 'z' ? static_cast<char>(c - 'a' + 'A') : c; }
+
+inline std::string lower(std::string s) {
+  for (char& c : s) c = lower(c);
+  return s;
+}
+
+inline std::string upper(std::string s) {
+  for (char& c : s) c = upper(c);
+  return s;
+}
+
+// Equal but for the case of ASCII letters.
+constexpr bool iequals(std::string_view a, std::string_view b) {
+  if (a.size() != b.size()) return false;
+  for (size_t i = 0; i < a.size(); ++i) {
+    if (lower(a[i]) != lower(b[i])) return false;
+  }
+  return true;
+}
+
+inline bool starts_with(std::string_view s, std::string_view prefix) {
+  return s.substr(0, prefix.size()) == prefix;
+}
+
+}  // namespace qxb::text
+
+#endif  // QXB_PLATFORM_RTL_TEXT_H
