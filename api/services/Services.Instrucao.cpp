@@ -2,26 +2,17 @@
 
 namespace qxb {
 
-TServiceInstrucao::TServiceInstrucao() {
-  qryPesquisa.SQL().SetText(
-      "select A.CODIGO, A.NOME\n"
-      "from INSTRUCAO A");
-  qryPesquisa.AddField("CODIGO", db::ftFixedChar, 2)
-      .SetProviderFlags(db::pfInUpdate | db::pfInWhere | db::pfInKey)
-      .SetRequired(true);
-  qryPesquisa.AddField("NOME", db::ftString, 150);
-
-  qryRecordCount.SQL().SetText(
-      "select cast(count(A.CODIGO) as bigint) as \"COUNT\"\n"
-      "from INSTRUCAO A");
-
-  qryCadastro.SQL().SetText(
-      "select A.CODIGO, A.NOME, A.RAIS, A.CODIGO_AUDESP\n"
-      "from INSTRUCAO A");
-  qryCadastro.AddField("CODIGO", db::ftFixedChar, 2)
-      .SetProviderFlags(db::pfInUpdate | db::pfInWhere | db::pfInKey)
-      .SetRequired(true);
-  qryCadastro.AddField("NOME", db::ftString, 150);
+// The record carries the level's codes in the other registers beside the list's two columns.
+TServiceInstrucao::TServiceInstrucao()
+    : CodeNameLookup({.select = "select A.CODIGO, A.NOME\n"
+                                "from INSTRUCAO A",
+                      .count = "select cast(count(A.CODIGO) as bigint) as \"COUNT\"\n"
+                               "from INSTRUCAO A",
+                      .code_type = db::ftFixedChar,
+                      .code_size = 2,
+                      .name_size = 150,
+                      .record = "select A.CODIGO, A.NOME, A.RAIS, A.CODIGO_AUDESP\n"
+                                "from INSTRUCAO A"}) {
   qryCadastro.AddField("RAIS", db::ftFixedChar, 2).SetRequired(true);
   qryCadastro.AddField("CODIGO_AUDESP", db::ftInteger);
 }

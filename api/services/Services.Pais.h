@@ -2,13 +2,12 @@
 #ifndef QXB_API_SERVICES_SERVICES_PAIS_H
 #define QXB_API_SERVICES_SERVICES_PAIS_H
 
-#include "framework/data/services/Services.Base.Cadastro.h"
+#include "api/services/code_name_lookup.h"
 
 namespace qxb {
 
-// Declares its queries and adds no behaviour to the catalogue base. One request thread, like
-// every service.
-class TServicePais : public TServiceBaseCadastro {
+// A code-and-name lookup; one request thread, like every service.
+class TServicePais : public CodeNameLookup {
  public:
   TServicePais();
 };

@@ -2,26 +2,13 @@
 
 namespace qxb {
 
-TServiceParentesco::TServiceParentesco() {
-  qryPesquisa.SQL().SetText(
-      "select P.CODIGO, P.NOME\n"
-      "from QXBREV_TIPODEPEN P");
-  qryPesquisa.AddField("CODIGO", db::ftString, 2)
-      .SetProviderFlags(db::pfInUpdate | db::pfInWhere | db::pfInKey)
-      .SetRequired(true);
-  qryPesquisa.AddField("NOME", db::ftString, 70);
-
-  qryRecordCount.SQL().SetText(
-      "select cast(count(P.CODIGO) as bigint) as \"COUNT\"\n"
-      "from QXBREV_TIPODEPEN P");
-
-  qryCadastro.SQL().SetText(
-      "select P.CODIGO, P.NOME\n"
-      "from QXBREV_TIPODEPEN P");
-  qryCadastro.AddField("CODIGO", db::ftString, 2)
-      .SetProviderFlags(db::pfInUpdate | db::pfInWhere | db::pfInKey)
-      .SetRequired(true);
-  qryCadastro.AddField("NOME", db::ftString, 70);
-}
+TServiceParentesco::TServiceParentesco()
+    : CodeNameLookup({.select = "select P.CODIGO, P.NOME\n"
+                                "from QXBREV_TIPODEPEN P",
+                      .count = "select cast(count(P.CODIGO) as bigint) as \"COUNT\"\n"
+                               "from QXBREV_TIPODEPEN P",
+                      .code_type = db::ftString,
+                      .code_size = 2,
+                      .name_size = 70}) {}
 
 }  // namespace qxb

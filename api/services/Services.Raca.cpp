@@ -2,26 +2,13 @@
 
 namespace qxb {
 
-TServiceRaca::TServiceRaca() {
-  qryPesquisa.SQL().SetText(
-      "select R.CODIGO, R.NOME\n"
-      "from RACACOR R");
-  qryPesquisa.AddField("CODIGO", db::ftFixedChar, 1)
-      .SetProviderFlags(db::pfInUpdate | db::pfInWhere | db::pfInKey)
-      .SetRequired(true);
-  qryPesquisa.AddField("NOME", db::ftString, 60);
-
-  qryRecordCount.SQL().SetText(
-      "select cast(count(R.CODIGO) as bigint) as \"COUNT\"\n"
-      "from RACACOR R");
-
-  qryCadastro.SQL().SetText(
-      "select R.CODIGO, R.NOME\n"
-      "from RACACOR R");
-  qryCadastro.AddField("CODIGO", db::ftFixedChar, 1)
-      .SetProviderFlags(db::pfInUpdate | db::pfInWhere | db::pfInKey)
-      .SetRequired(true);
-  qryCadastro.AddField("NOME", db::ftString, 60);
-}
+TServiceRaca::TServiceRaca()
+    : CodeNameLookup({.select = "select R.CODIGO, R.NOME\n"
+                                "from RACACOR R",
+                      .count = "select cast(count(R.CODIGO) as bigint) as \"COUNT\"\n"
+                               "from RACACOR R",
+                      .code_type = db::ftFixedChar,
+                      .code_size = 1,
+                      .name_size = 60}) {}
 
 }  // namespace qxb

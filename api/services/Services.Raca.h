@@ -2,13 +2,12 @@
 #ifndef QXB_API_SERVICES_SERVICES_RACA_H
 #define QXB_API_SERVICES_SERVICES_RACA_H
 
-#include "framework/data/services/Services.Base.Cadastro.h"
+#include "api/services/code_name_lookup.h"
 
 namespace qxb {
 
-// Declares its queries and adds no behaviour to the catalogue base. One request thread, like
-// every service.
-class TServiceRaca : public TServiceBaseCadastro {
+// A code-and-name lookup; one request thread, like every service.
+class TServiceRaca : public CodeNameLookup {
  public:
   TServiceRaca();
 };

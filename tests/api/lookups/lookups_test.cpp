@@ -15,6 +15,11 @@
 #include "api/controllers/Controllers.Raca.h"
 #include "api/controllers/Controllers.Servico.Anterior.h"
 #include "api/services/Services.Banco.h"
+#include "api/services/Services.Idioma.h"
+#include "api/services/Services.Instrucao.h"
+#include "api/services/Services.Pais.h"
+#include "api/services/Services.Parentesco.h"
+#include "api/services/Services.Raca.h"
 #include "framework/context/Services.Base.Context.Horse.h"
 #include "tests/api/read_support/read_support.h"
 
@@ -157,6 +162,46 @@ TEST_F(Lookups, ListsAnswerCodeAndNameOnly) {
     EXPECT_EQ(rows[0], c.first) << c.path;
   }
   EXPECT_EQ(GetJson("/paises?fields=P.CODIGO,eq,999"), Json::array());
+}
+
+template <class TService>
+std::unique_ptr<TServiceBaseCadastro> make(std::shared_ptr<IServiceBaseContext> context) {
+  return TServiceBase::Create<TService>(std::move(context));
+}
+
+// Each lookup's count is its list's size, and each listed code reads back its record. Banks are
+// only listed: their record joins the agreements, so the bare key column would be ambiguous.
+TEST_F(Lookups, EachLookupCountsItsListAndReadsItsRecordsByCode) {
+  struct Case {
+    const char* name;
+    std::unique_ptr<TServiceBaseCadastro> (*make)(std::shared_ptr<IServiceBaseContext>);
+    bool by_code;
+  };
+  const Case cases[] = {
+      {"bancos", &make<TServiceBanco>, false},          {"idiomas", &make<TServiceIdioma>, true},
+      {"instrucoes", &make<TServiceInstrucao>, true},   {"paises", &make<TServicePais>, true},
+      {"parentescos", &make<TServiceParentesco>, true}, {"racas", &make<TServiceRaca>, true},
+  };
+  web::Request request;
+  for (const Case& c : cases) {
+    const auto service = c.make(TServiceBaseContext::New(request));
+    TQueryParams params = {{"ignore-pagination", "S"}};
+    db::Query& list = service->ListAll(params, true);
+    EXPECT_EQ(service->GetRecordCount(), list.RecordCount()) << c.name;
+    if (!c.by_code) continue;
+    std::vector<std::pair<std::string, std::string>> rows;
+    for (list.First(); !list.Eof(); list.Next())
+      rows.emplace_back(list.FieldByName("CODIGO").AsString(), list.FieldByName("NOME").AsString());
+    for (const auto& [code, name] : rows) {
+      db::Query& record = service->GetById(code, true);
+      ASSERT_FALSE(record.IsEmpty()) << c.name << " " << code;
+      EXPECT_EQ(record.FieldByName("NOME").AsString(), name) << c.name << " " << code;
+    }
+  }
+  auto levels = TServiceBase::Create<TServiceInstrucao>(TServiceBaseContext::New(request));
+  db::Query& level = levels->GetById("07", true);
+  EXPECT_EQ(level.FieldByName("RAIS").AsString(), "09");
+  EXPECT_TRUE(levels->GetById("99", true).IsEmpty());
 }
 
 TEST_F(Lookups, CurriculumItemsByKey) {
