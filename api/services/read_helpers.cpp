@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "framework/data/DataSet.Factory.h"
+#include "framework/utils/text_utils.h"
 #include "platform/serialize/dataset_json.h"
 
 namespace qxb::services {
@@ -21,17 +22,7 @@ bool digits_only(const std::string& text, size_t min_len, size_t max_len) {
   return std::all_of(text.begin(), text.end(), [](char c) { return c >= '0' && c <= '9'; });
 }
 
-std::vector<std::string> split(const std::string& text, char separator) {
-  std::vector<std::string> parts(1);
-  for (char c : text) {
-    if (c == separator) {
-      parts.emplace_back();
-    } else {
-      parts.back() += c;
-    }
-  }
-  return parts;
-}
+using text::split;
 
 // Checks the calendar through the data layer's own parser.
 db::Date checked_date(int year, int month, int day, const std::string& value) {

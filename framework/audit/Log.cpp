@@ -14,16 +14,7 @@ namespace {
 
 using Json = web::Json;
 
-std::vector<std::string> split(const std::string& s, char sep) {
-  std::vector<std::string> parts;
-  size_t start = 0;
-  for (size_t pos = s.find(sep); pos != std::string::npos; pos = s.find(sep, start)) {
-    parts.push_back(s.substr(start, pos - start));
-    start = pos + 1;
-  }
-  parts.push_back(s.substr(start));
-  return parts;
-}
+using text::split;
 
 // Memo-like columns whose values the log viewer shows in a text area.
 bool is_text_area(const std::string& column) {

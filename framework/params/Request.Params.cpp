@@ -16,16 +16,7 @@ constexpr int kDefaultLimit = 50;
 
 // Cut at every separator; an empty text gives nothing, a separator at the end a last empty part.
 std::vector<std::string> split(const std::string& text, char separator) {
-  std::vector<std::string> parts;
-  if (text.empty()) return parts;
-  size_t start = 0;
-  for (size_t i = 0; i <= text.size(); ++i) {
-    if (i == text.size() || text[i] == separator) {
-      parts.push_back(text.substr(start, i - start));
-      start = i + 1;
-    }
-  }
-  return parts;
+  return text.empty() ? std::vector<std::string>() : text::split(text, separator);
 }
 
 std::string join(const std::vector<std::string>& parts, char separator) {

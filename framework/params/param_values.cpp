@@ -3,6 +3,7 @@
 #include <charconv>
 #include <vector>
 
+#include "framework/utils/text_utils.h"
 #include "platform/rtl/format_settings.h"
 
 namespace qxb {
@@ -26,17 +27,7 @@ int to_int(std::string_view digits) {
   return n;
 }
 
-std::vector<std::string_view> split(std::string_view s, char separator) {
-  std::vector<std::string_view> parts;
-  size_t start = 0;
-  for (size_t i = 0; i <= s.size(); ++i) {
-    if (i == s.size() || s[i] == separator) {
-      parts.push_back(s.substr(start, i - start));
-      start = i + 1;
-    }
-  }
-  return parts;
-}
+using text::split;
 
 bool leap(int year) { return (year % 4 == 0 && year % 100 != 0) || year % 400 == 0; }
 
@@ -78,7 +69,7 @@ bool parse_time_part(std::string_view text, db::Time& out) {
   auto parts = split(text, ':');
   if (parts.size() < 2 || parts.size() > 3) return false;
   if (fraction.size() && parts.size() != 3) return false;
-  for (auto p : parts)
+  for (const auto& p : parts)
     if (!all_digits(p, 1, 2)) return false;
   db::Time t{to_int(parts[0]), to_int(parts[1]), parts.size() == 3 ? to_int(parts[2]) : 0, 0};
   if (t.hour > 23 || t.minute > 59 || t.second > 59) return false;

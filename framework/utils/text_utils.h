@@ -1,6 +1,6 @@
 // The text helpers of the framework and the API in qxb::text: the platform's own set (trim,
-// is_blank, lower, upper, iequals, starts_with), so that the tree has one of each, and the few
-// that only the code above platform/ needs.
+// is_blank, lower, upper, iequals, starts_with, split), so that the tree has one of each, and the
+// few that only the code above platform/ needs.
 #ifndef QXB_FRAMEWORK_UTILS_TEXT_UTILS_H
 #define QXB_FRAMEWORK_UTILS_TEXT_UTILS_H
 

@@ -7,6 +7,7 @@
 
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace qxb::text {
 
@@ -64,6 +65,19 @@ constexpr bool iequals(std::string_view a, std::string_view b) {
 
 inline bool starts_with(std::string_view s, std::string_view prefix) {
   return s.substr(0, prefix.size()) == prefix;
+}
+
+// The parts of `s` between separators, empty ones included: "" is one empty part, "a;" is "a"
+// and "".
+inline std::vector<std::string> split(std::string_view s, char separator) {
+  std::vector<std::string> parts;
+  size_t start = 0;
+  for (size_t at = s.find(separator); at != std::string_view::npos; at = s.find(separator, start)) {
+    parts.emplace_back(s.substr(start, at - start));
+    start = at + 1;
+  }
+  parts.emplace_back(s.substr(start));
+  return parts;
 }
 
 }  // namespace qxb::text

@@ -47,5 +47,13 @@ TEST(Text, CaseChangesAndComparesAsciiLettersOnly) {
   for (const auto& c : cases) EXPECT_EQ(iequals(c.a, c.b), c.equal) << c.a << " ~ " << c.b;
 }
 
+TEST(Text, SplitKeepsEveryPart) {
+  using Parts = std::vector<std::string>;
+  EXPECT_EQ(split("", ';'), Parts{""});
+  EXPECT_EQ(split("a", ';'), Parts{"a"});
+  EXPECT_EQ(split("a;;b;", ';'), (Parts{"a", "", "b", ""}));
+  EXPECT_EQ(split(";", ';'), (Parts{"", ""}));
+}
+
 }  // namespace
 }  // namespace qxb::text
