@@ -13,15 +13,7 @@ namespace qxb {
 namespace {
 
 using text::lower;
-
-std::string replace_all(std::string s, const std::string& from, const std::string& to) {
-  size_t pos = 0;
-  while ((pos = s.find(from, pos)) != std::string::npos) {
-    s.replace(pos, from.size(), to);
-    pos += to.size();
-  }
-  return s;
-}
+using text::replace_all;
 
 bool opens_sub_select(const std::string& text, size_t pos) {
   return lower(text.substr(pos + 1, 6)) == "select";

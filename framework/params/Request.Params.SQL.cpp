@@ -58,14 +58,9 @@ where upper(rf.rdb$field_name) = :nome_coluna
 
 using text::iequals;
 using text::lower;
+using text::replace_all;
 using text::trim;
 using text::upper;
-
-std::string replace_all(std::string text, const std::string& from, const std::string& to) {
-  for (size_t at = text.find(from); at != std::string::npos; at = text.find(from, at + to.size()))
-    text.replace(at, from.size(), to);
-  return text;
-}
 
 std::string after_first_dot(const std::string& name) {
   size_t dot = name.find('.');
