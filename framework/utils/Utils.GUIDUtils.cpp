@@ -4,6 +4,8 @@
 
 #include <stdexcept>
 
+#include "framework/utils/text_utils.h"
+
 namespace qxb {
 
 std::string TGUIDUtils::GetNewGUID() {
@@ -12,13 +14,7 @@ std::string TGUIDUtils::GetNewGUID() {
     throw std::runtime_error("The random generator could not make a GUID");
   bytes[6] = static_cast<unsigned char>((bytes[6] & 0x0F) | 0x40);
   bytes[8] = static_cast<unsigned char>((bytes[8] & 0x3F) | 0x80);
-  static const char kHex[] = "0123456789ABCDEF";
-  std::string text;
-  for (const unsigned char b : bytes) {
-    text += kHex[b >> 4];
-    text += kHex[b & 0x0F];
-  }
-  return text;
+  return text::hex_upper(std::string_view(reinterpret_cast<const char*>(bytes), sizeof bytes));
 }
 
 std::string TGUIDUtils::GetAuthenticityCode() {

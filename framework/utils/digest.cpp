@@ -5,6 +5,8 @@
 #include <memory>
 #include <stdexcept>
 
+#include "framework/utils/text_utils.h"
+
 namespace qxb {
 
 std::string md5_hex(std::string_view data) {
@@ -17,14 +19,7 @@ std::string md5_hex(std::string_view data) {
       EVP_DigestFinal_ex(context.get(), digest, &length) != 1) {
     throw std::runtime_error("MD5 digest failed");
   }
-  static const char kHex[] = "0123456789ABCDEF";
-  std::string hex;
-  hex.reserve(length * 2);
-  for (unsigned int i = 0; i < length; ++i) {
-    hex += kHex[digest[i] >> 4];
-    hex += kHex[digest[i] & 0x0F];
-  }
-  return hex;
+  return text::hex_upper(std::string_view(reinterpret_cast<const char*>(digest), length));
 }
 
 }  // namespace qxb

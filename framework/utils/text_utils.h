@@ -1,6 +1,6 @@
 // The text helpers of the framework and the API in qxb::text: the platform's own set (trim,
 // is_blank, lower, upper, iequals, starts_with, split), so that the tree has one of each, and the
-// few that only the code above platform/ needs.
+// few that only the code above platform/ needs (replace_all, html_escape, hex_upper).
 #ifndef QXB_FRAMEWORK_UTILS_TEXT_UTILS_H
 #define QXB_FRAMEWORK_UTILS_TEXT_UTILS_H
 
@@ -46,6 +46,19 @@ inline std::string html_escape(std::string_view s) {
     }
   }
   return out;
+}
+
+// Two upper-case hexadecimal digits for each byte of `bytes`.
+inline std::string hex_upper(std::string_view bytes) {
+  static constexpr char kHex[] = "0123456789ABCDEF";
+  std::string hex;
+  hex.reserve(bytes.size() * 2);
+  for (const char c : bytes) {
+    const auto b = static_cast<unsigned char>(c);
+    hex += kHex[b >> 4];
+    hex += kHex[b & 0x0F];
+  }
+  return hex;
 }
 
 }  // namespace qxb::text
