@@ -139,6 +139,7 @@ TEST_F(DatasetJsonTest, LoadingFailuresSayWhy) {
   Json bad_date = Json::parse(R"({"nasc": "03/02/2001"})");
   Json bad_blob = Json::parse(R"({"foto": "Zm9v*"})");
   Json blob_after_padding = Json::parse(R"({"foto": "Zg==Zg"})");
+  Json blob_cut_short = Json::parse(R"({"foto": "Zm9vY"})");  // not stored as "foo"
   struct Case {
     const Json* body;
     std::string message;
@@ -150,6 +151,7 @@ TEST_F(DatasetJsonTest, LoadingFailuresSayWhy) {
       {&bad_date, "Field 'NASC': Cannot convert text \"03/02/2001\" to date"},
       {&bad_blob, "Invalid Base64 text"},
       {&blob_after_padding, "Invalid Base64 text"},
+      {&blob_cut_short, "Invalid Base64 text"},
   };
   for (const auto& c : cases) {
     try {
