@@ -11,7 +11,7 @@
 #include "framework/utils/text_utils.h"
 #include "platform/db/query.h"
 #include "platform/rtl/date_time.h"
-#include "platform/serialize/json_writer.h"
+#include "platform/web/json_writer.h"
 
 namespace qxb {
 namespace {
@@ -111,7 +111,7 @@ std::string TServiceSolicitacaoAdiantamentoDecimoTerceiro::GetLimites(
   const db::Decimal limite = GetLimiteEmpresa(empresa);
 
   std::string out;
-  serialize::JsonWriter writer(out);
+  web::JsonWriter writer(out);
   writer.BeginObject();
   writer.Key("limiteEmpresa");
   writer.RawNumber(format_percentage(limite));
