@@ -5,8 +5,10 @@
 #
 # DIR/qxb.fdb (payroll), DIR/pzx.fdb (server processes) and DIR/fluxo.fdb (workflow dictionary)
 # are made from db/ and filled from the *.sql files beside this script; the pictures and the
-# income-statement PDFs are generated here. A database that exists is kept as it is, so running
-# it again changes nothing; one whose data fails to load is removed. Dates follow the current
+# income-statement PDFs are generated here. A database that exists is kept as it is when it was
+# made from the same definitions, so running it again changes nothing; one made from other
+# definitions is made again (the old file is kept as NAME.fdb.old); one whose data fails to load is
+# removed. Dates follow the current
 # year, so a demo made next year shows next year's payrolls.
 set -eu
 LC_ALL=C
@@ -133,11 +135,23 @@ load() {
   }
 }
 
+# What a database was made from: its DDL, its demo data and the two scripts. A database made from
+# other definitions lacks tables or rows the module now reads, so it is made again; the old file is
+# kept beside it.
+definitions() {
+  cat "$here/../$1"/*.sql "$here/$1"/*.sql "$here/../create-db.sh" "$0" 2>/dev/null | cksum
+}
+
 for name in qxb pzx fluxo; do
   path=$dir/$name.fdb
+  stamp=$(definitions "$name")
   if [ -e "$path" ]; then
-    echo "keeping $path"
-    continue
+    if [ "$(cat "$path.made-from" 2>/dev/null)" = "$stamp" ]; then
+      echo "keeping $path"
+      continue
+    fi
+    mv -f "$path" "$path.old"
+    echo "$path was made from other definitions: made again, the old file kept as $path.old"
   fi
   "$here/../create-db.sh" "$name" "$path"
   set --
@@ -148,11 +162,15 @@ for name in qxb pzx fluxo; do
     write_files_sql
     set -- "$@" "$work/files.sql"
   fi
-  [ $# -gt 0 ] || continue
+  if [ $# -eq 0 ]; then
+    echo "$stamp" >"$path.made-from"
+    continue
+  fi
   if ! load "$name" "$path" "$@"; then
     rm -f "$path"
     echo "$0: the demo data of $name failed; $path removed" >&2
     exit 1
   fi
+  echo "$stamp" >"$path.made-from"
   echo "filled $name demo database at $path"
 done

@@ -5,6 +5,7 @@
 #include <cstdlib>
 #include <ctime>
 #include <filesystem>
+#include <fstream>
 #include <string>
 #include <vector>
 
@@ -194,6 +195,21 @@ TEST_F(DemoTest, RunningAgainKeepsWhatExistsAndMakesWhatIsMissing) {
   EXPECT_EQ(fs::last_write_time(dir_ + "/qxb.fdb"), written);
   EXPECT_TRUE(fs::exists(dir_ + "/fluxo.fdb"));
   EXPECT_EQ(one("select count(*) from TRABALHADOR"), "23");
+}
+
+// A demo kept from an older checkout lacks the tables of newer routes: it must not be served as is.
+TEST_F(DemoTest, ADatabaseMadeFromOtherDefinitionsIsMadeAgainAndTheOldOneKept) {
+  const std::string fluxo = dir_ + "/fluxo.fdb";
+  const auto written = fs::last_write_time(dir_ + "/qxb.fdb");
+  { std::ofstream(fluxo + ".made-from") << "definitions of an older checkout\n"; }
+  ASSERT_EQ(run_script(dir_), 0);
+  EXPECT_TRUE(fs::exists(fluxo + ".old"));
+  EXPECT_TRUE(fs::exists(fluxo));
+  std::ifstream stamp(fluxo + ".made-from");
+  std::string line;
+  std::getline(stamp, line);
+  EXPECT_NE(line, "definitions of an older checkout");
+  EXPECT_EQ(fs::last_write_time(dir_ + "/qxb.fdb"), written);
 }
 
 }  // namespace
