@@ -14,7 +14,7 @@ siblings_port=8301
 demo=$root/demo
 mkdir -p "$demo/bin" "$demo/files" "$demo/logs" "$demo/data"
 install -m 0755 "$root/build/api/startup/qxb.so" "$demo/bin/qxb.so"
-# The demo databases are made on the first run and kept afterwards.
+# The demo databases are made on the first run and kept while db/ is unchanged.
 "$root/db/demo/create-demo.sh" "$demo/data"
 sed -e "s|@SIBLINGS@|http://127.0.0.1:$siblings_port/|" -e "s|@DATA@|$demo/data|" \
   "$root/scripts/demo/setup.json" >"$demo/files/setup.json"
