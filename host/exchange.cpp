@@ -11,7 +11,12 @@ namespace {
 // What the module has answered so far; host_context of the control block points here.
 struct Answer {
   Response response;
+  AnswerStream& stream;
+  bool head_request = false;
   bool body_written = false;
+  bool streaming = false;
+  bool stream_failed = false;
+  std::uint64_t unsent = 0;  // bytes a streamed answer still owes
 };
 
 Answer& answer_of(ExtensionControlBlock* ecb) { return *static_cast<Answer*>(ecb->host_context); }
@@ -41,7 +46,7 @@ bool is_framing_header(std::string_view name) {
 
 int on_set_status(ExtensionControlBlock* ecb, int status) {
   Answer& answer = answer_of(ecb);
-  if (answer.body_written || status < 100 || status > 999) return -1;
+  if (answer.body_written || answer.streaming || status < 100 || status > 999) return -1;
   answer.response.result(static_cast<unsigned>(status));
   return 0;
 }
@@ -51,7 +56,7 @@ int on_add_header(ExtensionControlBlock* ecb, QxbBytes name, QxbBytes value) {
   std::string_view name_text = view(name);
   std::string_view value_text = view(value);
   // A CR or LF in a header would let the answer forge headers or a second response.
-  if (answer.body_written || !is_token(name_text) ||
+  if (answer.body_written || answer.streaming || !is_token(name_text) ||
       value_text.find_first_of(std::string_view("\r\n\0", 3)) != std::string_view::npos) {
     return -1;
   }
@@ -61,8 +66,35 @@ int on_add_header(ExtensionControlBlock* ecb, QxbBytes name, QxbBytes value) {
 
 int on_write_body(ExtensionControlBlock* ecb, QxbBytes body) {
   Answer& answer = answer_of(ecb);
-  answer.response.body().append(view(body));
   answer.body_written = true;
+  if (!answer.streaming) {
+    answer.response.body().append(view(body));
+    return 0;
+  }
+  if (answer.stream_failed || body.size > answer.unsent) return -1;
+  answer.unsent -= body.size;
+  if (answer.head_request || body.size == 0) return 0;
+  if (!answer.stream.write(view(body))) {
+    answer.stream_failed = true;
+    return -1;
+  }
+  return 0;
+}
+
+bool forbids_body(http::status status);
+
+int on_begin_body(ExtensionControlBlock* ecb, std::uint64_t content_length) {
+  Answer& answer = answer_of(ecb);
+  if (answer.body_written || answer.streaming || forbids_body(answer.response.result())) {
+    return -1;
+  }
+  answer.streaming = true;
+  answer.unsent = content_length;
+  answer.response.content_length(content_length);
+  if (!answer.stream.begin(answer.response)) {
+    answer.stream_failed = true;
+    return -1;
+  }
   return 0;
 }
 
@@ -101,8 +133,21 @@ Response host_error_response(http::status status, unsigned version) {
   return response;
 }
 
-Response run_exchange(const Module& module, const Request& request,
-                      const std::string& remote_addr) {
+std::string header_text(const Response& head) {
+  std::string text = head.version() == 10 ? "HTTP/1.0 " : "HTTP/1.1 ";
+  text += std::to_string(head.result_int());
+  text += ' ';
+  text += head.reason().empty() ? std::string_view(http::obsolete_reason(head.result()))
+                                : std::string_view(head.reason());
+  text += "\r\n";
+  for (const auto& field : head) {
+    text.append(field.name_string()).append(": ").append(field.value()).append("\r\n");
+  }
+  return text + "\r\n";
+}
+
+std::optional<Response> run_exchange(const Module& module, const Request& request,
+                                     const std::string& remote_addr, AnswerStream& stream) {
   // The parser has already trimmed the blanks around each value.
   std::vector<QxbHeader> headers;
   for (const auto& field : request) {
@@ -113,7 +158,9 @@ Response run_exchange(const Module& module, const Request& request,
   std::string_view path = target.substr(0, question);
   std::string_view query = question == std::string_view::npos ? "" : target.substr(question + 1);
 
-  Answer answer{Response(http::status::ok, request.version())};
+  Answer answer{Response(http::status::ok, request.version()), stream};
+  answer.head_request = request.method() == http::verb::head;
+  answer.response.keep_alive(request.keep_alive());
   ExtensionControlBlock ecb{};
   ecb.size = sizeof(ecb);
   ecb.host_context = &answer;
@@ -128,11 +175,17 @@ Response run_exchange(const Module& module, const Request& request,
   ecb.set_status = on_set_status;
   ecb.add_header = on_add_header;
   ecb.write_body = on_write_body;
+  ecb.begin_body = on_begin_body;
 
-  if (call_module(module, ecb) == QXB_STATUS_ERROR && !answer.body_written) {
+  const std::uint32_t status = call_module(module, ecb);
+  if (answer.streaming) {
+    stream.finish(status != QXB_STATUS_ERROR && !answer.stream_failed && answer.unsent == 0);
+    return std::nullopt;
+  }
+  if (status == QXB_STATUS_ERROR && !answer.body_written) {
     return host_error_response(http::status::internal_server_error, request.version());
   }
-  finish_framing(answer.response, request.method() == http::verb::head);
+  finish_framing(answer.response, answer.head_request);
   return std::move(answer.response);
 }
 

@@ -1,7 +1,9 @@
 // qxb-server: loads the extension module and serves it over HTTP/1.1.
+#include <sys/resource.h>
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/signal_set.hpp>
 #include <boost/asio/thread_pool.hpp>
+
 #include <csignal>
 #include <exception>
 #include <iostream>
@@ -20,17 +22,41 @@ int fail(const std::string& message) {
   return 1;
 }
 
+// Each connection catches what its own work throws; this is the last line, so that nothing a
+// client provokes can end the process.
+void run_guarded(boost::asio::io_context& io) {
+  for (;;) {
+    try {
+      io.run();
+      return;
+    } catch (const std::exception& e) {
+      std::cerr << "qxb-server: error on an I/O thread: " << e.what() << std::endl;
+    }
+  }
+}
+
 void run_io(boost::asio::io_context& io, std::size_t count) {
   std::vector<std::thread> threads;
-  for (std::size_t i = 0; i < count; ++i) threads.emplace_back([&io] { io.run(); });
+  for (std::size_t i = 0; i < count; ++i) threads.emplace_back([&io] { run_guarded(io); });
   for (auto& thread : threads) thread.join();
 }
 
-int serve(const Options& options) {
+// Every connection costs a descriptor: take all that the system allows the process.
+void raise_descriptor_limit() {
+  rlimit limit{};
+  if (getrlimit(RLIMIT_NOFILE, &limit) == 0 && limit.rlim_cur < limit.rlim_max) {
+    limit.rlim_cur = limit.rlim_max;
+    setrlimit(RLIMIT_NOFILE, &limit);
+  }
+}
+
+int serve(Options options) {
+  raise_descriptor_limit();
+  resolve_defaults(options);
   std::string error;
   auto module = Module::load(options.module, error);
   if (!module) return fail(error);
-  if (!module->start(error)) return fail(error);
+  if (!module->start(options.threads, error)) return fail(error);
 
   boost::asio::io_context io(static_cast<int>(options.io_threads));
   boost::asio::thread_pool workers(options.threads);
@@ -46,7 +72,9 @@ int serve(const Options& options) {
   });
   server.start();
   std::cout << "qxb-server listening on " << options.bind << ":" << server.local_endpoint().port()
-            << " (module " << options.module << ", " << options.threads << " workers)" << std::endl;
+            << " (module " << options.module << ", " << options.threads << " workers, at most "
+            << options.max_connections << " connections, " << (options.max_body_memory >> 20)
+            << " MiB for request bodies)" << std::endl;
 
   // Returns once the listener is closed and the last connection has been answered.
   run_io(io, options.io_threads);

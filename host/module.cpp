@@ -40,8 +40,9 @@ std::unique_ptr<Module> Module::load(const std::string& path, std::string& error
 
 Module::~Module() { stop(); }
 
-bool Module::start(std::string& error) {
+bool Module::start(std::size_t workers, std::string& error) {
   ExtensionVersion version{};
+  version.host_workers = static_cast<std::uint32_t>(workers);
   if (get_extension_version_(&version) == 0) {
     error = "module " + path_ + " failed to start (GetExtensionVersion answered 0)";
     return false;

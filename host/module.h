@@ -2,6 +2,7 @@
 #ifndef QXB_HOST_MODULE_H
 #define QXB_HOST_MODULE_H
 
+#include <cstddef>
 #include <cstdint>
 #include <memory>
 #include <string>
@@ -23,9 +24,10 @@ class Module {
   Module(const Module&) = delete;
   Module& operator=(const Module&) = delete;
 
-  // Runs the module's start-up (GetExtensionVersion). Answers false, with the reason in `error`,
-  // when the module reports that its start-up failed.
-  bool start(std::string& error);
+  // Runs the module's start-up (GetExtensionVersion), telling it the number of worker threads
+  // that will call handle(). Answers false, with the reason in `error`, when the module reports
+  // that its start-up failed.
+  bool start(std::size_t workers, std::string& error);
 
   // Hands one request to the module; the module answers through the block's callbacks.
   std::uint32_t handle(ExtensionControlBlock& ecb) const { return http_extension_proc_(&ecb); }

@@ -1,5 +1,9 @@
 #include "host/options.h"
 
+#include <sys/resource.h>
+#include <unistd.h>
+
+#include <algorithm>
 #include <charconv>
 #include <functional>
 #include <map>
@@ -51,8 +55,10 @@ const std::map<std::string, Setter>& setters() {
       {"--port", number_setter(&Options::port, 0, 65535)},
       {"--threads", number_setter(&Options::threads, 1, 1024)},
       {"--io-threads", number_setter(&Options::io_threads, 1, 4)},
-      {"--max-header-bytes", number_setter(&Options::max_header_bytes, 1024, 1024 * 1024)},
+      {"--max-header-bytes", number_setter(&Options::max_header_bytes, 1024, kMaxHeaderBytesLimit)},
       {"--max-body-bytes", number_setter(&Options::max_body_bytes, 0, 1ull << 32)},
+      {"--max-connections", number_setter(&Options::max_connections, 1, 1u << 20)},
+      {"--max-body-memory", number_setter(&Options::max_body_memory, 1, 1ull << 40)},
       {"--idle-timeout", seconds_setter(&Options::idle_timeout)},
       {"--read-timeout", seconds_setter(&Options::read_timeout)},
   };
@@ -91,15 +97,45 @@ std::optional<Options> parse_options(const std::vector<std::string>& args, std::
     error = "--module PATH is required";
     return std::nullopt;
   }
+  if (options.max_body_memory != 0 && options.max_body_memory < options.max_body_bytes) {
+    error = "--max-body-memory must be at least --max-body-bytes";
+    return std::nullopt;
+  }
   return options;
+}
+
+void resolve_defaults(Options& options) {
+  if (options.max_connections == 0) {
+    // Descriptors are also needed for the listener, the database, the log files and the calls
+    // to sibling services.
+    constexpr std::uint64_t kReserved = 128;
+    rlimit limit{};
+    std::uint64_t descriptors = 1024;
+    if (getrlimit(RLIMIT_NOFILE, &limit) == 0 && limit.rlim_cur != RLIM_INFINITY) {
+      descriptors = limit.rlim_cur;
+    }
+    options.max_connections = static_cast<std::size_t>(
+        std::clamp<std::uint64_t>(descriptors > kReserved ? descriptors - kReserved : 1, 1, 4096));
+  }
+  if (options.max_body_memory == 0) {
+    const long pages = sysconf(_SC_PHYS_PAGES);
+    const long page_size = sysconf(_SC_PAGESIZE);
+    const std::uint64_t physical =
+        pages > 0 && page_size > 0 ? static_cast<std::uint64_t>(pages) * page_size : 1ull << 30;
+    options.max_body_memory = std::max(
+        std::clamp<std::uint64_t>(physical / 8, 64ull << 20, 1ull << 30), options.max_body_bytes);
+  }
 }
 
 std::string usage() {
   return "usage: qxb-server --module PATH [--bind ADDR] [--port N] [--threads N]\n"
          "                  [--io-threads N] [--max-header-bytes N] [--max-body-bytes N]\n"
+         "                  [--max-connections N] [--max-body-memory N]\n"
          "                  [--idle-timeout SECONDS] [--read-timeout SECONDS]\n"
          "defaults: --bind 127.0.0.1 --port 8080 --threads 64 --io-threads 2 (at most 4)\n"
-         "          --max-header-bytes 16384 --max-body-bytes 33554432\n"
+         "          --max-header-bytes 16384 (at most 65535) --max-body-bytes 33554432\n"
+         "          --max-connections: the descriptor limit less 128, at most 4096\n"
+         "          --max-body-memory: an eighth of the physical memory, 64 MiB to 1 GiB\n"
          "          --idle-timeout 30 --read-timeout 30\n";
 }
 

@@ -17,8 +17,12 @@ struct Options {
   std::uint16_t port = 8080;  // 0 lets the system pick a free port; the start line names it
   std::size_t threads = 64;
   std::size_t io_threads = 2;
+  // Beast keeps each header field within 64 KiB, so the header block may not be larger.
   std::size_t max_header_bytes = 16 * 1024;
   std::uint64_t max_body_bytes = 32ull * 1024 * 1024;
+  // 0 in both: resolve_defaults picks what fits the machine.
+  std::size_t max_connections = 0;
+  std::uint64_t max_body_memory = 0;
   std::chrono::seconds idle_timeout{30};
   std::chrono::seconds read_timeout{30};
 };
@@ -26,6 +30,14 @@ struct Options {
 // Parses argv (without the program name). Answers std::nullopt and writes the reason to `error`
 // when an option is unknown, lacks its value or is out of range, or when --module is missing.
 std::optional<Options> parse_options(const std::vector<std::string>& args, std::string& error);
+
+// Fills the options left at 0 with what fits this machine: open connections within the process's
+// descriptor limit (at most 4096), body memory an eighth of the physical memory (64 MiB to
+// 1 GiB, never below --max-body-bytes).
+void resolve_defaults(Options& options);
+
+// The largest --max-header-bytes.
+constexpr std::size_t kMaxHeaderBytesLimit = 65535;
 
 // The usage text printed for --help and after a bad option.
 std::string usage();

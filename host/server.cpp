@@ -6,6 +6,9 @@
 #include <boost/asio/write.hpp>
 #include <boost/beast/core.hpp>
 #include <boost/beast/http.hpp>
+#include <condition_variable>
+#include <cstdio>
+#include <deque>
 #include <optional>
 
 #include "host/exchange.h"
@@ -42,23 +45,82 @@ bool is_parse_error(const error_code& ec) {
 
 }  // namespace
 
+// The pieces of an answer that the module streams (begin_body): queued by the worker thread,
+// written by the connection's strand. The worker waits while more than kBacklog bytes are queued,
+// so a slow reader holds that much of the answer in memory at most.
+class StreamQueue {
+ public:
+  static constexpr std::size_t kBacklog = 256 * 1024;
+
+  // Queues `bytes`; false once the connection has failed. Waits while the backlog is full.
+  bool push(std::string bytes) {
+    std::unique_lock lock(mutex_);
+    drained_.wait(lock, [this] { return failed_ || queued_ < kBacklog; });
+    if (failed_) return false;
+    queued_ += bytes.size();
+    pieces_.push_back(std::make_shared<std::string>(std::move(bytes)));
+    return true;
+  }
+
+  // The next piece to write, or null when there is none now.
+  std::shared_ptr<std::string> front() {
+    std::lock_guard lock(mutex_);
+    return pieces_.empty() ? nullptr : pieces_.front();
+  }
+
+  void pop() {
+    {
+      std::lock_guard lock(mutex_);
+      queued_ -= pieces_.front()->size();
+      pieces_.pop_front();
+    }
+    drained_.notify_all();
+  }
+
+  // Ready for the next streamed answer of the connection.
+  void reset() {
+    std::lock_guard lock(mutex_);
+    failed_ = false;
+  }
+
+  void fail() {
+    {
+      std::lock_guard lock(mutex_);
+      failed_ = true;
+      pieces_.clear();
+      queued_ = 0;
+    }
+    drained_.notify_all();
+  }
+
+ private:
+  std::mutex mutex_;
+  std::condition_variable drained_;
+  std::deque<std::shared_ptr<std::string>> pieces_;
+  std::size_t queued_ = 0;
+  bool failed_ = false;
+};
+
 // One client connection. All its work runs on its strand, except the module call, which runs
 // on the worker pool with the parsed request moved out of the session.
 class Session : public std::enable_shared_from_this<Session> {
  public:
   Session(Server& server, tcp::socket socket)
-      : server_(server), remote_(remote_text(socket)), stream_(std::move(socket)) {}
+      : server_(server),
+        remote_(remote_text(socket)),
+        stream_(std::move(socket)),
+        buffer_(server.options_.max_header_bytes + kReadBytes) {}
 
   ~Session() { server_.remove(this); }
 
   void start() {
-    asio::post(stream_.get_executor(), [self = shared_from_this()] { self->wait_request(); });
+    post_guarded([this] { wait_request(); });
   }
 
   void stop() {
-    asio::post(stream_.get_executor(), [self = shared_from_this()] {
-      self->stopping_ = true;
-      if (self->state_ != State::kWorking && self->state_ != State::kWriting) self->close();
+    post_guarded([this] {
+      stopping_ = true;
+      if (state_ != State::kWorking && state_ != State::kWriting) close();
     });
   }
 
@@ -66,7 +128,47 @@ class Session : public std::enable_shared_from_this<Session> {
   enum class State { kIdle, kReading, kWorking, kWriting, kClosing };
   enum class After { kKeepAlive, kClose, kLinger };
 
+  // What reading may add to the buffer at once beyond the header limit; it also bounds what a
+  // trailer can make the buffer hold before its fields are counted.
+  static constexpr std::size_t kReadBytes = 64 * 1024;
+
   const Options& options() const { return server_.options_; }
+
+  // Runs `work` on the strand; what it throws ends this connection only.
+  template <typename Work>
+  void post_guarded(Work work) {
+    asio::post(stream_.get_executor(), [self = shared_from_this(),
+                                        work = std::move(work)]() mutable { self->guarded(work); });
+  }
+
+  // A completion handler that keeps the session alive and runs `work` guarded.
+  template <typename Work>
+  auto handler(Work work) {
+    return [self = shared_from_this(), work = std::move(work)](auto&&... args) mutable {
+      self->guarded([&] { work(args...); });
+    };
+  }
+
+  template <typename Work>
+  void guarded(Work&& work) {
+    try {
+      work();
+    } catch (const std::exception& e) {
+      on_exception(e);
+    }
+  }
+
+  // Before the module has the request, the client still gets an answer; afterwards the
+  // connection can only be closed.
+  void on_exception(const std::exception& e) {
+    std::fprintf(stderr, "qxb-server: connection from %s ended: %s\n", remote_.c_str(), e.what());
+    try {
+      if (state_ == State::kReading) return reply_error(http::status::internal_server_error);
+    } catch (const std::exception&) {
+      // Closing below is all that is left.
+    }
+    close();
+  }
 
   // An idle keep-alive connection waits here under the idle timeout; the read timeout starts
   // with the first byte of a request.
@@ -76,24 +178,22 @@ class Session : public std::enable_shared_from_this<Session> {
     if (buffer_.size() > 0) return read_header();
     stream_.expires_after(options().idle_timeout);
     stream_.async_read_some(buffer_.prepare(kFirstReadBytes),
-                            [self = shared_from_this()](error_code ec, std::size_t n) {
-                              self->buffer_.commit(n);
-                              if (ec) return self->close();
-                              self->read_header();
-                            });
+                            handler([this](error_code ec, std::size_t n) {
+                              buffer_.commit(n);
+                              if (ec) return close();
+                              read_header();
+                            }));
   }
 
   void read_header() {
     state_ = State::kReading;
-    parser_.emplace();
-    parser_->header_limit(static_cast<std::uint32_t>(options().max_header_bytes));
-    parser_->body_limit(options().max_body_bytes);
+    parser_.emplace(server_.body_budget_, static_cast<std::uint32_t>(options().max_header_bytes),
+                    options().max_body_bytes);
     stream_.expires_after(options().read_timeout);
-    http::async_read_header(stream_, buffer_, *parser_,
-                            [self = shared_from_this()](error_code ec, std::size_t) {
-                              if (ec) return self->on_read_error(ec);
-                              self->on_header();
-                            });
+    http::async_read_header(stream_, buffer_, *parser_, handler([this](error_code ec, std::size_t) {
+                              if (ec) return on_read_error(ec);
+                              on_header();
+                            }));
   }
 
   void on_header() {
@@ -102,10 +202,10 @@ class Session : public std::enable_shared_from_this<Session> {
       return read_body();
     }
     asio::async_write(stream_, asio::buffer(kContinue.data(), kContinue.size()),
-                      [self = shared_from_this()](error_code ec, std::size_t) {
-                        if (ec) return self->close();
-                        self->read_body();
-                      });
+                      handler([this](error_code ec, std::size_t) {
+                        if (ec) return close();
+                        read_body();
+                      }));
   }
 
   // The body may take longer than the read timeout as long as it keeps arriving: each pause is
@@ -113,16 +213,16 @@ class Session : public std::enable_shared_from_this<Session> {
   void read_body() {
     if (parser_->is_done()) return dispatch();
     stream_.expires_after(options().read_timeout);
-    http::async_read_some(stream_, buffer_, *parser_,
-                          [self = shared_from_this()](error_code ec, std::size_t) {
-                            if (ec) return self->on_read_error(ec);
-                            self->read_body();
-                          });
+    http::async_read_some(stream_, buffer_, *parser_, handler([this](error_code ec, std::size_t) {
+                            if (ec) return on_read_error(ec);
+                            read_body();
+                          }));
   }
 
   void on_read_error(const error_code& ec) {
+    if (ec == budget_exhausted()) return reply_error(http::status::service_unavailable);
     if (ec == http::error::body_limit) return reply_error(http::status::payload_too_large);
-    if (ec == http::error::header_limit) {
+    if (ec == http::error::header_limit || ec == http::error::buffer_overflow) {
       return reply_error(http::status::request_header_fields_too_large);
     }
     if (is_parse_error(ec)) return reply_error(http::status::bad_request);
@@ -133,13 +233,34 @@ class Session : public std::enable_shared_from_this<Session> {
     state_ = State::kWorking;
     stream_.expires_never();
     auto work = asio::make_work_guard(server_.io_);
-    asio::post(server_.workers_, [self = shared_from_this(), work = std::move(work),
-                                  request = parser_->release()]() mutable {
-      Response response = run_exchange(self->server_.module_, request, self->remote_);
-      bool keep_alive = request.keep_alive();
-      asio::post(self->stream_.get_executor(),
-                 [self, work = std::move(work), response = std::move(response),
-                  keep_alive]() mutable { self->on_answer(std::move(response), keep_alive); });
+    asio::post(server_.workers_,
+               [self = shared_from_this(), work = std::move(work), request = parser_->release(),
+                hold = parser_->take_hold()]() mutable {
+                 self->serve(std::move(request), std::move(hold));
+               });
+    parser_.reset();
+  }
+
+  // On a worker thread.
+  void serve(Request request, BudgetHold hold) {
+    const bool keep_alive = request.keep_alive();
+    std::optional<Response> response;
+    try {
+      response = run_exchange(server_.module_, request, remote_, stream_answer_);
+    } catch (const std::exception& e) {
+      std::fprintf(stderr, "qxb-server: request from %s failed: %s\n", remote_.c_str(), e.what());
+      if (stream_answer_.begun()) {
+        stream_answer_.finish(false);
+      } else {
+        response = host_error_response(http::status::internal_server_error, request.version());
+      }
+    }
+    // The body's memory goes back to the budget before the answer is written.
+    request = Request();
+    hold.release();
+    if (!response) return;
+    post_guarded([this, response = std::move(*response), keep_alive]() mutable {
+      on_answer(std::move(response), keep_alive);
     });
   }
 
@@ -150,7 +271,10 @@ class Session : public std::enable_shared_from_this<Session> {
   }
 
   // The request may be partly unread here, so the close lingers.
-  void reply_error(http::status status) { write(host_error_response(status, 11), After::kLinger); }
+  void reply_error(http::status status) {
+    parser_.reset();
+    write(host_error_response(status, 11), After::kLinger);
+  }
 
   void write(Response response, After after) {
     state_ = State::kWriting;
@@ -164,15 +288,79 @@ class Session : public std::enable_shared_from_this<Session> {
   // Written piece by piece so that each pause of a slow reader is bounded, not the whole answer.
   void write_some() {
     stream_.expires_after(options().read_timeout);
-    http::async_write_some(stream_, *serializer_,
-                           [self = shared_from_this()](error_code ec, std::size_t) {
-                             if (ec) return self->close();
-                             if (!self->serializer_->is_done()) return self->write_some();
-                             self->serializer_.reset();
-                             if (self->after_ == After::kLinger) return self->linger();
-                             if (self->after_ == After::kClose) return self->close();
-                             self->wait_request();
-                           });
+    http::async_write_some(stream_, *serializer_, handler([this](error_code ec, std::size_t) {
+                             if (ec) return close();
+                             if (!serializer_->is_done()) return write_some();
+                             serializer_.reset();
+                             response_ = Response();
+                             after_written();
+                           }));
+  }
+
+  void after_written() {
+    if (after_ == After::kLinger) return linger();
+    if (after_ == After::kClose) return close();
+    wait_request();
+  }
+
+  // The streamed answer: the worker queues, the strand writes.
+  class StreamedAnswer : public AnswerStream {
+   public:
+    explicit StreamedAnswer(Session& session) : session_(session) {}
+
+    bool begin(const Response& head) override {
+      begun_ = true;
+      keep_alive_ = head.keep_alive();
+      queue_.reset();
+      return push(header_text(head));
+    }
+    bool write(std::string_view bytes) override { return push(std::string(bytes)); }
+    void finish(bool complete) override {
+      const bool keep_alive = complete && keep_alive_;
+      begun_ = false;
+      session_.post_guarded([s = &session_, keep_alive] {
+        s->stream_done_ = true;
+        s->stream_keep_alive_ = keep_alive;
+        s->pump();
+      });
+    }
+    bool begun() const { return begun_; }
+    StreamQueue& queue() { return queue_; }
+
+   private:
+    bool push(std::string bytes) {
+      if (!queue_.push(std::move(bytes))) return false;
+      session_.post_guarded([s = &session_] { s->pump(); });
+      return true;
+    }
+
+    Session& session_;
+    StreamQueue queue_;
+    bool begun_ = false;
+    bool keep_alive_ = false;
+  };
+
+  void pump() {
+    if (pumping_ || state_ == State::kClosing) return;
+    auto piece = stream_answer_.queue().front();
+    if (!piece) {
+      if (!stream_done_) return;
+      stream_done_ = false;
+      after_ = stream_keep_alive_ && !stopping_ ? After::kKeepAlive : After::kClose;
+      return after_written();
+    }
+    pumping_ = true;
+    stream_.expires_after(options().read_timeout);
+    asio::async_write(stream_, asio::buffer(*piece),
+                      handler([this, piece](error_code ec, std::size_t) {
+                        pumping_ = false;
+                        if (ec) {
+                          stream_answer_.queue().fail();
+                          return close();
+                        }
+                        stream_answer_.queue().pop();
+                        pump();
+                      }));
   }
 
   void linger() {
@@ -186,14 +374,15 @@ class Session : public std::enable_shared_from_this<Session> {
   void drain() {
     buffer_.clear();
     stream_.async_read_some(buffer_.prepare(kFirstReadBytes),
-                            [self = shared_from_this()](error_code ec, std::size_t) {
-                              if (ec) return self->close();
-                              self->drain();
-                            });
+                            handler([this](error_code ec, std::size_t) {
+                              if (ec) return close();
+                              drain();
+                            }));
   }
 
   void close() {
     state_ = State::kClosing;
+    stream_answer_.queue().fail();
     error_code ec;
     stream_.socket().shutdown(tcp::socket::shutdown_both, ec);
     stream_.close();
@@ -203,12 +392,16 @@ class Session : public std::enable_shared_from_this<Session> {
   const std::string remote_;
   beast::tcp_stream stream_;
   beast::flat_buffer buffer_;
-  std::optional<http::request_parser<http::string_body>> parser_;
+  std::optional<RequestParser> parser_;
   Response response_;
   std::optional<http::response_serializer<http::string_body>> serializer_;
+  StreamedAnswer stream_answer_{*this};
   State state_ = State::kIdle;
   After after_ = After::kKeepAlive;
   bool stopping_ = false;
+  bool pumping_ = false;
+  bool stream_done_ = false;
+  bool stream_keep_alive_ = false;
 };
 
 Server::Server(asio::io_context& io, asio::thread_pool& workers, const Module& module,
@@ -217,6 +410,7 @@ Server::Server(asio::io_context& io, asio::thread_pool& workers, const Module& m
       workers_(workers),
       module_(module),
       options_(options),
+      body_budget_(options.max_body_memory),
       accept_strand_(asio::make_strand(io)),
       acceptor_(accept_strand_),
       accept_retry_(accept_strand_) {}
@@ -281,14 +475,19 @@ void Server::on_accept(error_code ec, tcp::socket socket) {
   }
   error_code option_ec;
   socket.set_option(tcp::no_delay(true), option_ec);
-  auto session = std::make_shared<Session>(*this, std::move(socket));
-  if (add(session)) session->start();
+  try {
+    auto session = std::make_shared<Session>(*this, std::move(socket));
+    if (add(session)) session->start();
+  } catch (const std::exception& e) {
+    std::fprintf(stderr, "qxb-server: connection refused: %s\n", e.what());
+  }
   accept();
 }
 
+// A connection past the cap is closed at once (the session goes with its last reference).
 bool Server::add(const std::shared_ptr<Session>& session) {
   std::lock_guard lock(mutex_);
-  if (stopping_) return false;
+  if (stopping_ || sessions_.size() >= options_.max_connections) return false;
   sessions_.emplace(session.get(), session);
   return true;
 }

@@ -16,6 +16,7 @@
 
 #include "host/module.h"
 #include "host/options.h"
+#include "host/request_parser.h"
 
 namespace qxb::host {
 
@@ -23,7 +24,11 @@ class Session;
 
 // Borrows the io_context, the worker pool and the module, which must outlive every connection
 // (run the io_context to completion before destroying them). A connection waiting for a request
-// holds no worker thread. stop() may be called from any thread; the rest from the owner's thread.
+// holds no worker thread. Past `max_connections` open connections a new one is closed at once;
+// request bodies held in memory share `max_body_memory` (a body that does not fit is answered
+// 503). An exception in a connection's work ends that connection only. The options must have
+// their defaults resolved. stop() may be called from any thread; the rest from the owner's
+// thread.
 class Server {
  public:
   Server(boost::asio::io_context& io, boost::asio::thread_pool& workers, const Module& module,
@@ -56,6 +61,7 @@ class Server {
   boost::asio::thread_pool& workers_;
   const Module& module_;
   const Options options_;
+  BodyBudget body_budget_;
   boost::asio::strand<boost::asio::io_context::executor_type> accept_strand_;
   boost::asio::ip::tcp::acceptor acceptor_;
   boost::asio::steady_timer accept_retry_;

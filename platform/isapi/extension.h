@@ -29,6 +29,9 @@ typedef struct QxbHeader {
 typedef struct ExtensionVersion {
   uint32_t version;       // QXB_EXTENSION_VERSION of the module's build
   char description[256];  // NUL-terminated
+  // Set by the host before the call: how many worker threads run HttpExtensionProc (0 when the
+  // host does not say), so that the module can keep a share of them for each dependency.
+  uint32_t host_workers;
 } ExtensionVersion;
 
 typedef struct ExtensionControlBlock ExtensionControlBlock;
@@ -55,6 +58,16 @@ struct ExtensionControlBlock {
   int (*set_status)(ExtensionControlBlock* ecb, int status);
   int (*add_header)(ExtensionControlBlock* ecb, QxbBytes name, QxbBytes value);
   int (*write_body)(ExtensionControlBlock* ecb, QxbBytes body);
+
+  // Present when `size` covers it (a host that does not offer it leaves it null). Sends the status
+  // and headers now, announcing a body of exactly `content_length` bytes, which the following
+  // write_body calls send as they come instead of the host holding the whole body: each call
+  // waits while the client is behind in reading and answers non-zero once the client has gone
+  // away (the module should stop then). Bytes past `content_length` are refused; a module that
+  // returns having sent fewer makes the host close the connection. After it, set_status and
+  // add_header are refused. Answers non-zero when the answer has already begun or its status
+  // allows no body.
+  int (*begin_body)(ExtensionControlBlock* ecb, uint64_t content_length);
 };
 
 // HttpExtensionProc results.

@@ -1,12 +1,16 @@
 // Drives qxb-server as a child process with the test module, over real sockets.
+#include <arpa/inet.h>
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <netinet/in.h>
 #include <poll.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <boost/asio.hpp>
 #include <boost/beast/core.hpp>
 #include <boost/beast/http.hpp>
@@ -87,6 +91,16 @@ class ServerProcess {
 
   void send_signal(int signal) { kill(pid_, signal); }
 
+  // The resident memory of the server, in bytes (0 when it cannot be read).
+  std::uint64_t resident_bytes() const {
+    std::ifstream status("/proc/" + std::to_string(pid_) + "/status");
+    std::string line;
+    while (std::getline(status, line)) {
+      if (line.rfind("VmRSS:", 0) == 0) return std::stoull(line.substr(6)) * 1024;
+    }
+    return 0;
+  }
+
   // Answers the exit code, or -1 when the server died of a signal or did not exit in time.
   int wait_exit() {
     auto until = std::chrono::steady_clock::now() + kDeadline;
@@ -154,6 +168,16 @@ class Client {
   Response request(const std::string& raw) {
     send(raw);
     return read();
+  }
+
+  // The answer to a HEAD request: its Content-Length announces a body that does not follow.
+  Response read_head() {
+    http::response_parser<http::string_body> parser;
+    parser.skip(true);
+    auto ec = run([&](auto done) { http::async_read(socket_, buffer_, parser, done); });
+    Response response = parser.release();
+    if (ec) response.result(0u);
+    return response;
   }
 
   // Whether the server has closed the connection (rather than sending more or staying silent).
@@ -368,6 +392,183 @@ TEST_F(HostTest, IdleConnectionsHoldNoWorker) {
   EXPECT_EQ(fresh.request(get("/served")).result_int(), 200u);
   EXPECT_EQ(idle.front().request(get("/again")).result_int(), 200u);
   EXPECT_EQ(busy.read().body(), "slept");
+}
+
+TEST_F(HostTest, OversizedTrailersAndHeadersAreRefusedAndTheHostLives) {
+  ASSERT_NO_FATAL_FAILURE(start({"--max-header-bytes", "65535"}));
+  const std::string huge(66000, 't');
+  struct Case {
+    const char* name;
+    std::string raw;
+  };
+  const Case cases[] = {
+      {"trailer field past what a field can hold",
+       "POST /up HTTP/1.1\r\nHost: test\r\nTransfer-Encoding: chunked\r\n\r\n"
+       "3\r\nabc\r\n0\r\nX-Trailer: " +
+           huge + "\r\n\r\n"},
+      {"trailer fields adding up past the header limit",
+       "POST /up HTTP/1.1\r\nHost: test\r\nTransfer-Encoding: chunked\r\n\r\n"
+       "3\r\nabc\r\n0\r\nX-A: " +
+           std::string(40000, 'a') + "\r\nX-B: " + std::string(40000, 'b') + "\r\n\r\n"},
+      {"trailer without an end",
+       "POST /up HTTP/1.1\r\nHost: test\r\nTransfer-Encoding: chunked\r\n\r\n"
+       "0\r\nX-Endless: " +
+           std::string(200000, 'e')},
+      {"header field past what a field can hold",
+       "GET / HTTP/1.1\r\nHost: test\r\nX-Big: " + huge + "\r\n\r\n"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    Client client = connect();
+    EXPECT_EQ(client.request(c.raw).result_int(), 431u);
+    EXPECT_EQ(connect().request(get("/ping")).result_int(), 200u);
+  }
+  // Small trailers are read and left out of the request the module sees.
+  Client client = connect();
+  Response trailed = client.request(
+      "POST /up HTTP/1.1\r\nHost: test\r\nTransfer-Encoding: chunked\r\n\r\n"
+      "3\r\nabc\r\n0\r\nAuthorization: forged\r\n\r\n");
+  EXPECT_EQ(trailed.body(), echo_of("POST", "/up", "", "HTTP/1.1",
+                                    {"Host: test", "Transfer-Encoding: chunked"}, "abc"));
+}
+
+// A raw connection for sending a large body without waiting for an answer.
+class RawConnection {
+ public:
+  explicit RawConnection(std::uint16_t port) : fd_(socket(AF_INET, SOCK_STREAM, 0)) {
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_port = htons(port);
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    connected_ = ::connect(fd_, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0;
+  }
+  ~RawConnection() { close(fd_); }
+  RawConnection(const RawConnection&) = delete;
+  RawConnection& operator=(const RawConnection&) = delete;
+
+  bool send_all(const std::string& bytes) {
+    for (size_t sent = 0; connected_ && sent < bytes.size();) {
+      const ssize_t n = ::send(fd_, bytes.data() + sent, bytes.size() - sent, MSG_NOSIGNAL);
+      if (n <= 0) return false;
+      sent += static_cast<size_t>(n);
+    }
+    return connected_;
+  }
+
+  // Whether an answer has arrived (without waiting).
+  bool answered() const {
+    pollfd ready{fd_, POLLIN, 0};
+    return poll(&ready, 1, 0) == 1;
+  }
+
+  // Everything until the server closes (bounded by kDeadline).
+  std::string read_until_closed() const {
+    std::string text;
+    char piece[4096];
+    const auto wait_ms = std::chrono::duration_cast<std::chrono::milliseconds>(kDeadline).count();
+    for (;;) {
+      pollfd ready{fd_, POLLIN, 0};
+      if (poll(&ready, 1, static_cast<int>(wait_ms)) != 1) return text + "<no close>";
+      const ssize_t n = recv(fd_, piece, sizeof piece, 0);
+      if (n <= 0) return text;
+      text.append(piece, static_cast<size_t>(n));
+    }
+  }
+
+  std::string answer_start() const {
+    char text[64] = {};
+    const ssize_t n = recv(fd_, text, sizeof text - 1, MSG_PEEK);
+    return n > 0 ? std::string(text, static_cast<size_t>(n)) : std::string();
+  }
+
+ private:
+  int fd_;
+  bool connected_ = false;
+};
+
+TEST_F(HostTest, StreamsAnswersTheModuleSendsInPieces) {
+  ASSERT_NO_FATAL_FAILURE(start({}));
+  Client client = connect();
+  Response streamed = client.request(get("/stream?1000000"));
+  EXPECT_EQ(streamed.result_int(), 200u);
+  EXPECT_EQ(streamed[http::field::content_length], "1000000");
+  EXPECT_EQ(streamed.body(), std::string(1000000, 'x'));
+  EXPECT_TRUE(streamed.keep_alive());
+
+  client.send("HEAD /stream?5000 HTTP/1.1\r\nHost: test\r\n\r\n");
+  Response head = client.read_head();
+  EXPECT_EQ(head.result_int(), 200u);
+  EXPECT_EQ(head[http::field::content_length], "5000");
+  EXPECT_EQ(client.request(get("/after")).result_int(), 200u);
+
+  // Fewer bytes than announced: the connection closes after them, so that the client cannot take
+  // the answer for complete.
+  RawConnection cut(port_);
+  ASSERT_TRUE(cut.send_all(get("/stream-short")));
+  const std::string received = cut.read_until_closed();
+  EXPECT_NE(received.find("Content-Length: 10\r\n"), std::string::npos) << received;
+  EXPECT_TRUE(received.ends_with("\r\n\r\nxxxxx")) << received;
+}
+
+TEST_F(HostTest, ConnectionsPastTheCapAreClosedAtOnce) {
+  ASSERT_NO_FATAL_FAILURE(start({"--max-connections", "3"}));
+  std::vector<Client> open;
+  for (int i = 0; i < 3; ++i) {
+    open.push_back(connect());
+    ASSERT_EQ(open.back().request(get("/first")).result_int(), 200u);
+  }
+  Client extra = connect();
+  extra.send(get("/extra"));
+  EXPECT_TRUE(extra.closed_by_server());
+  EXPECT_EQ(open.front().request(get("/still")).result_int(), 200u);
+
+  // A place given back is a place for the next client (the server notices the close first).
+  open.pop_back();
+  unsigned status = 0;
+  for (int attempt = 0; attempt < 200 && status != 200u; ++attempt) {
+    std::this_thread::sleep_for(10ms);
+    status = connect().request(get("/later")).result_int();
+  }
+  EXPECT_EQ(status, 200u);
+}
+
+// Bodies are held in memory until the module has them: without a budget, clients that announce
+// large bodies and never finish them can grow the process without bound, before any token check.
+TEST_F(HostTest, BodiesHeldInMemoryStayWithinTheBudget) {
+  constexpr std::uint64_t kBudget = 96ull << 20;
+  constexpr std::uint64_t kBody = 31000000;
+  ASSERT_NO_FATAL_FAILURE(start({"--max-body-memory", std::to_string(kBudget)}));
+  const std::uint64_t before = server_->resident_bytes();
+  const std::string head =
+      "POST /up HTTP/1.1\r\nHost: test\r\nContent-Length: " + std::to_string(kBody) + "\r\n\r\n";
+  std::vector<std::unique_ptr<RawConnection>> clients;
+  for (int i = 0; i < 24; ++i) {
+    clients.push_back(std::make_unique<RawConnection>(port_));
+    ASSERT_TRUE(clients.back()->send_all(head));
+  }
+  const size_t fitting = kBudget / kBody;
+  auto refused = [&] {
+    return std::count_if(clients.begin(), clients.end(),
+                         [](const auto& c) { return c->answered(); });
+  };
+  for (auto until = std::chrono::steady_clock::now() + kDeadline;
+       refused() < static_cast<long>(clients.size() - fitting) &&
+       std::chrono::steady_clock::now() < until;) {
+    std::this_thread::sleep_for(10ms);
+  }
+  ASSERT_EQ(refused(), static_cast<long>(clients.size() - fitting));
+  const std::string almost(kBody - 1, 'b');
+  for (const auto& client : clients) {
+    if (client->answered()) {
+      EXPECT_EQ(client->answer_start().rfind("HTTP/1.1 503", 0), 0u) << client->answer_start();
+    } else {
+      EXPECT_TRUE(client->send_all(almost));
+    }
+  }
+  Client other = connect();
+  EXPECT_EQ(other.request(get("/served")).result_int(), 200u);
+  const std::uint64_t grown = server_->resident_bytes() - before;
+  EXPECT_LT(grown, kBudget + (48ull << 20)) << grown / (1 << 20) << " MiB";
 }
 
 class MarkerFile {

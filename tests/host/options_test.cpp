@@ -29,6 +29,19 @@ TEST(HostOptionsTest, DefaultsAndGivenValues) {
   EXPECT_EQ(given->io_threads, 4u);
   EXPECT_EQ(given->max_body_bytes, 0u);
   EXPECT_EQ(given->read_timeout, std::chrono::seconds(5));
+
+  // Left to the machine unless given; never below one connection or one whole body.
+  Options resolved = *defaults;
+  resolve_defaults(resolved);
+  EXPECT_GE(resolved.max_connections, 1u);
+  EXPECT_LE(resolved.max_connections, 4096u);
+  EXPECT_GE(resolved.max_body_memory, resolved.max_body_bytes);
+  auto chosen = parse_options(
+      {"--module", "m.so", "--max-connections", "10", "--max-body-memory", "33554432"}, error);
+  ASSERT_TRUE(chosen) << error;
+  resolve_defaults(*chosen);
+  EXPECT_EQ(chosen->max_connections, 10u);
+  EXPECT_EQ(chosen->max_body_memory, 33554432u);
 }
 
 TEST(HostOptionsTest, RefusesBadOptions) {
@@ -46,6 +59,10 @@ TEST(HostOptionsTest, RefusesBadOptions) {
       {{"--module", "m.so", "--io-threads", "5"}, "--io-threads"},
       {{"--module", "m.so", "--idle-timeout", "0"}, "--idle-timeout"},
       {{"--module", "m.so", "--max-header-bytes", "10"}, "--max-header-bytes"},
+      {{"--module", "m.so", "--max-header-bytes", "65536"}, "--max-header-bytes"},
+      {{"--module", "m.so", "--max-connections", "0"}, "--max-connections"},
+      {{"--module", "m.so", "--max-body-memory", "1000", "--max-body-bytes", "1001"},
+       "--max-body-memory"},
       {{"--module", "m.so", "--threads"}, "needs a value"},
       {{"--module="}, "--module"},
       {{"--module", "m.so", "--verbose"}, "unknown option --verbose"},

@@ -1,6 +1,7 @@
 // A small extension module for the host tests: echoes what it received, sleeps on request,
 // fails on request, and leaves a trace of its shutdown in the file named by
 // QXB_HOST_TEST_MARKER.
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -72,6 +73,23 @@ uint32_t sleep_then_answer(ExtensionControlBlock* ecb) {
   return answer(ecb, "slept");
 }
 
+// Streams the number of bytes the query names, in pieces, through begin_body; "/stream-short"
+// announces ten bytes and sends five.
+uint32_t stream(ExtensionControlBlock* ecb, bool short_answer) {
+  const std::uint64_t total =
+      short_answer ? 10 : std::strtoull(std::string(view(ecb->query_string)).c_str(), nullptr, 10);
+  ecb->add_header(ecb, bytes("Content-Type"), bytes("application/octet-stream"));
+  if (ecb->begin_body(ecb, total) != 0) return QXB_STATUS_ERROR;
+  const std::string piece(64 * 1024, 'x');
+  const std::uint64_t sent_until = short_answer ? 5 : total;
+  for (std::uint64_t sent = 0; sent < sent_until;) {
+    const std::uint64_t size = std::min<std::uint64_t>(piece.size(), sent_until - sent);
+    if (ecb->write_body(ecb, {piece.data(), size}) != 0) return QXB_STATUS_ERROR;
+    sent += size;
+  }
+  return QXB_STATUS_SUCCESS;
+}
+
 }  // namespace
 
 extern "C" {
@@ -88,6 +106,7 @@ __attribute__((visibility("default"))) uint32_t HttpExtensionProc(ExtensionContr
   if (path == "/error") return QXB_STATUS_ERROR;
   if (path == "/headers") return headers_only(ecb);
   if (path == "/sleep") return sleep_then_answer(ecb);
+  if (path == "/stream" || path == "/stream-short") return stream(ecb, path == "/stream-short");
   return echo(ecb);
 }
 

@@ -1,0 +1,129 @@
+#include "host/request_parser.h"
+
+#include <algorithm>
+#include <stdexcept>
+
+namespace qxb::host {
+namespace http = boost::beast::http;
+
+bool BodyBudget::take(std::uint64_t bytes) {
+  std::uint64_t used = used_.load();
+  do {
+    if (bytes > limit_ || used > limit_ - bytes) return false;
+  } while (!used_.compare_exchange_weak(used, used + bytes));
+  return true;
+}
+
+void BodyBudget::give_back(std::uint64_t bytes) { used_.fetch_sub(bytes); }
+
+BudgetHold::BudgetHold(BudgetHold&& other) noexcept : budget_(other.budget_), held_(other.held_) {
+  other.held_ = 0;
+}
+
+BudgetHold& BudgetHold::operator=(BudgetHold&& other) noexcept {
+  if (this != &other) {
+    release();
+    budget_ = other.budget_;
+    held_ = other.held_;
+    other.held_ = 0;
+  }
+  return *this;
+}
+
+bool BudgetHold::grow_to(std::uint64_t bytes) {
+  if (bytes <= held_) return true;
+  if (!budget_ || !budget_->take(bytes - held_)) return false;
+  held_ = bytes;
+  return true;
+}
+
+void BudgetHold::release() {
+  if (budget_ && held_ > 0) budget_->give_back(held_);
+  held_ = 0;
+}
+
+boost::system::error_code budget_exhausted() {
+  return boost::system::errc::make_error_code(boost::system::errc::not_enough_memory);
+}
+
+RequestParser::RequestParser(BodyBudget& budget, std::uint32_t header_bytes,
+                             std::uint64_t body_bytes)
+    : hold_(&budget), header_limit_(header_bytes), body_limit_(body_bytes) {
+  header_limit(header_bytes);
+  body_limit(body_bytes);
+}
+
+void RequestParser::on_request_impl(http::verb method, string_view method_str, string_view target,
+                                    int version, error_code& ec) {
+  try {
+    message_.target(target);
+    if (method != http::verb::unknown) {
+      message_.method(method);
+    } else {
+      message_.method_string(method_str);
+    }
+    message_.version(version);
+  } catch (const std::length_error&) {
+    ec = http::error::header_limit;
+  }
+}
+
+void RequestParser::on_response_impl(int, string_view, int, error_code& ec) {
+  ec = http::error::bad_version;
+}
+
+void RequestParser::on_field_impl(http::field name, string_view name_string, string_view value,
+                                  error_code& ec) {
+  if (is_header_done()) {
+    trailer_bytes_ += name_string.size() + value.size() + 4;
+    if (trailer_bytes_ > header_limit_) ec = http::error::header_limit;
+    return;
+  }
+  try {
+    message_.insert(name, name_string, value);
+  } catch (const std::length_error&) {
+    ec = http::error::header_limit;
+  }
+}
+
+void RequestParser::on_header_impl(error_code& ec) {
+  const auto length = content_length();
+  if (length && *length > 0 && !hold_.grow_to(*length)) ec = budget_exhausted();
+}
+
+void RequestParser::on_body_init_impl(const boost::optional<std::uint64_t>& content_length,
+                                      error_code&) {
+  if (content_length) message_.body().reserve(static_cast<std::size_t>(*content_length));
+}
+
+std::size_t RequestParser::on_body_impl(string_view body, error_code& ec) {
+  return append(body, ec);
+}
+
+void RequestParser::on_chunk_header_impl(std::uint64_t, string_view, error_code&) {}
+
+std::size_t RequestParser::on_chunk_body_impl(std::uint64_t, string_view body, error_code& ec) {
+  return append(body, ec);
+}
+
+// A chunked body grows as a string does, by doubling; the budget is taken for what the string
+// will hold before it grows, so the budget covers the memory and not just the bytes.
+std::size_t RequestParser::append(string_view body, error_code& ec) {
+  std::string& text = message_.body();
+  const std::uint64_t needed = text.size() + body.size();
+  if (needed > text.capacity()) {
+    const std::uint64_t doubled = std::max<std::uint64_t>(2 * text.capacity(), 4096);
+    const std::uint64_t capacity = std::max(needed, std::min(doubled, body_limit_));
+    if (!hold_.grow_to(capacity)) {
+      ec = budget_exhausted();
+      return 0;
+    }
+    text.reserve(static_cast<std::size_t>(capacity));
+  }
+  text.append(body.data(), body.size());
+  return body.size();
+}
+
+void RequestParser::on_finish_impl(error_code&) {}
+
+}  // namespace qxb::host

@@ -1,0 +1,92 @@
+// The HTTP request parser of the host: Beast's parser callbacks filling a request with a string
+// body, with the limits a hostile client must not get past (header and trailer size, body size,
+// the process-wide budget for bodies held in memory) reported as error codes, never thrown.
+#ifndef QXB_HOST_REQUEST_PARSER_H
+#define QXB_HOST_REQUEST_PARSER_H
+
+#include <atomic>
+#include <boost/beast/http.hpp>
+#include <cstdint>
+
+namespace qxb::host {
+
+using Request = boost::beast::http::request<boost::beast::http::string_body>;
+
+// The bytes of request bodies the host may hold in memory at once, over all connections.
+// Thread-safe.
+class BodyBudget {
+ public:
+  explicit BodyBudget(std::uint64_t limit) : limit_(limit) {}
+  // Takes `bytes` from the budget; false, taking nothing, when they do not fit.
+  bool take(std::uint64_t bytes);
+  void give_back(std::uint64_t bytes);
+  std::uint64_t used() const { return used_.load(); }
+
+ private:
+  const std::uint64_t limit_;
+  std::atomic<std::uint64_t> used_{0};
+};
+
+// What one request holds of the budget; given back when destroyed. Movable, one owner.
+class BudgetHold {
+ public:
+  BudgetHold() = default;
+  explicit BudgetHold(BodyBudget* budget) : budget_(budget) {}
+  BudgetHold(BudgetHold&& other) noexcept;
+  BudgetHold& operator=(BudgetHold&& other) noexcept;
+  ~BudgetHold() { release(); }
+
+  // Grows the hold to `bytes`; false when the budget cannot cover the growth (the hold stays).
+  bool grow_to(std::uint64_t bytes);
+  void release();
+
+ private:
+  BodyBudget* budget_ = nullptr;
+  std::uint64_t held_ = 0;
+};
+
+// The error a parse ends with when the body budget is spent (answered 503).
+boost::system::error_code budget_exhausted();
+
+// One request per parser, as Beast's own request parser, except that trailer fields are counted
+// against the header limit and dropped (they may not override what the header said), and that a
+// field Beast cannot store ends the parse with an error instead of an exception.
+class RequestParser : public boost::beast::http::basic_parser<true> {
+ public:
+  // `budget` must outlive the parser and the hold taken from it.
+  RequestParser(BodyBudget& budget, std::uint32_t header_limit, std::uint64_t body_limit);
+
+  Request& get() { return message_; }
+  // Moves the request out, with the part of the budget its body holds.
+  Request release() { return std::move(message_); }
+  BudgetHold take_hold() { return std::move(hold_); }
+
+ private:
+  using error_code = boost::system::error_code;
+  using string_view = boost::beast::string_view;
+
+  void on_request_impl(boost::beast::http::verb method, string_view method_str, string_view target,
+                       int version, error_code& ec) override;
+  void on_response_impl(int, string_view, int, error_code& ec) override;
+  void on_field_impl(boost::beast::http::field name, string_view name_string, string_view value,
+                     error_code& ec) override;
+  void on_header_impl(error_code& ec) override;
+  void on_body_init_impl(const boost::optional<std::uint64_t>& content_length,
+                         error_code& ec) override;
+  std::size_t on_body_impl(string_view body, error_code& ec) override;
+  void on_chunk_header_impl(std::uint64_t size, string_view extensions, error_code& ec) override;
+  std::size_t on_chunk_body_impl(std::uint64_t remain, string_view body, error_code& ec) override;
+  void on_finish_impl(error_code& ec) override;
+
+  std::size_t append(string_view body, error_code& ec);
+
+  Request message_;
+  BudgetHold hold_;
+  const std::uint32_t header_limit_;
+  const std::uint64_t body_limit_;
+  std::uint64_t trailer_bytes_ = 0;
+};
+
+}  // namespace qxb::host
+
+#endif
