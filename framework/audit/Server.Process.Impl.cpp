@@ -14,6 +14,7 @@
 #include "framework/utils/text_utils.h"
 #include "platform/db/query.h"
 #include "platform/rtl/date_time.h"
+#include "platform/web/access_log.h"
 
 namespace qxb {
 namespace {
@@ -57,8 +58,10 @@ void bind_unless_blank(db::Param& param, const std::string& text) {
   }
 }
 
+// One line per event: the engine's messages come with line breaks of their own.
 std::string log_line(const std::string& message) {
-  return rtl::FormatDateTime("dd/mm/yyyy hh:nn:ss", rtl::Now()) + ": " + message + "\r\n";
+  return rtl::FormatDateTime("dd/mm/yyyy hh:nn:ss", rtl::Now()) + ": " +
+         web::EscapeLogText(message) + "\r\n";
 }
 
 void append_to_log(const std::string& message) {

@@ -15,6 +15,7 @@
 #include "framework/utils/Utils.IOUtils.h"
 #include "framework/utils/text_utils.h"
 #include "platform/rtl/date_time.h"
+#include "platform/web/access_log.h"
 
 namespace qxb {
 namespace {
@@ -102,7 +103,7 @@ void TQuarvaleEmail::WriteLog(const std::string& AText) {
   const std::string stamp = rtl::FormatDateTime("dd/mm/yyyy hh:nn:ss", rtl::Now());
   std::lock_guard lock(email_log_mutex);
   std::filesystem::create_directories(folder);
-  append_line(folder / "log-email.txt", stamp + ": " + AText + "\n");
+  append_line(folder / "log-email.txt", stamp + ": " + web::EscapeLogText(AText) + "\n");
 }
 
 }  // namespace qxb

@@ -17,6 +17,32 @@ std::string format_local(std::time_t when, const char* format) {
 
 }  // namespace
 
+std::string EscapeLogText(std::string_view text, bool quote) {
+  static const char kHex[] = "0123456789abcdef";
+  std::string out;
+  out.reserve(text.size());
+  for (const char c : text) {
+    const auto byte = static_cast<unsigned char>(c);
+    if (c == '\\' || (quote && c == '"')) {
+      out += '\\';
+      out += c;
+    } else if (c == '\n') {
+      out += "\\n";
+    } else if (c == '\r') {
+      out += "\\r";
+    } else if (c == '\t') {
+      out += "\\t";
+    } else if (byte < 0x20 || byte == 0x7F) {
+      out += "\\x";
+      out += kHex[byte >> 4];
+      out += kHex[byte & 0xF];
+    } else {
+      out += c;
+    }
+  }
+  return out;
+}
+
 AccessLogWriter::AccessLogWriter(std::string folder, std::string module_name)
     : folder_(std::move(folder)), module_name_(std::move(module_name)) {
   thread_ = std::thread([this] { Run(); });
@@ -91,13 +117,14 @@ void AccessLogWriter::Write(const Entry& entry) {
 Middleware AccessLogger(std::shared_ptr<AccessLogWriter> writer) {
   return [writer](Request& request, Response& response, const Next& next) {
     const std::time_t started = std::time(nullptr);
-    std::string head = request.remote_addr + " [" +
-                       format_local(started, "%d/%m/%Y %H:%M:%S") + "] " +
-                       request.Header("User-Agent") + " \"" + request.method + " " + request.path +
-                       " " + request.protocol + "\" ";
+    std::string head =
+        EscapeLogText(request.remote_addr) + " [" + format_local(started, "%d/%m/%Y %H:%M:%S") +
+        "] " + EscapeLogText(request.Header("User-Agent"), true) + " \"" +
+        EscapeLogText(request.method, true) + " " + EscapeLogText(request.path, true) + " " +
+        EscapeLogText(request.protocol, true) + "\" ";
     response.on_finished.push_back([writer, started, head = std::move(head)](const Response& done) {
-      writer->Append(started, head + std::to_string(done.status) + " " +
-                                  std::to_string(done.body.size()));
+      writer->Append(
+          started, head + std::to_string(done.status) + " " + std::to_string(done.ContentLength()));
     });
     next();
   };

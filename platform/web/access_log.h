@@ -12,6 +12,7 @@
 #include <memory>
 #include <mutex>
 #include <string>
+#include <string_view>
 #include <thread>
 
 #include "platform/web/app.h"
@@ -56,8 +57,15 @@ class AccessLogWriter {
   std::thread thread_;
 };
 
+// `text` fit for one line of a text log: CR, LF, TAB and the other bytes below 32 and DEL become
+// "\r", "\n", "\t" and "\xHH", and a backslash becomes "\\" so that no escape can be faked;
+// with `quote` a double quote becomes "\"" too (for fields written between quotes). Other bytes,
+// UTF-8 included, stay as they are.
+std::string EscapeLogText(std::string_view text, bool quote = false);
+
 // The request logger: "client [dd/mm/yyyy hh:mm:ss] user-agent "METHOD path protocol" status
-// length", recorded once the answer is final.
+// length", recorded once the answer is final. What the client sent is written escaped
+// (EscapeLogText), so that a request can never add or forge a line.
 Middleware AccessLogger(std::shared_ptr<AccessLogWriter> writer);
 
 }  // namespace qxb::web

@@ -75,6 +75,36 @@ TEST_F(AccessLogTest, WritesOneLinePerRequestInTheDaysFile) {
   EXPECT_EQ(failed, kThreads * kPerThread / 2);
 }
 
+// Without a token a client controls the path and the User-Agent: neither may start a line of its
+// own, fake the quoted request, or fake an escape.
+TEST_F(AccessLogTest, WhatTheClientSentStaysOneEscapedLine) {
+  auto writer = std::make_shared<AccessLogWriter>(folder_, "qxb");
+  App app;
+  app.Use(AccessLogger(writer));
+  Request request;
+  request.method = "GET";
+  request.path = "/api/qxb/x\n10.0.0.9 [01/01/2026 00:00:00] - \"GET /admin HTTP/1.1\" 200 1";
+  request.remote_addr = "127.0.0.1";
+  request.headers.emplace_back("User-Agent", std::string("evil\r\0\x1b[2J\\x0a\t", 15));
+  Response response;
+  app.Handle(request, response);
+  writer->Flush();
+  const auto lines = read_lines(writer->FileNameFor(std::time(nullptr)));
+  ASSERT_EQ(lines.size(), 1u);
+  EXPECT_NE(
+      lines[0].find("] evil\\r\\x00\\x1b[2J\\\\x0a\\t \"GET /api/qxb/x\\n10.0.0.9 "
+                    "[01/01/2026 00:00:00] - \\\"GET /admin HTTP/1.1\\\" 200 1 HTTP/1.1\" 404"),
+      std::string::npos)
+      << lines[0];
+}
+
+TEST(EscapeLogTextTest, EscapesControlsAndTheEscapeCharacterOnly) {
+  EXPECT_EQ(EscapeLogText("plain ação \"quoted\" C:\\dir"), "plain ação \"quoted\" C:\\\\dir");
+  EXPECT_EQ(EscapeLogText("\"quoted\"", true), "\\\"quoted\\\"");
+  EXPECT_EQ(EscapeLogText(std::string("a\0b\x7f\x1f", 5)), "a\\x00b\\x7f\\x1f");
+  EXPECT_EQ(EscapeLogText("line one\r\nline two"), "line one\\r\\nline two");
+}
+
 TEST_F(AccessLogTest, StopWritesWhatIsQueued) {
   {
     AccessLogWriter writer(folder_, "m");

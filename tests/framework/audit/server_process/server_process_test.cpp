@@ -320,6 +320,8 @@ TEST_P(CleanupFailureTest, AppendsOneLineAndNothingElse) {
   EXPECT_EQ(lines[0], "01/01/2020 10:00:00: anterior");
   EXPECT_TRUE(stamped(lines[1])) << lines[1];
   EXPECT_NE(lines[1].find(expected), std::string::npos) << lines[1];
+  // The engine's messages have line breaks of their own; the event stays one line.
+  EXPECT_EQ(lines[1].find_first_of("\r\n"), std::string::npos) << lines[1];
 }
 
 INSTANTIATE_TEST_SUITE_P(
