@@ -1,7 +1,5 @@
 #include "framework/controllers/Generic.Controller.Log.h"
 
-#include <fstream>
-#include <iterator>
 #include <stdexcept>
 
 #include "framework/controllers/Generic.Controller.Utils.h"
@@ -19,10 +17,13 @@ bool is_listed(const web::Json& listing, const std::string& file) {
   return false;
 }
 
-std::string read_file(const std::string& path) {
-  std::ifstream stream(path, std::ios::binary);
-  if (!stream) throw std::runtime_error("Não foi possível abrir o arquivo " + path);
-  return std::string(std::istreambuf_iterator<char>(stream), std::istreambuf_iterator<char>());
+// Logs grow to hundreds of megabytes: the answer streams the file instead of holding it.
+void send_file(web::Response& response, const std::string& path) {
+  try {
+    response.SendFile(path);
+  } catch (const std::runtime_error&) {
+    throw std::runtime_error("Não foi possível abrir o arquivo " + path);
+  }
 }
 
 }  // namespace
@@ -45,7 +46,7 @@ void TGenericLogController::Registry(web::App& AApp, const std::string& APath) {
              if (!is_listed(listing, file->second)) {
                throw std::runtime_error("Arquivo de log não encontrado: " + file->second);
              }
-             response.SendBytes(read_file(file->second));
+             send_file(response, file->second);
            });
 }
 

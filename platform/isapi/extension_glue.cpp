@@ -1,9 +1,12 @@
 #include "platform/isapi/extension_glue.h"
 
+#include <algorithm>
+#include <cstddef>
 #include <cstdio>
 #include <exception>
 #include <string>
 
+#include "platform/web/access_log.h"
 #include "platform/web/json_writer.h"
 
 namespace qxb::isapi {
@@ -14,6 +17,34 @@ std::string text(QxbBytes bytes) {
 }
 
 QxbBytes bytes(const std::string& value) { return QxbBytes{value.data(), value.size()}; }
+
+bool has_begin_body(const ExtensionControlBlock* ecb) {
+  return ecb->size >= offsetof(ExtensionControlBlock, begin_body) + sizeof ecb->begin_body &&
+         ecb->begin_body != nullptr;
+}
+
+// The file goes out in pieces; a host that cannot stream gets the same pieces to gather. A file
+// that shrank while it was sent leaves the answer short, which makes the host close the
+// connection rather than pad it with bytes that were never in the file.
+bool write_file(ExtensionControlBlock* ecb, const web::FileBody& file) {
+  constexpr size_t kPiece = 64 * 1024;
+  if (has_begin_body(ecb) && ecb->begin_body(ecb, file.size()) != 0) return false;
+  std::string piece(kPiece, '\0');
+  for (std::uint64_t sent = 0; sent < file.size();) {
+    const size_t wanted = static_cast<size_t>(std::min<std::uint64_t>(kPiece, file.size() - sent));
+    size_t got = 0;
+    try {
+      got = file.ReadAt(sent, piece.data(), wanted);
+    } catch (const std::runtime_error& error) {
+      std::fprintf(stderr, "qxb: %s\n", error.what());
+      return false;
+    }
+    if (got == 0) return false;
+    if (ecb->write_body(ecb, QxbBytes{piece.data(), got}) != 0) return false;
+    sent += got;
+  }
+  return true;
+}
 
 bool write_answer(ExtensionControlBlock* ecb, web::Response& response) {
   if (response.json) {
@@ -32,6 +63,7 @@ bool write_answer(ExtensionControlBlock* ecb, web::Response& response) {
   for (const auto& [name, value] : response.headers) {
     ok = ok && ecb->add_header(ecb, bytes(name), bytes(value)) == 0;
   }
+  if (ok && response.file) return write_file(ecb, *response.file);
   return ok && ecb->write_body(ecb, bytes(response.body)) == 0;
 }
 
@@ -59,8 +91,9 @@ uint32_t ServeRequest(const web::App& app, ExtensionControlBlock* ecb) {
     ReadRequest(*ecb, request);
     app.Handle(request, response);
   } catch (const std::exception& error) {
-    std::fprintf(stderr, "qxb: unhandled error on %s %s: %s\n", request.method.c_str(),
-                 request.path.c_str(), error.what());
+    std::fprintf(
+        stderr, "qxb: unhandled error on %s %s: %s\n", web::EscapeLogText(request.method).c_str(),
+        web::EscapeLogText(request.path).c_str(), web::EscapeLogText(error.what()).c_str());
     response = web::Response();
     response.SendText(500, error.what());
   }

@@ -1,6 +1,12 @@
 #include "platform/web/http.h"
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <algorithm>
+#include <cerrno>
+#include <cstring>
 
 #include "platform/rtl/text.h"
 
@@ -34,8 +40,8 @@ std::string UrlDecode(const std::string& text, bool plus_as_space) {
     const char c = text[i];
     if (c == '+' && plus_as_space) {
       out += ' ';
-    } else if (c == '%' && i + 2 < text.size() &&
-               hex_value(text[i + 1]) >= 0 && hex_value(text[i + 2]) >= 0) {
+    } else if (c == '%' && i + 2 < text.size() && hex_value(text[i + 1]) >= 0 &&
+               hex_value(text[i + 2]) >= 0) {
       out += static_cast<char>(hex_value(text[i + 1]) * 16 + hex_value(text[i + 2]));
       i += 2;
     } else {
@@ -77,7 +83,8 @@ void Request::ParseQueryString() {
     if (!pair.empty()) {
       const size_t eq = pair.find('=');
       const std::string name = UrlDecode(pair.substr(0, eq));
-      const std::string value = eq == std::string::npos ? std::string() : UrlDecode(pair.substr(eq + 1));
+      const std::string value =
+          eq == std::string::npos ? std::string() : UrlDecode(pair.substr(eq + 1));
       if (!name.empty()) query[name] = value;
     }
     start = end + 1;
@@ -106,6 +113,35 @@ void Request::ParseCookies() {
 Response& Response::SendText(int code, std::string text) {
   status = code;
   return SendBytes(std::move(text), "text/plain");
+}
+
+FileBody::FileBody(const std::string& path) {
+  fd_ = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  struct stat info {};
+  if (fd_ < 0 || ::fstat(fd_, &info) != 0 || !S_ISREG(info.st_mode)) {
+    const std::string reason = std::strerror(errno);
+    if (fd_ >= 0) ::close(fd_);
+    throw std::runtime_error("Cannot open file \"" + path + "\": " + reason);
+  }
+  size_ = static_cast<std::uint64_t>(info.st_size);
+}
+
+FileBody::~FileBody() { ::close(fd_); }
+
+size_t FileBody::ReadAt(std::uint64_t offset, char* out, size_t count) const {
+  for (;;) {
+    const ssize_t got = ::pread(fd_, out, count, static_cast<off_t>(offset));
+    if (got >= 0) return static_cast<size_t>(got);
+    if (errno != EINTR)
+      throw std::runtime_error(std::string("read error: ") + std::strerror(errno));
+  }
+}
+
+Response& Response::SendFile(const std::string& path, std::string type) {
+  auto opened = std::make_shared<FileBody>(path);
+  SendBytes(std::string(), std::move(type));
+  file = std::move(opened);
+  return *this;
 }
 
 Response& Response::SetHeader(const std::string& name, std::string value) {

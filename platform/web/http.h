@@ -6,6 +6,7 @@
 #ifndef QXB_PLATFORM_WEB_HTTP_H
 #define QXB_PLATFORM_WEB_HTTP_H
 
+#include <cstdint>
 #include <functional>
 #include <map>
 #include <memory>
@@ -88,6 +89,27 @@ class Request {
   bool multipart_decoded_ = false;
 };
 
+// A file answered as the body: opened by the handler, read and sent in pieces once the chain has
+// run, so that the answer never holds the file in memory. Closes the file when destroyed.
+class FileBody {
+ public:
+  // Opens `path` for reading; throws std::runtime_error with `path` when it cannot be opened or is
+  // not a regular file. The size is taken now; bytes appended later are not sent.
+  explicit FileBody(const std::string& path);
+  ~FileBody();
+  FileBody(const FileBody&) = delete;
+  FileBody& operator=(const FileBody&) = delete;
+
+  std::uint64_t size() const { return size_; }
+  // Reads up to `count` bytes at `offset` into `out`; answers how many were read (0 at the end
+  // or when the file shrank). Throws std::runtime_error on a read error.
+  size_t ReadAt(std::uint64_t offset, char* out, size_t count) const;
+
+ private:
+  int fd_ = -1;
+  std::uint64_t size_ = 0;
+};
+
 class Response {
  public:
   int status = 200;
@@ -99,6 +121,7 @@ class Response {
   std::optional<Json> json;
   std::optional<std::string> json_text;
   std::string body;
+  std::shared_ptr<FileBody> file;
 
   Response& Status(int code) {
     status = code;
@@ -108,6 +131,7 @@ class Response {
     json = std::move(value);
     json_text.reset();
     body.clear();
+    file.reset();
     return *this;
   }
   // `text` must be JSON as the answers carry it (see json_writer.h).
@@ -115,16 +139,22 @@ class Response {
     json.reset();
     json_text = std::move(text);
     body.clear();
+    file.reset();
     return *this;
   }
   Response& SendBytes(std::string bytes, std::string type = {}) {
     json.reset();
     json_text.reset();
+    file.reset();
     body = std::move(bytes);
     if (!type.empty()) content_type = std::move(type);
     return *this;
   }
   Response& SendText(int code, std::string text);
+  // The file at `path` as the body (see FileBody; throws when it cannot be opened).
+  Response& SendFile(const std::string& path, std::string type = {});
+  // The bytes the body has: the file's size for a file answer, else the body's.
+  std::uint64_t ContentLength() const { return file ? file->size() : body.size(); }
   // Sets a header, replacing an earlier one of the same name (case-insensitive).
   Response& SetHeader(const std::string& name, std::string value);
   std::string Header(const std::string& name) const;

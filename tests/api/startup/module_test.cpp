@@ -84,7 +84,7 @@ class Module {
       return 0;
     };
     ecb.write_body = [](ExtensionControlBlock* self, QxbBytes body) {
-      static_cast<Answer*>(self->host_context)->body.assign(body.data, body.size);
+      static_cast<Answer*>(self->host_context)->body.append(body.data, body.size);
       return 0;
     };
     EXPECT_EQ(proc_(&ecb), QXB_STATUS_SUCCESS);

@@ -85,7 +85,11 @@ TEST_F(LogRouteTest, ListsLogFilesAtAnyDepth) {
 TEST_F(LogRouteTest, AnswersOnlyListedFiles) {
   const web::Response listed = Get("file=" + folder_ + "logs/old/2025/deep.log");
   EXPECT_EQ(listed.status, 200);
-  EXPECT_EQ(listed.body, "deep");
+  ASSERT_NE(listed.file, nullptr);
+  std::string bytes(16, '\0');
+  bytes.resize(listed.file->ReadAt(0, bytes.data(), bytes.size()));
+  EXPECT_EQ(bytes, "deep");
+  EXPECT_EQ(listed.ContentLength(), 4u);
 
   for (const std::string& value :
        {root_ + "/secret.log", folder_ + "logs/../qxb.log", folder_ + "logs/A.LOG",
