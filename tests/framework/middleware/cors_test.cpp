@@ -75,6 +75,49 @@ TEST(CORSTest, EveryAnswerCarriesTheHeadersAndPreflightsStopThere) {
   }
 }
 
+TEST(CORSTest, RefusesWritesFromOriginsNeitherAllowedNorOwnBeforeTheChain) {
+  const auto cors = CORS({"https://portal.city.example"});
+  struct Case {
+    const char* method;
+    const char* origin;
+    const char* host;
+    bool runs;
+  };
+  const Case cases[] = {
+      {"POST", "https://evil.example", "api.city.example", false},
+      {"PUT", "null", "api.city.example", false},
+      {"DELETE", "https://api.city.example.evil", "api.city.example", false},
+      {"PATCH", "https://evil.example", "", false},
+      {"POST", "https://portal.city.example", "api.city.example", true},
+      {"POST", "", "api.city.example", true},
+      {"POST", "http://API.City.example:8080", "api.city.example:8080", true},
+      {"POST", "https://api.city.example:443", "api.city.example", true},
+      {"POST", "http://api.city.example:8080", "api.city.example", false},
+      {"GET", "https://evil.example", "api.city.example", true},
+      {"HEAD", "https://evil.example", "api.city.example", true},
+      {"OPTIONS", "https://evil.example", "api.city.example", false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::string(c.method) + " " + c.origin + " to " + c.host);
+    web::Request request;
+    request.method = c.method;
+    request.path = "/api/qxb/tipo/ocorrencia";
+    if (*c.origin) request.headers.emplace_back("Origin", c.origin);
+    if (*c.host) request.headers.emplace_back("Host", c.host);
+    web::Response response;
+    bool reached = false;
+    cors(request, response, [&] { reached = true; });
+    EXPECT_EQ(reached, c.runs);
+    EXPECT_EQ(response.Header("Vary"), "Origin");
+    if (!c.runs && std::string(c.method) != "OPTIONS") {
+      EXPECT_EQ(response.status, 403);
+      ASSERT_TRUE(response.json.has_value());
+      EXPECT_EQ(*response.json, (web::Json{{"error", kCORSRefusedOrigin}}));
+      EXPECT_EQ(response.Header("Access-Control-Allow-Origin"), "");
+    }
+  }
+}
+
 class CORSSetupTest : public ::testing::Test {
  protected:
   void Write(const std::string& text) {
