@@ -8,6 +8,7 @@
 #include "framework/audit/Server.Process.Impl.h"
 #include "framework/controllers/Quarvale.API.Status.h"
 #include "framework/remote/http_timeouts.h"
+#include "framework/utils/bulkhead.h"
 #include "platform/isapi/extension.h"
 #include "platform/db/manager.h"
 #include "platform/isapi/extension_glue.h"
@@ -40,6 +41,8 @@ void load_module() {
 extern "C" {
 
 __attribute__((visibility("default"))) int GetExtensionVersion(ExtensionVersion* version) {
+  // The dependencies' shares of the workers follow what the host runs.
+  qxb::SetHostWorkers(version ? version->host_workers : 0);
   std::call_once(g_loaded, load_module);
   if (version) {
     version->version = QXB_EXTENSION_VERSION;

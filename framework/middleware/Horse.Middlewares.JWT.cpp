@@ -4,6 +4,7 @@
 #include <stdexcept>
 
 #include "framework/utils/JSON.Helpers.h"
+#include "framework/utils/bulkhead.h"
 #include "framework/utils/text_utils.h"
 #include "platform/http/client.h"
 #include "platform/rtl/base64.h"
@@ -98,6 +99,12 @@ bool authorized(const Settings& settings, const web::Request& request, const std
   call.AddHeader("origin", path.substr(std::min(path.find_first_not_of('/'), path.size())));
   call.AddHeader("method", method_name(request.method));
   call.AddHeader("Authorization", "Bearer " + token);
+  // A stalled service must not take every worker: past its share of them, refuse at once.
+  const Bulkhead::Slot place(authentication_bulkhead());
+  if (!place) {
+    refuse(response, 503, kAuthenticationBusy);
+    return false;
+  }
   http::Response answer;
   try {
     answer = call.Get();

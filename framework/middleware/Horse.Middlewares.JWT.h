@@ -17,8 +17,9 @@ namespace qxb {
 // regard to case and to a trailing "/"), sending `ASystemId` as "id-system". Refusals are answered
 // as the request's JSON answer: 400 {"error": "Invalid Token"} for a "_token" cookie without the
 // needed key, 401 {"error": "Token not found"} without a token, 500 {"error": <client message>}
-// when the service cannot be reached in time, and the service's own status, body and content type
-// when it answers other than 204. A "_token" cookie that holds JSON other than an object raises
+// when the service cannot be reached in time, 503 {"error": kAuthenticationBusy} when the
+// service's share of the workers (authentication_bulkhead) is taken and it makes no progress, and
+// the service's own status, body and content type when it answers other than 204. A "_token" cookie that holds JSON other than an object raises
 // EInvalidCast. The settings are copied once; safe to run on many threads at once, each request
 // making its own outgoing call.
 web::Middleware JWT(std::string ABaseURL, std::vector<std::string> AExemptPaths, int ASystemId);

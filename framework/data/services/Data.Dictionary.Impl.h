@@ -7,6 +7,7 @@
 #include <string>
 
 #include "framework/data/services/Data.Dictionary.Intf.h"
+#include "framework/utils/bulkhead.h"
 #include "platform/db/connection.h"
 
 namespace qxb {
@@ -42,6 +43,7 @@ class TDataDictionaryImpl : public IDataDictionary {
   // The first column of the first row, or a null value when there is no row.
   db::Value FirstValue(const std::string& sql, const Binder& bind);
 
+  DatabasePlace FDatabasePlace;
   std::unique_ptr<db::Connection> FConnection;
 };
 

@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "framework/utils/bulkhead.h"
 #include "platform/db/connection.h"
 #include "platform/db/query.h"
 #include "platform/rtl/format_settings.h"
@@ -17,8 +18,10 @@
 
 namespace qxb {
 
-// A data module owns its connection and components; they are freed with it. Not thread-safe: a
-// module belongs to one request thread.
+// A data module owns its connection and components; they are freed with it. It holds a place in
+// the database bulkhead while it lives, so its creation throws web::HttpException 503 when the
+// database's share of the workers is taken. Not thread-safe: a module belongs to one request
+// thread.
 class TProviderConnection {
  public:
   TProviderConnection();
@@ -68,6 +71,8 @@ class TProviderConnection {
   int64_t FIdProcesso = 0;
 
  private:
+  // Taken first and given back last: the module holds the database for as long as it lives.
+  DatabasePlace FDatabasePlace;
   std::unique_ptr<db::Connection> FConnection;
   db::Connection* FBorrowed = nullptr;
   std::vector<Component> FComponents;

@@ -1,4 +1,5 @@
 #include "framework/middleware/Horse.Middlewares.JWT.h"
+#include "framework/utils/bulkhead.h"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -292,6 +293,37 @@ TEST_F(JWTTest, AnUnreachableServiceAnswers500WithTheClientMessage) {
   EXPECT_EQ(stopped.status, 500);
   EXPECT_THAT(Json::parse(stopped.body).at("error").get<std::string>(),
               HasSubstr("Failed to connect"));
+}
+
+// A stalled service holds its share of the workers and no more: past it, requests that need the
+// service are turned away at once, and the exempt ones never wait on it.
+TEST_F(JWTTest, AStalledServiceTakesItsShareOfTheWorkersAndNoMore) {
+  const http::Timeouts saved = http::DefaultTimeouts();
+  http::SetDefaultTimeouts({std::chrono::milliseconds(500), std::chrono::seconds(4)});
+  SetHostWorkers(4);  // a share of three
+  services_->SetBehaviour(siblings::kAuthorize, {0, "", "", true});
+  std::vector<std::thread> stalled;
+  std::vector<web::Response> answers(3);
+  for (size_t i = 0; i < answers.size(); ++i) {
+    stalled.emplace_back(
+        [&, i] { answers[i] = Run("GET", "/api/qxb/bancos", "Bearer " + token_, ""); });
+  }
+  for (int waited = 0; authentication_bulkhead().InUse() < 3 && waited < 2000; ++waited) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+  ASSERT_EQ(authentication_bulkhead().InUse(), 3u);
+  // The first caller past the share waits for a place while the service shows no progress; the
+  // next ones are turned away without waiting.
+  for (int i = 0; i < 3; ++i) {
+    const web::Response refused = Run("POST", "/api/qxb/bancos", "Bearer " + token_, "");
+    EXPECT_EQ(refused.status, 503);
+    EXPECT_EQ(Json::parse(refused.body), (Json{{"error", kAuthenticationBusy}}));
+  }
+  EXPECT_EQ(Run("GET", "/api/qxb/ping", "", "").status, 200);
+  for (auto& thread : stalled) thread.join();
+  for (const auto& answer : answers) EXPECT_EQ(answer.status, 500) << answer.body;
+  SetHostWorkers(0);
+  http::SetDefaultTimeouts(saved);
 }
 
 TEST_F(JWTTest, ALineBreakSmuggledIntoTheTokenNeverReachesTheService) {

@@ -1,0 +1,100 @@
+#include "framework/utils/bulkhead.h"
+
+#include <algorithm>
+
+#include "platform/web/http.h"
+
+namespace qxb {
+namespace {
+
+constexpr size_t kDefaultWorkers = 64;
+constexpr std::chrono::milliseconds kMaxWait{1000};
+
+size_t share_of(size_t workers) { return std::max<size_t>(1, workers * 3 / 4); }
+
+}  // namespace
+
+const char* const kDatabaseBusy =
+    "O banco de dados não está respondendo a tempo; tente novamente em instantes.";
+const char* const kAuthenticationBusy =
+    "O serviço de autenticação não está respondendo a tempo; tente novamente em instantes.";
+
+Bulkhead::Bulkhead(size_t limit, std::chrono::milliseconds max_wait)
+    : limit_(limit), max_wait_(max_wait) {}
+
+Bulkhead::Slot::Slot(Bulkhead& bulkhead) : bulkhead_(bulkhead), owner_(std::this_thread::get_id()) {
+  const Entry entry = bulkhead_.Enter(owner_);
+  entered_ = entry != Entry::kRefused;
+  nested_ = entry == Entry::kNested;
+}
+
+Bulkhead::Slot::~Slot() {
+  if (entered_ && !nested_) bulkhead_.Leave(owner_);
+}
+
+Bulkhead::Entry Bulkhead::Enter(std::thread::id thread) {
+  std::unique_lock lock(mutex_);
+  if (holders_.count(thread) > 0) return Entry::kNested;
+  const auto deadline = Clock::now() + max_wait_;
+  while (in_use_ >= limit_) {
+    const auto stalled_at = last_progress_ + max_wait_;
+    const auto now = Clock::now();
+    if (now >= stalled_at || now >= deadline) return Entry::kRefused;
+    freed_.wait_until(lock, std::min(stalled_at, deadline));
+  }
+  holders_.insert(thread);
+  // The share becoming full starts the stall clock: no place given back from now on for
+  // max_wait means the dependency hangs.
+  if (++in_use_ == limit_) last_progress_ = Clock::now();
+  return Entry::kEntered;
+}
+
+void Bulkhead::Leave(std::thread::id thread) {
+  {
+    std::lock_guard lock(mutex_);
+    holders_.erase(thread);
+    --in_use_;
+    last_progress_ = Clock::now();
+  }
+  freed_.notify_one();
+}
+
+void Bulkhead::SetLimit(size_t limit) {
+  {
+    std::lock_guard lock(mutex_);
+    limit_ = std::max<size_t>(1, limit);
+  }
+  freed_.notify_all();
+}
+
+size_t Bulkhead::Limit() const {
+  std::lock_guard lock(mutex_);
+  return limit_;
+}
+
+size_t Bulkhead::InUse() const {
+  std::lock_guard lock(mutex_);
+  return in_use_;
+}
+
+Bulkhead& database_bulkhead() {
+  static Bulkhead bulkhead(share_of(kDefaultWorkers), kMaxWait);
+  return bulkhead;
+}
+
+Bulkhead& authentication_bulkhead() {
+  static Bulkhead bulkhead(share_of(kDefaultWorkers), kMaxWait);
+  return bulkhead;
+}
+
+DatabasePlace::DatabasePlace() : slot_(database_bulkhead()) {
+  if (!slot_) throw web::HttpException(503, kDatabaseBusy);
+}
+
+void SetHostWorkers(size_t workers) {
+  const size_t share = share_of(workers == 0 ? kDefaultWorkers : workers);
+  database_bulkhead().SetLimit(share);
+  authentication_bulkhead().SetLimit(share);
+}
+
+}  // namespace qxb

@@ -1,0 +1,94 @@
+// A bulkhead: at most a share of the worker threads may wait on one dependency (the database, the
+// authentication service), so that a dependency that hangs takes that share and no more, and the
+// routes that do not need it (ping first) keep their workers.
+//
+// Entering when the share is full waits for a place while the dependency makes progress (a place
+// was given back within the last `max_wait`), at most `max_wait`; when no place has been given
+// back for that long, the dependency is taken as stalled and callers are turned away at once
+// until one comes back. A thread that already holds a place of a bulkhead enters it again freely,
+// so nested use on one request never waits on itself.
+//
+// Thread-safe.
+#ifndef QXB_FRAMEWORK_UTILS_BULKHEAD_H
+#define QXB_FRAMEWORK_UTILS_BULKHEAD_H
+
+#include <chrono>
+#include <condition_variable>
+#include <cstddef>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <unordered_set>
+
+namespace qxb {
+
+class Bulkhead {
+ public:
+  using Clock = std::chrono::steady_clock;
+
+  Bulkhead(size_t limit, std::chrono::milliseconds max_wait);
+  Bulkhead(const Bulkhead&) = delete;
+  Bulkhead& operator=(const Bulkhead&) = delete;
+
+  // A place in the bulkhead for the scope of the object; empty when it was refused.
+  class Slot {
+   public:
+    explicit Slot(Bulkhead& bulkhead);
+    ~Slot();
+    Slot(const Slot&) = delete;
+    Slot& operator=(const Slot&) = delete;
+    explicit operator bool() const { return entered_; }
+
+   private:
+    Bulkhead& bulkhead_;
+    // The thread that entered: a module made on a request may be freed on another thread.
+    std::thread::id owner_;
+    bool entered_ = false;
+    bool nested_ = false;
+  };
+
+  // Changes the share; places already taken stay taken.
+  void SetLimit(size_t limit);
+  size_t Limit() const;
+  size_t InUse() const;
+
+ private:
+  enum class Entry { kEntered, kNested, kRefused };
+  Entry Enter(std::thread::id thread);
+  void Leave(std::thread::id thread);
+
+  mutable std::mutex mutex_;
+  std::condition_variable freed_;
+  size_t limit_;
+  const std::chrono::milliseconds max_wait_;
+  size_t in_use_ = 0;
+  std::unordered_set<std::thread::id> holders_;
+  Clock::time_point last_progress_ = Clock::now();
+};
+
+// The module's bulkheads, one per dependency; their shares follow the host's worker count
+// (SetHostWorkers).
+Bulkhead& database_bulkhead();
+Bulkhead& authentication_bulkhead();
+
+// Gives each dependency three quarters of `workers` (at least one); 0 keeps the shares of 64
+// workers. Called once at module load, before the first request.
+void SetHostWorkers(size_t workers);
+
+// The texts of the 503 answers of a refused place.
+extern const char* const kDatabaseBusy;
+extern const char* const kAuthenticationBusy;
+
+// A place in the database bulkhead for the lifetime of the object, taken by whatever holds a
+// database connection for a request. Throws web::HttpException 503 kDatabaseBusy when refused.
+class DatabasePlace {
+ public:
+  DatabasePlace();
+
+ private:
+  Bulkhead::Slot slot_;
+};
+
+}  // namespace qxb
+
+#endif  // QXB_FRAMEWORK_UTILS_BULKHEAD_H

@@ -1,0 +1,98 @@
+#include "framework/utils/bulkhead.h"
+
+#include <gtest/gtest.h>
+
+#include <future>
+#include <memory>
+#include <thread>
+
+#include "platform/web/http.h"
+
+namespace qxb {
+namespace {
+
+using namespace std::chrono_literals;
+
+// Holds a place on a thread of its own until released.
+class Holder {
+ public:
+  explicit Holder(Bulkhead& bulkhead) {
+    thread_ = std::thread([this, &bulkhead] {
+      Bulkhead::Slot slot(bulkhead);
+      entered_.set_value(static_cast<bool>(slot));
+      release_.get_future().wait();
+    });
+    ok_ = entered_.get_future().get();
+  }
+  ~Holder() { Release(); }
+  void Release() {
+    if (!thread_.joinable()) return;
+    release_.set_value();
+    thread_.join();
+  }
+  bool ok() const { return ok_; }
+
+ private:
+  std::promise<bool> entered_;
+  std::promise<void> release_;
+  std::thread thread_;
+  bool ok_ = false;
+};
+
+TEST(BulkheadTest, AFullShareThatMakesNoProgressTurnsCallersAway) {
+  Bulkhead bulkhead(2, 200ms);
+  Holder first(bulkhead), second(bulkhead);
+  ASSERT_TRUE(first.ok() && second.ok());
+  for (int i = 0; i < 3; ++i) EXPECT_FALSE(Bulkhead::Slot(bulkhead)) << i;
+  EXPECT_EQ(bulkhead.InUse(), 2u);
+  first.Release();
+  EXPECT_TRUE(Bulkhead::Slot(bulkhead));
+}
+
+TEST(BulkheadTest, AWaitingCallerGetsThePlaceGivenBack) {
+  Bulkhead bulkhead(1, 10s);
+  auto holder = std::make_unique<Holder>(bulkhead);
+  ASSERT_TRUE(holder->ok());
+  auto waiting = std::async(std::launch::async, [&] { return bool(Bulkhead::Slot(bulkhead)); });
+  EXPECT_EQ(waiting.wait_for(50ms), std::future_status::timeout);
+  holder.reset();
+  EXPECT_TRUE(waiting.get());
+}
+
+TEST(BulkheadTest, OneThreadHoldsOnePlaceWhereverItIsGivenBack) {
+  Bulkhead bulkhead(1, 0ms);
+  auto outer = std::make_unique<Bulkhead::Slot>(bulkhead);
+  {
+    const Bulkhead::Slot inner(bulkhead);
+    EXPECT_TRUE(inner);
+    EXPECT_EQ(bulkhead.InUse(), 1u);
+  }
+  EXPECT_EQ(bulkhead.InUse(), 1u);
+  // A module made on a request may be freed by a background task.
+  std::thread([&] { outer.reset(); }).join();
+  EXPECT_EQ(bulkhead.InUse(), 0u);
+  EXPECT_TRUE(Holder(bulkhead).ok());
+}
+
+TEST(BulkheadTest, SharesFollowTheHostsWorkersAndTheDatabasePlaceAnswers503) {
+  SetHostWorkers(8);
+  EXPECT_EQ(database_bulkhead().Limit(), 6u);
+  EXPECT_EQ(authentication_bulkhead().Limit(), 6u);
+  SetHostWorkers(1);
+  EXPECT_EQ(database_bulkhead().Limit(), 1u);
+  {
+    Holder holder(database_bulkhead());
+    try {
+      DatabasePlace place;
+      ADD_FAILURE() << "a place past the share";
+    } catch (const web::HttpException& e) {
+      EXPECT_EQ(e.status(), 503);
+      EXPECT_STREQ(e.what(), kDatabaseBusy);
+    }
+  }
+  SetHostWorkers(0);
+  EXPECT_EQ(database_bulkhead().Limit(), 48u);
+}
+
+}  // namespace
+}  // namespace qxb
