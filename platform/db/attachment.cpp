@@ -74,8 +74,10 @@ IXpbBuilder* make_dpb(ThrowStatusWrapper* st, const ConnectParams& p) {
   dpb->insertString(st, isc_dpb_lc_ctype, charset_name(p.charset));
   // Pinning the provider keeps a failed embedded open from being retried over the network, and
   // the reverse.
-  dpb->insertString(st, isc_dpb_config,
-                    p.server.empty() ? "Providers=Engine12" : "Providers=Remote");
+  std::string config = p.server.empty() ? "Providers=Engine12" : "Providers=Remote";
+  if (!p.auth_client.empty()) config += "\nAuthClient=" + p.auth_client;
+  dpb->insertString(st, isc_dpb_config, config.c_str());
+  if (p.login_timeout_s > 0) dpb->insertInt(st, isc_dpb_connect_timeout, p.login_timeout_s);
   return dpb;
 }
 
@@ -123,6 +125,8 @@ ConnectParams parse_lines(const DefinitionLines& lines) {
   p.expire_ms = to_long(line_value(lines, "POOL_ExpireTimeout"), 90000);
   p.cleanup_ms = to_long(line_value(lines, "POOL_CleanupTimeout"), 30000);
   p.acquire_timeout_ms = to_long(line_value(lines, "POOL_AcquireTimeout"), 30000);
+  p.login_timeout_s = to_long(line_value(lines, "LoginTimeout"), 0);
+  p.auth_client = line_value(lines, "AuthClient");
   return p;
 }
 
@@ -681,9 +685,8 @@ void create_database(const ConnectParams& p, const std::string& default_charset)
     call.dpb->insertInt(&st.w, isc_dpb_page_size, 8192);
     call.dpb->insertInt(&st.w, isc_dpb_sql_dialect, 3);
     call.dpb->insertString(&st.w, isc_dpb_set_db_charset, default_charset.c_str());
-    IAttachment* att = call.prov->createDatabase(&st.w, address(p).c_str(),
-                                                 call.dpb->getBufferLength(&st.w),
-                                                 call.dpb->getBuffer(&st.w));
+    IAttachment* att = call.prov->createDatabase(
+        &st.w, address(p).c_str(), call.dpb->getBufferLength(&st.w), call.dpb->getBuffer(&st.w));
     att->detach(&st.w);
   } catch (const FbException& e) {
     rethrow(e);
@@ -718,7 +721,8 @@ void UseClientLibrary(const std::string& path) {
   }
   // A library chosen before and now replaced stays loaded: nothing of it was used.
   void* handle = ::dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
-  if (!handle) throw DbError("Cannot load the Firebird client library " + path + ": " + ::dlerror());
+  if (!handle)
+    throw DbError("Cannot load the Firebird client library " + path + ": " + ::dlerror());
   using MasterFn = Firebird::IMaster* (*)();
   auto get_master = reinterpret_cast<MasterFn>(::dlsym(handle, "fb_get_master_interface"));
   if (!get_master) {

@@ -29,6 +29,8 @@ struct ConnectParams {
   long expire_ms = 60000;
   long cleanup_ms = 60000;
   long acquire_timeout_ms = 30000;
+  long login_timeout_s = 0;  // 0: the client's own connect timeout
+  std::string auth_client;   // the client's authentication plugins; "" keeps its defaults
 };
 // Throws DbError for a driver other than FB, an unknown character set or another dialect.
 ConnectParams parse_lines(const DefinitionLines& lines);

@@ -14,6 +14,9 @@
 //   POOL_ExpireTimeout=60000     an idle attachment is closed after this many ms
 //   POOL_CleanupTimeout=60000    how often the sweeper looks for expired ones (ms)
 //   SQLDialect=3                 only dialect 3 is supported
+//   LoginTimeout=5               seconds to reach the server and log in (default: the client's)
+//   AuthClient=Srp256,Srp        the only authentication methods the client may use (default:
+//                                the client's list, which also holds the legacy method)
 // Other lines (Protocol=TCPIP, ...) are kept and ignored.
 //
 // Thread-safety: every member may be called from any thread; definitions and pools sit behind

@@ -5,9 +5,19 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <future>
+#include <mutex>
 #include <string>
+#include <thread>
+#include <vector>
 
+#include "api/controllers/Controllers.Test.Connection.h"
 #include "api/services/Services.Test.Connection.h"
+#include "framework/utils/Utils.IOUtils.h"
 #include "platform/db/manager.h"
 #include "tests/api/test_connection/route_fixture.h"
 #include "tests/support/test_database.h"
@@ -66,17 +76,105 @@ TEST_F(TestConnectionTest, LinesComeFromTheBodyAndTheTargetsSettings) {
                              {"database", "/d.fdb"},
                              {"user", "SYSDBA"},
                              {"password", "masterkey"}};
-  const db::DefinitionLines expected = {"DriverID=FB",       "Server=db.prefeitura",
-                                        "Port=3050",         "Database=/d.fdb",
-                                        "User_Name=KDWQXB",  std::string("Password=") + kSecret,
-                                        "Pooled=False",      "Protocol=TCPIP",
-                                        "CharacterSet=NONE", "SQLDialect=3"};
+  const db::DefinitionLines expected = {
+      "DriverID=FB",     "Server=db.prefeitura", "Port=3050",
+      "Database=/d.fdb", "User_Name=KDWQXB",     std::string("Password=") + kSecret,
+      "Pooled=False",    "Protocol=TCPIP",       "CharacterSet=NONE",
+      "SQLDialect=3",    "LoginTimeout=5",       "AuthClient=Srp256,Srp"};
   EXPECT_EQ(TServiceTestConnection::ConnectionLines(as_number), expected);
   EXPECT_EQ(TServiceTestConnection::ConnectionLines(as_text), expected);
 
   const auto empty_port = TServiceTestConnection::ConnectionLines(
       {{"server", "db"}, {"port", ""}, {"database", "/d.fdb"}});
   EXPECT_EQ(empty_port[2], "Port=");
+  // The client counts whole seconds; a part of one is not rounded away to "no timeout".
+  EXPECT_EQ(TServiceTestConnection::ConnectionLines(as_number, 1500)[10], "LoginTimeout=2");
+  EXPECT_EQ(TServiceTestConnection::ConnectionLines(as_number, 200)[10], "LoginTimeout=1");
+}
+
+// A peer that takes connections and never answers: what a caller may point the test at.
+class SilentServer {
+ public:
+  SilentServer() {
+    fd_ = socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    bind(fd_, reinterpret_cast<sockaddr*>(&address), sizeof address);
+    listen(fd_, 64);
+    socklen_t length = sizeof address;
+    getsockname(fd_, reinterpret_cast<sockaddr*>(&address), &length);
+    port_ = ntohs(address.sin_port);
+    thread_ = std::thread([this] {
+      for (;;) {
+        const int client = accept(fd_, nullptr, nullptr);
+        if (client < 0) return;
+        std::lock_guard lock(mutex_);
+        clients_.push_back(client);
+      }
+    });
+  }
+  ~SilentServer() {
+    shutdown(fd_, SHUT_RDWR);
+    close(fd_);
+    thread_.join();
+    for (const int client : clients_) close(client);
+  }
+  int port() const { return port_; }
+  size_t accepted() {
+    std::lock_guard lock(mutex_);
+    return clients_.size();
+  }
+
+ private:
+  int fd_ = -1;
+  int port_ = 0;
+  std::thread thread_;
+  std::mutex mutex_;
+  std::vector<int> clients_;
+};
+
+class SilentPeerTest : public TestConnectionTest {
+ protected:
+  void SetUp() override {
+    TestConnectionTest::SetUp();
+    std::filesystem::create_directories(setup_.parent_path());
+    std::ofstream(setup_) << R"({"timeoutConexaoBanco": 1000})";
+  }
+  void TearDown() override {
+    std::filesystem::remove(setup_);
+    TestConnectionTest::TearDown();
+  }
+  const std::filesystem::path setup_ = TIOUtils::GetSetupDirectory();
+};
+
+// Each test may wait out its timeout on a silent peer; only a few wait at once, and a caller
+// past them is answered at once instead of taking another worker.
+TEST_F(SilentPeerTest, SilentPeersFailWithinTheTimeoutAndOnlyAFewWaitAtOnce) {
+  EXPECT_EQ(connection_test_timeout_ms(), 1000);
+  SilentServer peer;
+  const web::Json body = {
+      {"server", "127.0.0.1"}, {"port", peer.port()}, {"database", "/var/lib/qxb/qxb.fdb"}};
+  const auto started = std::chrono::steady_clock::now();
+  std::vector<std::future<web::Response>> running;
+  for (int i = 0; i < 4; ++i) {
+    running.push_back(std::async(std::launch::async, [&] { return route_.Post(body.dump()); }));
+  }
+  for (int waited = 0; peer.accepted() < 4 && waited < 2000; ++waited) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+  ASSERT_EQ(peer.accepted(), 4u);
+  const web::Response turned_away = route_.Post(body.dump());
+  EXPECT_EQ(turned_away.status, 503);
+  EXPECT_EQ(testing::error_text(turned_away), controllers::test_connection::kTooManyTests);
+  for (auto& test : running) {
+    const web::Response response = test.get();
+    EXPECT_EQ(response.status, 500);
+    EXPECT_EQ(response.body.find(kSecret), std::string::npos);
+  }
+  // Bounded by the one-second timeout, not the client's default of minutes.
+  EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(30));
+  EXPECT_EQ(peer.accepted(), 4u);
 }
 
 TEST_F(TestConnectionTest, AnUnreachableServerAnswersTheClientsErrorWithoutTheSecret) {
