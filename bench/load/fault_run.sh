@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
-# Load with one dependency hung: wrk on ping and, at the same time, on a route that needs the
-# authentication service (with an admitted token), first with the stand-in services healthy, then
-# with their authorize resource stalled. Prints both runs' figures and the ratio of the ping rates
+# Load with one dependency hung: wrk on a route that needs the authentication service (with an
+# admitted token) and, from two seconds later on, on ping, first with the stand-in services
+# healthy, then with their authorize resource stalled. Prints both runs' figures and the ratio of the ping rates
 # (stalled/healthy); the bulkhead keeps ping's workers, so the ratio stays near 1 and ping's p99 in
 # milliseconds, while the stalled route answers 503 at once past its share. Exits non-zero when
 # ping saw errors in either run.
@@ -89,10 +89,13 @@ stop() {
 # Ping and the dependent route under load at once; their reports go to $work/$1-*.out.
 run() {
   local name=$1
-  wrk -t2 -c"$connections" -d"${duration}s" --timeout 10s -s "$here/report.lua" \
+  wrk -t2 -c"$connections" -d"$((duration + 2))s" --timeout 10s -s "$here/report.lua" \
     -H "Authorization: Bearer $(cat "$work/files/token.txt")" "$base/bancos" \
     >"$work/$name-bancos.out" &
   local dependent=$!
+  # Ping is measured once the dependent load holds (the first second of a stall is spent
+  # finding out that the service makes no progress).
+  sleep 2
   wrk -t2 -c"$connections" -d"${duration}s" --timeout 10s -s "$here/report.lua" "$base/ping" \
     >"$work/$name-ping.out"
   wait "$dependent"

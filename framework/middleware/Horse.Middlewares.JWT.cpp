@@ -100,7 +100,7 @@ bool authorized(const Settings& settings, const web::Request& request, const std
   call.AddHeader("method", method_name(request.method));
   call.AddHeader("Authorization", "Bearer " + token);
   // A stalled service must not take every worker: past its share of them, refuse at once.
-  const Bulkhead::Slot place(authentication_bulkhead());
+  Bulkhead::Slot place(authentication_bulkhead());
   if (!place) {
     refuse(response, 503, kAuthenticationBusy);
     return false;
@@ -109,6 +109,7 @@ bool authorized(const Settings& settings, const web::Request& request, const std
   try {
     answer = call.Get();
   } catch (const http::ClientError& error) {
+    place.Failed();
     refuse(response, 500, error.what());
     return false;
   }

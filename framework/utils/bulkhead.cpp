@@ -29,7 +29,7 @@ Bulkhead::Slot::Slot(Bulkhead& bulkhead) : bulkhead_(bulkhead), owner_(std::this
 }
 
 Bulkhead::Slot::~Slot() {
-  if (entered_ && !nested_) bulkhead_.Leave(owner_);
+  if (entered_ && !nested_) bulkhead_.Leave(owner_, !failed_);
 }
 
 Bulkhead::Entry Bulkhead::Enter(std::thread::id thread) {
@@ -37,24 +37,33 @@ Bulkhead::Entry Bulkhead::Enter(std::thread::id thread) {
   if (holders_.count(thread) > 0) return Entry::kNested;
   const auto deadline = Clock::now() + max_wait_;
   while (in_use_ >= limit_) {
-    const auto stalled_at = last_progress_ + max_wait_;
+    if (stalled_) return Entry::kRefused;
+    const auto stalled_at = std::max(last_progress_, full_since_) + max_wait_;
     const auto now = Clock::now();
-    if (now >= stalled_at || now >= deadline) return Entry::kRefused;
+    if (now >= stalled_at) {
+      stalled_ = true;
+      return Entry::kRefused;
+    }
+    if (now >= deadline) return Entry::kRefused;
     freed_.wait_until(lock, std::min(stalled_at, deadline));
   }
   holders_.insert(thread);
-  // The share becoming full starts the stall clock: no place given back from now on for
-  // max_wait means the dependency hangs.
-  if (++in_use_ == limit_) last_progress_ = Clock::now();
+  // The share becoming full starts the stall clock, unless the dependency is already known to
+  // hang: then places freed by failed calls are taken again and the share refills, with callers
+  // past it still turned away at once.
+  if (++in_use_ == limit_ && !stalled_) full_since_ = Clock::now();
   return Entry::kEntered;
 }
 
-void Bulkhead::Leave(std::thread::id thread) {
+void Bulkhead::Leave(std::thread::id thread, bool progress) {
   {
     std::lock_guard lock(mutex_);
     holders_.erase(thread);
     --in_use_;
-    last_progress_ = Clock::now();
+    if (progress) {
+      last_progress_ = Clock::now();
+      stalled_ = false;
+    }
   }
   freed_.notify_one();
 }

@@ -2,11 +2,13 @@
 // authentication service), so that a dependency that hangs takes that share and no more, and the
 // routes that do not need it (ping first) keep their workers.
 //
-// Entering when the share is full waits for a place while the dependency makes progress (a place
-// was given back within the last `max_wait`), at most `max_wait`; when no place has been given
-// back for that long, the dependency is taken as stalled and callers are turned away at once
-// until one comes back. A thread that already holds a place of a bulkhead enters it again freely,
-// so nested use on one request never waits on itself.
+// Entering when the share is full waits for a place while the dependency makes progress, at most
+// `max_wait`. Progress is a place given back after a call that did not fail (Slot::Failed marks a
+// failed one, a timeout for instance): when the share has been full for `max_wait` without any,
+// the dependency is taken as stalled and callers that find the share full are turned away at once,
+// without waiting, until a place is given back after a call that succeeded. A thread that already
+// holds a place of a bulkhead enters it again freely, so nested use on one request never waits on
+// itself.
 //
 // Thread-safe.
 #ifndef QXB_FRAMEWORK_UTILS_BULKHEAD_H
@@ -38,6 +40,8 @@ class Bulkhead {
     Slot(const Slot&) = delete;
     Slot& operator=(const Slot&) = delete;
     explicit operator bool() const { return entered_; }
+    // The call made in this place failed: giving it back is no sign of progress.
+    void Failed() { failed_ = true; }
 
    private:
     Bulkhead& bulkhead_;
@@ -45,6 +49,7 @@ class Bulkhead {
     std::thread::id owner_;
     bool entered_ = false;
     bool nested_ = false;
+    bool failed_ = false;
   };
 
   // Changes the share; places already taken stay taken.
@@ -55,7 +60,7 @@ class Bulkhead {
  private:
   enum class Entry { kEntered, kNested, kRefused };
   Entry Enter(std::thread::id thread);
-  void Leave(std::thread::id thread);
+  void Leave(std::thread::id thread, bool progress);
 
   mutable std::mutex mutex_;
   std::condition_variable freed_;
@@ -64,6 +69,8 @@ class Bulkhead {
   size_t in_use_ = 0;
   std::unordered_set<std::thread::id> holders_;
   Clock::time_point last_progress_ = Clock::now();
+  Clock::time_point full_since_ = Clock::now();
+  bool stalled_ = false;
 };
 
 // The module's bulkheads, one per dependency; their shares follow the host's worker count

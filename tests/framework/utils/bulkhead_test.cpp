@@ -20,21 +20,22 @@ class Holder {
     thread_ = std::thread([this, &bulkhead] {
       Bulkhead::Slot slot(bulkhead);
       entered_.set_value(static_cast<bool>(slot));
-      release_.get_future().wait();
+      if (release_.get_future().get()) slot.Failed();
     });
     ok_ = entered_.get_future().get();
   }
   ~Holder() { Release(); }
-  void Release() {
+  // Gives the place back, after a call that failed when `failed`.
+  void Release(bool failed = false) {
     if (!thread_.joinable()) return;
-    release_.set_value();
+    release_.set_value(failed);
     thread_.join();
   }
   bool ok() const { return ok_; }
 
  private:
   std::promise<bool> entered_;
-  std::promise<void> release_;
+  std::promise<bool> release_;
   std::thread thread_;
   bool ok_ = false;
 };
@@ -47,6 +48,27 @@ TEST(BulkheadTest, AFullShareThatMakesNoProgressTurnsCallersAway) {
   EXPECT_EQ(bulkhead.InUse(), 2u);
   first.Release();
   EXPECT_TRUE(Bulkhead::Slot(bulkhead));
+}
+
+// Places given back by calls that timed out are no progress: the share refills with new callers,
+// and the one past it is still turned away without waiting out the stall again.
+TEST(BulkheadTest, PlacesOfFailedCallsLeaveTheDependencyStalled) {
+  Bulkhead stalled_fast(1, 3s);
+  Holder first(stalled_fast);
+  EXPECT_FALSE(Bulkhead::Slot(stalled_fast));  // waited out the stall: now known to hang
+  first.Release(/*failed=*/true);
+  Holder refill(stalled_fast);
+  EXPECT_TRUE(refill.ok());
+  auto past = std::async(std::launch::async, [&] { return bool(Bulkhead::Slot(stalled_fast)); });
+  ASSERT_EQ(past.wait_for(2s), std::future_status::ready);
+  EXPECT_FALSE(past.get());
+  // A call that succeeds ends the stall: the next caller waits for its place again.
+  refill.Release();
+  Holder healthy(stalled_fast);
+  EXPECT_TRUE(healthy.ok());
+  auto waiting = std::async(std::launch::async, [&] { return bool(Bulkhead::Slot(stalled_fast)); });
+  healthy.Release();
+  EXPECT_TRUE(waiting.get());
 }
 
 TEST(BulkheadTest, AWaitingCallerGetsThePlaceGivenBack) {
