@@ -43,6 +43,11 @@ bool is_parse_error(const error_code& ec) {
          ec != http::error::end_of_stream && ec != http::error::partial_message;
 }
 
+Options with_defaults(Options options) {
+  resolve_defaults(options);
+  return options;
+}
+
 }  // namespace
 
 // The pieces of an answer that the module streams (begin_body): queued by the worker thread,
@@ -409,8 +414,8 @@ Server::Server(asio::io_context& io, asio::thread_pool& workers, const Module& m
     : io_(io),
       workers_(workers),
       module_(module),
-      options_(options),
-      body_budget_(options.max_body_memory),
+      options_(with_defaults(options)),
+      body_budget_(options_.max_body_memory),
       accept_strand_(asio::make_strand(io)),
       acceptor_(accept_strand_),
       accept_retry_(accept_strand_) {}

@@ -26,9 +26,9 @@ class Session;
 // (run the io_context to completion before destroying them). A connection waiting for a request
 // holds no worker thread. Past `max_connections` open connections a new one is closed at once;
 // request bodies held in memory share `max_body_memory` (a body that does not fit is answered
-// 503). An exception in a connection's work ends that connection only. The options must have
-// their defaults resolved. stop() may be called from any thread; the rest from the owner's
-// thread.
+// 503). An exception in a connection's work ends that connection only. Limits left at 0 in the
+// options get the machine's defaults (resolve_defaults). stop() may be called from any thread;
+// the rest from the owner's thread.
 class Server {
  public:
   Server(boost::asio::io_context& io, boost::asio::thread_pool& workers, const Module& module,

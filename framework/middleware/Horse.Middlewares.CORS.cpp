@@ -30,9 +30,9 @@ bool is_safe_method(const std::string& method) {
 bool is_own_host(const std::string& origin, const std::string& host) {
   const auto scheme_end = origin.find("://");
   if (host.empty() || scheme_end == std::string::npos) return false;
-  const std::string scheme = web::AsciiLower(origin.substr(0, scheme_end));
-  std::string authority = web::AsciiLower(origin.substr(scheme_end + 3));
-  const std::string wanted = web::AsciiLower(host);
+  const std::string scheme = text::lower(origin.substr(0, scheme_end));
+  std::string authority = text::lower(origin.substr(scheme_end + 3));
+  const std::string wanted = text::lower(host);
   if (authority == wanted) return true;
   const std::string default_port = scheme == "https" ? ":443" : scheme == "http" ? ":80" : "";
   if (!default_port.empty() && authority.ends_with(default_port)) {

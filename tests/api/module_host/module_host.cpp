@@ -48,12 +48,14 @@ ModuleHost::ModuleHost(const std::string& module_path, nlohmann::ordered_json se
   std::ofstream(impl_->tree / "files" / "setup.json") << settings.dump(2);
 
   std::string error;
-  impl_->module = host::Module::load(module.string(), error);
-  if (!impl_->module || !impl_->module->start(error)) throw std::runtime_error(error);
   host::Options options;
   options.module = module.string();
   options.port = 0;
   options.threads = 8;
+  impl_->module = host::Module::load(module.string(), error);
+  if (!impl_->module || !impl_->module->start(options.threads, error)) {
+    throw std::runtime_error(error);
+  }
   impl_->server =
       std::make_unique<host::Server>(impl_->io, impl_->workers, *impl_->module, options);
   if (!impl_->server->listen(error)) throw std::runtime_error(error);
