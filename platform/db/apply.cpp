@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <map>
+#include <optional>
 
 #include "platform/db/attachment.h"
 #include "platform/db/query.h"
@@ -20,11 +21,14 @@ using text::iequals;
 
 namespace {
 
-// Runs `f` once more on a fresh attachment when the link was lost outside an explicit
-// transaction (the pool's attachment may have died while idle).
+// Runs `f` once more when the pool's attachment turned out dead (it may have died while idle)
+// outside an explicit transaction, or when a kept statement no longer matched the metadata: the
+// second run takes a fresh attachment or a freshly prepared statement.
 template <typename F>
-auto with_reconnect(Connection& c, F f) {
+auto with_retry(Connection& c, F f) {
   try {
+    return f();
+  } catch (const detail::StaleStatement&) {
     return f();
   } catch (const DbError& e) {
     if (!detail::is_lost_link(e.code()) || c.InTransaction()) throw;
@@ -32,12 +36,20 @@ auto with_reconnect(Connection& c, F f) {
   }
 }
 
-// A transaction for one call: the connection's explicit one, or a short one owned here.
+// The transaction of one call: the connection's explicit one; for a read outside it the
+// attachment's kept read transaction; otherwise a short one owned here.
 class Scope {
  public:
-  Scope(Connection& c, bool read_only) : att_(c.attachment()) {
-    own_ = !att_.in_transaction();
-    tx_ = own_ ? att_.start_short(read_only) : att_.transaction();
+  enum Kind { Write, Read };
+  Scope(Connection& c, Kind kind) : att_(c.attachment()) {
+    if (att_.in_transaction()) {
+      tx_ = att_.transaction();
+    } else if (kind == Read) {
+      tx_ = att_.read_transaction();
+    } else {
+      own_ = true;
+      tx_ = att_.start_short(false);
+    }
   }
   ~Scope() {
     if (own_ && tx_ != nullptr) att_.rollback(tx_);
@@ -47,11 +59,6 @@ class Scope {
     ITransaction* tx = tx_;
     tx_ = nullptr;
     att_.commit(tx);
-  }
-  void rollback() {
-    if (!own_ || tx_ == nullptr) return;
-    att_.rollback(tx_);
-    tx_ = nullptr;
   }
   bool own() const { return own_; }
   ITransaction* tx() const { return tx_; }
@@ -91,7 +98,7 @@ std::string catalogue_name(const std::string& name) {
   return text::upper(name);
 }
 
-// A SELECT runs in a read-only transaction of its own; anything else may write.
+// A SELECT runs in the kept read transaction; anything else may write.
 bool reads_only(const std::string& sql) {
   size_t i = sql.find_first_not_of(" \t\r\n(");
   if (i == std::string::npos) return false;
@@ -102,14 +109,21 @@ bool reads_only(const std::string& sql) {
 }  // namespace
 
 void Query::run_select(const std::vector<std::pair<std::string, Value>>* link, bool execute) {
-  with_reconnect(*connection_, [&] {
+  with_retry(*connection_, [&] {
     std::string sql = expanded_;
     long skip = std::max(0, fetch_.RecsSkip);
     long max = fetch_.RecsMax;
     bool paged_by_engine = (skip > 0 || max >= 0) && detail::add_rows_clause(sql, skip, max);
-    Scope scope(*connection_, reads_only(sql));
-    Statement stmt(scope.att(), scope.tx(), sql);
-    const auto& cols = stmt.outputs();
+    bool read = reads_only(sql);
+    Scope scope(*connection_, read ? Scope::Read : Scope::Write);
+    detail::StatementLease stmt = scope.att().lease(sql, scope.tx());
+    // Blob parameters are written as blobs of the transaction, which would pile up in the kept
+    // one until it ends: such a read gets a short transaction.
+    std::optional<Scope> short_scope;
+    if (read && !scope.own() && !scope.att().in_transaction() && stmt->has_blob_inputs())
+      short_scope.emplace(*connection_, Scope::Write);
+    Scope& run = short_scope ? *short_scope : scope;
+    const auto& cols = stmt->outputs();
     if (table_.empty() || !declared_) {
       table_.clear();
       for (const auto& c : cols)
@@ -150,10 +164,10 @@ void Query::run_select(const std::vector<std::pair<std::string, Value>>* link, b
           if (iequals(name, p.name_)) value = &v;
       if (value == nullptr && !p.Assigned(0))
         throw DbError("Parameter [" + p.name_ + "] has no value");
-      stmt.bind(slot, value != nullptr ? *value : p.GetValue(0));
+      stmt->bind(slot, value != nullptr ? *value : p.GetValue(0));
     }
-    stmt.set_names(std::move(names));
-    stmt.execute(scope.tx());
+    stmt->set_names(std::move(names));
+    stmt->execute(run.tx());
     std::vector<Value> columns;
     long skipped = paged_by_engine ? skip : 0;
     long taken = 0;
@@ -174,13 +188,13 @@ void Query::run_select(const std::vector<std::pair<std::string, Value>>* link, b
       impl_->rows.push_back(std::move(row));
       ++taken;
     };
-    if (stmt.is_select()) {
-      while ((max < 0 || taken < max) && stmt.fetch(scope.tx(), columns)) take();
+    if (stmt->is_select()) {
+      while ((max < 0 || taken < max) && stmt->fetch(run.tx(), columns)) take();
     } else if (!cols.empty()) {
-      stmt.singleton_row(scope.tx(), columns);
+      stmt->singleton_row(run.tx(), columns);
       take();
     }
-    scope.commit();
+    run.commit();
   });
 }
 
@@ -188,7 +202,7 @@ int64_t Query::ExecSQL() {
   if (connection_ == nullptr) throw DbError("Connection is not defined");
   prepare_text();
   if (array_size_ > 0) return Execute();
-  rows_affected_ = with_reconnect(*connection_, [&] { return run_statement(0, 1); });
+  rows_affected_ = with_retry(*connection_, [&] { return run_statement(0, 1); });
   return rows_affected_;
 }
 
@@ -199,18 +213,18 @@ int64_t Query::Execute(size_t times, size_t offset) {
   if (times == 0) times = total > offset ? total - offset : 0;
   if (offset + times > total)
     throw DbError("Array execution past the " + std::to_string(total) + " rows of the parameters");
-  rows_affected_ = with_reconnect(*connection_, [&] { return run_statement(offset, times); });
+  rows_affected_ = with_retry(*connection_, [&] { return run_statement(offset, times); });
   return rows_affected_;
 }
 
 // One prepared statement run for rows [first_row, first_row + rows) of the parameters, in one
 // transaction.
 int64_t Query::run_statement(size_t first_row, size_t rows) {
-  Scope scope(*connection_, false);
-  Statement stmt(scope.att(), scope.tx(), expanded_);
+  Scope scope(*connection_, Scope::Write);
+  detail::StatementLease stmt = scope.att().lease(expanded_, scope.tx());
   std::vector<std::string> names;
   for (size_t slot : param_slots_) names.push_back(params_[slot].name_);
-  stmt.set_names(names);
+  stmt->set_names(names);
   int64_t affected = 0;
   for (size_t r = first_row; r < first_row + rows; ++r) {
     for (size_t slot = 0; slot < param_slots_.size(); ++slot) {
@@ -219,17 +233,18 @@ int64_t Query::run_statement(size_t first_row, size_t rows) {
         std::string where = array_size_ > 0 ? " in row " + std::to_string(r) : "";
         throw DbError("Parameter [" + p.name_ + "] has no value" + where);
       }
-      stmt.bind(slot, p.GetValue(r));
+      stmt->bind(slot, p.GetValue(r));
     }
-    affected += stmt.execute(scope.tx());
+    affected += stmt->execute(scope.tx());
   }
   scope.commit();
   return affected;
 }
 
+// Run as written and never kept: these are mostly DDL and PSQL blocks run once.
 int64_t Connection::ExecSQL(const std::string& sql) {
-  return with_reconnect(*this, [&] {
-    Scope scope(*this, false);
+  return with_retry(*this, [&] {
+    Scope scope(*this, Scope::Write);
     Statement stmt(scope.att(), scope.tx(), sql);
     int64_t n = stmt.execute(scope.tx());
     scope.commit();
@@ -256,16 +271,17 @@ std::vector<const Field*> Query::key_fields(ITransaction* tx) {
     if (f->provider_flags_ & pfInKey) keys.push_back(f.get());
   if (!keys.empty()) return keys;
   if (impl_->primary_key.empty()) {
-    Statement stmt(connection_->attachment(), tx,
-                   "SELECT TRIM(s.RDB$FIELD_NAME) FROM RDB$RELATION_CONSTRAINTS c JOIN "
-                   "RDB$INDEX_SEGMENTS s ON s.RDB$INDEX_NAME = c.RDB$INDEX_NAME WHERE "
-                   "c.RDB$CONSTRAINT_TYPE = 'PRIMARY KEY' AND c.RDB$RELATION_NAME = ? ORDER BY "
-                   "s.RDB$FIELD_POSITION");
-    stmt.bind(0,
-              catalogue_name(update_.UpdateTableName.empty() ? table_ : update_.UpdateTableName));
-    stmt.execute(tx);
+    detail::StatementLease stmt = connection_->attachment().lease(
+        "SELECT TRIM(s.RDB$FIELD_NAME) FROM RDB$RELATION_CONSTRAINTS c JOIN "
+        "RDB$INDEX_SEGMENTS s ON s.RDB$INDEX_NAME = c.RDB$INDEX_NAME WHERE "
+        "c.RDB$CONSTRAINT_TYPE = 'PRIMARY KEY' AND c.RDB$RELATION_NAME = ? ORDER BY "
+        "s.RDB$FIELD_POSITION",
+        tx);
+    stmt->bind(0,
+               catalogue_name(update_.UpdateTableName.empty() ? table_ : update_.UpdateTableName));
+    stmt->execute(tx);
     std::vector<Value> row;
-    while (stmt.fetch(tx, row)) impl_->primary_key.push_back(row[0].as_string());
+    while (stmt->fetch(tx, row)) impl_->primary_key.push_back(row[0].as_string());
   }
   for (const auto& column : impl_->primary_key)
     for (const auto& f : fields_)
@@ -288,7 +304,7 @@ bool Query::apply_rows(ITransaction* tx, ApplyPass pass, int max_errors, int& er
   std::sort(order.begin(), order.end(),
             [&](size_t a, size_t b) { return impl_->rows[a].seq < impl_->rows[b].seq; });
   std::string table = update_.UpdateTableName.empty() ? table_ : update_.UpdateTableName;
-  std::map<std::string, std::unique_ptr<Statement>> prepared;
+  std::map<std::string, detail::StatementLease> prepared;
   for (size_t i : order) {
     Row& row = impl_->rows[i];
     try {
@@ -341,8 +357,10 @@ bool Query::apply_rows(ITransaction* tx, ApplyPass pass, int max_errors, int& er
           names.push_back(keys[k]->name_);
         }
       }
-      auto& stmt = prepared[sql];
-      if (!stmt) stmt = std::make_unique<Statement>(connection_->attachment(), tx, sql);
+      auto found = prepared.find(sql);
+      if (found == prepared.end())
+        found = prepared.emplace(sql, connection_->attachment().lease(sql, tx)).first;
+      detail::StatementLease& stmt = found->second;
       for (size_t k = 0; k < values.size(); ++k) stmt->bind(k, values[k]);
       stmt->set_names(names);
       int64_t n = stmt->execute(tx);
@@ -366,7 +384,7 @@ int Query::ApplyUpdates(int max_errors) {
   if (connection_ == nullptr) {
     CommitUpdates();
   } else if (UpdatesPending()) {
-    Scope scope(*connection_, false);
+    Scope scope(*connection_, Scope::Write);
     std::vector<size_t> applied;
     apply_rows(scope.tx(), ApplyPass::All, max_errors, errors, applied);
     if (errors == 0) scope.commit();
@@ -424,7 +442,7 @@ int SchemaAdapter::ApplyUpdates(int max_errors) {
                    [](const auto& a, const auto& b) { return a.first < b.first; });
   int errors = 0;
   if (connection != nullptr && UpdatesPending()) {
-    Scope scope(*connection, false);
+    Scope scope(*connection, Scope::Write);
     std::map<Query*, std::vector<size_t>> applied;
     bool go_on = true;
     for (auto it = by_depth.begin(); go_on && it != by_depth.end(); ++it)

@@ -8,6 +8,7 @@
 #include <atomic>
 #include <cstring>
 #include <mutex>
+#include <thread>
 
 #include "platform/db/charset.h"
 #include "platform/db/client_library.h"
@@ -85,6 +86,20 @@ const unsigned char kTpbWrite[] = {isc_tpb_version3, isc_tpb_write, isc_tpb_read
                                    isc_tpb_rec_version, isc_tpb_wait};
 const unsigned char kTpbRead[] = {isc_tpb_version3, isc_tpb_read, isc_tpb_read_committed,
                                   isc_tpb_rec_version, isc_tpb_wait};
+// The kept read transaction: like kTpbRead, but a read is never queued behind a lock (with
+// record versions only a limbo transaction could make it wait): it fails at once instead.
+const unsigned char kTpbKeptRead[] = {isc_tpb_version3, isc_tpb_read, isc_tpb_read_committed,
+                                      isc_tpb_rec_version, isc_tpb_nowait};
+
+// Codes of a statement that no longer matches the objects it was prepared against.
+bool is_stale_metadata(long code) {
+  return code == isc_obsolete_metadata || code == isc_relnotdef || code == isc_prcnotdef;
+}
+
+long processors() {
+  unsigned n = std::thread::hardware_concurrency();
+  return n == 0 ? 8 : static_cast<long>(n);
+}
 
 long to_long(const std::string& v, long fallback) {
   try {
@@ -127,6 +142,9 @@ ConnectParams parse_lines(const DefinitionLines& lines) {
   p.acquire_timeout_ms = to_long(line_value(lines, "POOL_AcquireTimeout"), 30000);
   p.login_timeout_s = to_long(line_value(lines, "LoginTimeout"), 0);
   p.auth_client = line_value(lines, "AuthClient");
+  p.concurrency = std::max(1L, to_long(line_value(lines, "POOL_Concurrency"), processors()));
+  p.statement_cache = std::max(0L, to_long(line_value(lines, "POOL_StatementCache"), 64));
+  p.statement_expire_ms = to_long(line_value(lines, "POOL_StatementExpireTimeout"), 60000);
   return p;
 }
 
@@ -154,7 +172,10 @@ struct OpenCall {
 
 }  // namespace
 
-Attachment::Attachment(const ConnectParams& p) : charset_(p.charset) {
+Attachment::Attachment(const ConnectParams& p)
+    : statement_expire_ms_(p.statement_expire_ms),
+      charset_(p.charset),
+      cache_(static_cast<size_t>(p.statement_cache), p.statement_expire_ms) {
   Status st;
   try {
     OpenCall call(make_dpb(&st.w, p), master()->getDispatcher());
@@ -167,17 +188,20 @@ Attachment::Attachment(const ConnectParams& p) : charset_(p.charset) {
 }
 
 Attachment::~Attachment() {
+  cache_.clear();
   if (att_ == nullptr) {
     --g_open;
     return;
   }
   Status st;
-  try {
-    if (tx_ != nullptr) tx_->rollback(&st.w);
-  } catch (const FbException&) {
-    if (tx_ != nullptr) tx_->release();
+  for (ITransaction** tx : {&tx_, &read_tx_}) {
+    try {
+      if (*tx != nullptr) (*tx)->rollback(&st.w);
+    } catch (const FbException&) {
+      (*tx)->release();
+    }
+    *tx = nullptr;
   }
-  tx_ = nullptr;
   try {
     att_->detach(&st.w);
   } catch (const FbException&) {
@@ -239,6 +263,101 @@ void Attachment::rollback() {
   ITransaction* tx = tx_;
   tx_ = nullptr;
   rollback(tx);
+}
+
+ITransaction* Attachment::read_transaction() {
+  if (read_tx_ != nullptr) return read_tx_;
+  Status st;
+  try {
+    read_tx_ = att_->startTransaction(&st.w, sizeof kTpbKeptRead, kTpbKeptRead);
+  } catch (const FbException& e) {
+    note_error(first_code(e.getStatus()->getErrors()));
+    rethrow(e, charset_);
+  }
+  read_tx_since_ = SteadyClock::now();
+  return read_tx_;
+}
+
+void Attachment::refresh(SteadyClock::time_point now) {
+  cache_.prune(now);
+  if (read_tx_ != nullptr && now - read_tx_since_ >= std::chrono::milliseconds(statement_expire_ms_)) {
+    ITransaction* tx = read_tx_;
+    read_tx_ = nullptr;
+    try {
+      commit(tx);
+    } catch (const DbError&) {  // a read-only transaction has nothing to lose
+    }
+  }
+}
+
+StatementLease Attachment::lease(const std::string& sql, ITransaction* tx) {
+  std::unique_ptr<Statement> stmt = cache_.take(sql, SteadyClock::now());
+  bool reused = stmt != nullptr;
+  if (!stmt) stmt = std::make_unique<Statement>(*this, tx, sql);
+  stmt->set_reused(reused);
+  return StatementLease(*this, std::move(stmt));
+}
+
+void Attachment::give_back(std::unique_ptr<Statement> stmt) {
+  if (broken_ || !stmt->reusable()) return;
+  stmt->reset();
+  cache_.give_back(std::move(stmt));
+}
+
+StatementLease::StatementLease(Attachment& att, std::unique_ptr<Statement> stmt)
+    : att_(&att), stmt_(std::move(stmt)) {}
+
+StatementLease::~StatementLease() {
+  if (stmt_) att_->give_back(std::move(stmt_));
+}
+
+StatementCache::~StatementCache() { clear(); }
+
+bool StatementCache::expired(const Statement& stmt, SteadyClock::time_point now) const {
+  return now - stmt.prepared_at() >= std::chrono::milliseconds(expire_ms_);
+}
+
+void StatementCache::erase(std::list<std::unique_ptr<Statement>>::iterator it) {
+  auto [first, last] = by_text_.equal_range((*it)->sql());
+  for (auto m = first; m != last; ++m)
+    if (m->second == it) {
+      by_text_.erase(m);
+      break;
+    }
+  lru_.erase(it);
+}
+
+std::unique_ptr<Statement> StatementCache::take(const std::string& sql,
+                                                SteadyClock::time_point now) {
+  auto [first, last] = by_text_.equal_range(sql);
+  if (first == last) return nullptr;
+  auto it = first->second;
+  std::unique_ptr<Statement> stmt = std::move(*it);
+  by_text_.erase(first);
+  lru_.erase(it);
+  if (expired(*stmt, now)) return nullptr;  // freed here; the caller prepares anew
+  return stmt;
+}
+
+void StatementCache::give_back(std::unique_ptr<Statement> stmt) {
+  if (capacity_ == 0) return;
+  std::string key = stmt->sql();
+  lru_.push_front(std::move(stmt));
+  by_text_.emplace(std::move(key), lru_.begin());
+  while (lru_.size() > capacity_) erase(std::prev(lru_.end()));
+}
+
+void StatementCache::prune(SteadyClock::time_point now) {
+  for (auto it = lru_.begin(); it != lru_.end();) {
+    auto next = std::next(it);
+    if (expired(**it, now)) erase(it);
+    it = next;
+  }
+}
+
+void StatementCache::clear() {
+  by_text_.clear();
+  lru_.clear();
 }
 
 size_t open_attachment_count() { return g_open.load(); }
@@ -354,14 +473,18 @@ ISC_QUAD write_blob(Attachment& att, ITransaction* tx, std::string_view data) {
 
 }  // namespace
 
-Statement::Statement(Attachment& att, ITransaction* tx, const std::string& sql) : att_(att) {
+Statement::Statement(Attachment& att, ITransaction* tx, const std::string& sql)
+    : att_(att), sql_(sql), prepared_at_(SteadyClock::now()) {
   Status st;
   try {
     std::string text = from_utf8(sql, att.charset());
     stmt_ =
         att.raw()->prepare(&st.w, tx, 0, text.c_str(), 3, IStatement::PREPARE_PREFETCH_METADATA);
-    is_select_ = stmt_->getType(&st.w) == isc_info_sql_stmt_select ||
-                 stmt_->getType(&st.w) == isc_info_sql_stmt_select_for_upd;
+    unsigned type = stmt_->getType(&st.w);
+    is_select_ = type == isc_info_sql_stmt_select || type == isc_info_sql_stmt_select_for_upd;
+    is_ddl_ = type == isc_info_sql_stmt_ddl || type == isc_info_sql_stmt_start_trans ||
+              type == isc_info_sql_stmt_commit || type == isc_info_sql_stmt_rollback ||
+              type == isc_info_sql_stmt_set_generator || type == isc_info_sql_stmt_savepoint;
     in_meta_ = stmt_->getInputMetadata(&st.w);
     out_meta_ = stmt_->getOutputMetadata(&st.w);
     inputs_ = describe(&st.w, in_meta_, att.charset());
@@ -377,16 +500,33 @@ Statement::Statement(Attachment& att, ITransaction* tx, const std::string& sql) 
 
 Statement::~Statement() { release_handles(); }
 
+void Statement::close_cursor() {
+  if (cursor_ == nullptr) return;
+  Status st;
+  try {
+    cursor_->close(&st.w);
+  } catch (const FbException&) {
+    cursor_->release();
+  }
+  cursor_ = nullptr;
+}
+
+void Statement::reset() {
+  close_cursor();
+  std::fill(values_.begin(), values_.end(), Value());
+  names_.clear();
+  ran_ = false;
+}
+
+bool Statement::has_blob_inputs() const {
+  for (const auto& c : inputs_)
+    if (c.type == SQL_BLOB) return true;
+  return false;
+}
+
 void Statement::release_handles() {
   Status st;
-  if (cursor_ != nullptr) {
-    try {
-      cursor_->close(&st.w);
-    } catch (const FbException&) {
-      cursor_->release();
-    }
-    cursor_ = nullptr;
-  }
+  close_cursor();
   if (in_meta_ != nullptr) in_meta_->release();
   if (out_meta_ != nullptr) out_meta_->release();
   in_meta_ = out_meta_ = nullptr;
@@ -529,17 +669,27 @@ int64_t Statement::execute(ITransaction* tx) {
       rethrow(e, att_.charset());
     }
     if (is_select_) {
+      close_cursor();
       cursor_ = stmt_->openCursor(&st.w, tx, meta, buffer.data(), out_meta_, 0);
       meta->release();
+      ran_ = true;
       return 0;
     }
     stmt_->execute(&st.w, tx, meta, buffer.data(), out_meta_,
                    outputs_.empty() ? nullptr : out_buffer_.data());
     meta->release();
+    ran_ = true;
     return static_cast<int64_t>(stmt_->getAffectedRecords(&st.w));
   } catch (const FbException& e) {
     if (meta != nullptr) meta->release();
-    att_.note_error(first_code(e.getStatus()->getErrors()));
+    long code = first_code(e.getStatus()->getErrors());
+    att_.note_error(code);
+    if (reused_ && !ran_ && is_stale_metadata(code)) {
+      stale_ = true;
+      char buf[2048];
+      util()->formatStatus(buf, sizeof buf, e.getStatus());
+      throw StaleStatement(to_utf8(buf, att_.charset()), code);
+    }
     rethrow(e, att_.charset());
   } catch (...) {
     if (meta != nullptr) meta->release();

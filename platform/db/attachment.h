@@ -1,12 +1,18 @@
-// The layer's use of the Firebird OO API: one attachment with its explicit transaction, and
-// prepared statements that bind Values and read them back.
+// The layer's use of the Firebird OO API: one attachment with its explicit transaction, the
+// read transaction it keeps for plain reads, its cache of prepared statements, and prepared
+// statements that bind Values and read them back.
 #ifndef QXB_PLATFORM_DB_ATTACHMENT_H
 #define QXB_PLATFORM_DB_ATTACHMENT_H
 
+#include <chrono>
 #include <cstdint>
+#include <list>
+#include <memory>
 #include <string>
+#include <unordered_map>
 #include <vector>
 
+#include "platform/db/error.h"
 #include "platform/db/manager.h"
 #include "platform/db/value.h"
 
@@ -31,11 +37,61 @@ struct ConnectParams {
   long acquire_timeout_ms = 30000;
   long login_timeout_s = 0;  // 0: the client's own connect timeout
   std::string auth_client;   // the client's authentication plugins; "" keeps its defaults
+  long concurrency = 8;             // holders at once (see manager.h: POOL_Concurrency)
+  long statement_cache = 64;        // idle prepared statements kept per attachment
+  long statement_expire_ms = 60000;  // a cached statement older than this is prepared anew
 };
 // Throws DbError for a driver other than FB, an unknown character set or another dialect.
 ConnectParams parse_lines(const DefinitionLines& lines);
 // The value of `key` in the lines (letter case of the key ignored), "" when absent.
 std::string line_value(const DefinitionLines& lines, const std::string& key);
+
+class Statement;
+class Attachment;
+
+using SteadyClock = std::chrono::steady_clock;
+
+// A prepared statement taken from its attachment's cache; given back (cursor closed, values
+// cleared) when the lease ends. The attachment must outlive the lease.
+class StatementLease {
+ public:
+  StatementLease(Attachment& att, std::unique_ptr<Statement> stmt);
+  ~StatementLease();
+  StatementLease(StatementLease&&) noexcept = default;
+  StatementLease(const StatementLease&) = delete;
+  StatementLease& operator=(const StatementLease&) = delete;
+  Statement* operator->() const { return stmt_.get(); }
+  Statement& operator*() const { return *stmt_; }
+
+ private:
+  Attachment* att_;
+  std::unique_ptr<Statement> stmt_;
+};
+
+// Idle prepared statements of one attachment by SQL text, least recently used dropped first.
+// More than one statement of a text may be kept: a text in use is prepared again for a second
+// user rather than shared.
+class StatementCache {
+ public:
+  StatementCache(size_t capacity, long expire_ms) : capacity_(capacity), expire_ms_(expire_ms) {}
+  ~StatementCache();
+  // An idle statement of `sql` younger than the expiry, or nullptr.
+  std::unique_ptr<Statement> take(const std::string& sql, SteadyClock::time_point now);
+  // Keeps `stmt` as the most recently used, freeing the least recently used beyond capacity.
+  void give_back(std::unique_ptr<Statement> stmt);
+  // Frees the idle statements older than the expiry.
+  void prune(SteadyClock::time_point now);
+  void clear();
+  size_t size() const { return lru_.size(); }
+
+ private:
+  bool expired(const Statement& stmt, SteadyClock::time_point now) const;
+  void erase(std::list<std::unique_ptr<Statement>>::iterator it);
+  size_t capacity_;
+  long expire_ms_;
+  std::list<std::unique_ptr<Statement>> lru_;  // most recently used first
+  std::unordered_multimap<std::string, std::list<std::unique_ptr<Statement>>::iterator> by_text_;
+};
 
 // Not thread-safe: one owner at a time (a connection, or the pool while idle).
 class Attachment {
@@ -48,6 +104,19 @@ class Attachment {
   void start();
   void commit();
   void rollback();
+  // The read-only read-committed transaction this attachment keeps for plain reads, started on
+  // first use. Read committed shows each statement every commit made before it; read-only
+  // read-committed transactions are precommitted, so keeping one open holds back no garbage
+  // collection; record versions and no wait: a read never waits behind a writer.
+  Firebird::ITransaction* read_transaction();
+  // Called while the attachment is idle or being given back: frees expired statements and
+  // renews the read transaction once it is older than the statements' expiry.
+  void refresh(SteadyClock::time_point now);
+
+  // A prepared statement of `sql` from the cache, or one prepared now in `tx`. Throws DbError.
+  StatementLease lease(const std::string& sql, Firebird::ITransaction* tx);
+  void give_back(std::unique_ptr<Statement> stmt);
+  size_t cached_statements() const { return cache_.size(); }
   bool in_transaction() const { return tx_ != nullptr; }
   Firebird::ITransaction* transaction() const { return tx_; }
   // A short transaction of its own: read-only for reads, read-write otherwise. Caller commits.
@@ -65,8 +134,12 @@ class Attachment {
   friend void drop_database(const ConnectParams& params);
   Firebird::IAttachment* att_ = nullptr;
   Firebird::ITransaction* tx_ = nullptr;
+  Firebird::ITransaction* read_tx_ = nullptr;
+  SteadyClock::time_point read_tx_since_;
+  long statement_expire_ms_;
   int charset_;
   bool broken_ = false;
+  StatementCache cache_;  // last member: its statements are freed before the attachment
 };
 
 // Attachments open through the layer in this process.
@@ -74,6 +147,13 @@ size_t open_attachment_count();
 
 // True for the engine's "connection lost" family of codes.
 bool is_lost_link(long code);
+
+// A cached statement that failed on its first run because the objects it was prepared against
+// changed; the caller prepares it again and runs it once more.
+class StaleStatement : public DbError {
+ public:
+  using DbError::DbError;
+};
 
 struct Column {
   std::string alias, field, relation;
@@ -94,15 +174,26 @@ class Statement {
   Statement& operator=(const Statement&) = delete;
 
   size_t input_count() const { return inputs_.size(); }
+  const std::vector<Column>& inputs() const { return inputs_; }
   const std::vector<Column>& outputs() const { return outputs_; }
   bool is_select() const { return is_select_; }
+  const std::string& sql() const { return sql_; }
+  SteadyClock::time_point prepared_at() const { return prepared_at_; }
+  // Worth keeping for another run: not DDL and not failed for stale metadata.
+  bool reusable() const { return !is_ddl_ && !stale_; }
+  // Set by the cache: true when this lease runs a statement prepared for an earlier one.
+  void set_reused(bool reused) { reused_ = reused; }
+  // Closes an open cursor and forgets the values bound, ready for the next user.
+  void reset();
+  bool has_blob_inputs() const;
 
   // Sets input `i`; conversion failures throw DbError (the caller names the parameter).
   void bind(size_t i, const Value& v) { values_.at(i) = v; }
   // Names of the inputs, for conversion messages.
   void set_names(std::vector<std::string> names) { names_ = std::move(names); }
   // Runs the statement; a select keeps its cursor open for fetch(). Blob inputs are written in
-  // `tx`. Returns the rows affected (0 for a select).
+  // `tx`. Returns the rows affected (0 for a select). Throws StaleStatement when a statement
+  // given out again fails at once because the metadata it was prepared against changed.
   int64_t execute(Firebird::ITransaction* tx);
   // Next row of the cursor into `row`; false at the end (the cursor is then closed).
   bool fetch(Firebird::ITransaction* tx, std::vector<Value>& row);
@@ -112,12 +203,19 @@ class Statement {
 
  private:
   void release_handles();
+  void close_cursor();
   void fill_input(Firebird::ITransaction* tx, std::vector<unsigned char>& buffer,
                   Firebird::IMessageMetadata*& meta);
   void write_input(Firebird::ITransaction* tx, unsigned type, const Column& c, const Value& v,
                    const std::string& text, unsigned char* p);
   void read_row(Firebird::ITransaction* tx, std::vector<Value>& row);
   Attachment& att_;
+  std::string sql_;
+  SteadyClock::time_point prepared_at_;
+  bool is_ddl_ = false;
+  bool stale_ = false;
+  bool reused_ = false;
+  bool ran_ = false;  // executed since it was given out
   Firebird::IStatement* stmt_ = nullptr;
   Firebird::IMessageMetadata* in_meta_ = nullptr;
   Firebird::IMessageMetadata* out_meta_ = nullptr;

@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "platform/db/manager.h"
@@ -44,7 +45,8 @@ class Connection {
   bool Connected() const { return attachment_ != nullptr; }
 
   // The explicit transaction (read committed, wait). Queries run inside it while it is active;
-  // outside one each statement runs in a short transaction of its own. StartTransaction while one
+  // outside one a read runs in the read-only transaction its attachment keeps, and any other
+  // statement in a short transaction of its own. StartTransaction while one
   // is active, or Commit/Rollback without one, throws DbError.
   void StartTransaction();
   void Commit();
@@ -66,6 +68,7 @@ class Connection {
   bool own_ = false;
   std::string definition_name_;
   std::shared_ptr<detail::Pool> pool_;
+  std::thread::id holder_;  // the thread that took the pooled attachment
   std::unique_ptr<detail::Attachment> attachment_;
 };
 

@@ -1,7 +1,9 @@
 #include "platform/db/manager.h"
 
+#include <algorithm>
 #include <chrono>
 #include <condition_variable>
+#include <deque>
 #include <map>
 #include <mutex>
 #include <thread>
@@ -18,77 +20,97 @@ namespace detail {
 using Clock = std::chrono::steady_clock;
 
 // The attachments of one pooled definition. Thread-safe.
+//
+// Two bounds: at most `max_items` attachments open, and at most `concurrency` threads holding
+// attachments at once, so the database runs no more statements at once than it has room for
+// however many workers ask. A thread that already holds an attachment of the pool gets a second
+// one without queueing for a holder's place (it would otherwise wait on itself). Everyone else
+// waits in arrival order: a freed place goes to the longest waiter, never to a newcomer.
 class Pool {
  public:
   Pool(std::string name, ConnectParams params)
       : name_(std::move(name)), params_(std::move(params)) {}
 
-  std::unique_ptr<Attachment> acquire() {
+  std::unique_ptr<Attachment> acquire(std::thread::id holder) {
     std::unique_lock lock(mutex_);
-    auto deadline = Clock::now() + std::chrono::milliseconds(params_.acquire_timeout_ms);
-    for (;;) {
-      if (!idle_.empty()) {
-        std::unique_ptr<Attachment> att = std::move(idle_.back().attachment);
-        idle_.pop_back();
-        ++in_use_;
-        return att;
+    Grant grant;
+    if (waiters_.empty() && grantable(holder)) {
+      grant = take(holder);
+    } else {
+      Waiter me{holder};
+      waiters_.push_back(&me);
+      auto deadline = Clock::now() + std::chrono::milliseconds(params_.acquire_timeout_ms);
+      while (!me.granted) {
+        if (me.wake.wait_until(lock, deadline) == std::cv_status::timeout && !me.granted) {
+          waiters_.erase(std::find(waiters_.begin(), waiters_.end(), &me));
+          serve_waiters();  // the next in line may fit where this one did not
+          if (open_ >= static_cast<size_t>(params_.max_items) && idle_.empty())
+            throw DbError("Connection pool of [" + name_ + "] is exhausted: POOL_MaximumItems (" +
+                          std::to_string(params_.max_items) + ") connections are in use");
+          throw DbError("Connection pool of [" + name_ + "] is exhausted: POOL_Concurrency (" +
+                        std::to_string(params_.concurrency) +
+                        ") callers hold its connections");
+        }
       }
-      if (in_use_ < static_cast<size_t>(params_.max_items)) break;
-      if (freed_.wait_until(lock, deadline) == std::cv_status::timeout && idle_.empty() &&
-          in_use_ >= static_cast<size_t>(params_.max_items))
-        throw DbError("Connection pool of [" + name_ + "] is exhausted: POOL_MaximumItems (" +
-                      std::to_string(params_.max_items) + ") connections are in use");
+      grant = std::move(me.grant);
     }
-    ++in_use_;
+    if (grant) return grant;
     lock.unlock();
     try {
       return std::make_unique<Attachment>(params_);
     } catch (...) {
-      give_back_slot();
+      give_back_slot(holder);
       throw;
     }
   }
 
-  // Takes back an attachment; one that lost its link or cannot roll back is closed instead.
-  void release(std::unique_ptr<Attachment> att) {
+  // Takes back an attachment of `holder`; one that lost its link or cannot roll back is closed
+  // instead.
+  void release(std::unique_ptr<Attachment> att, std::thread::id holder) {
     if (att->in_transaction()) att->rollback();
+    if (!att->broken()) att->refresh(Clock::now());
     std::unique_ptr<Attachment> doomed;
-    {
-      std::lock_guard lock(mutex_);
-      --in_use_;
-      if (att->broken())
-        doomed = std::move(att);
-      else
-        idle_.push_back({std::move(att), Clock::now()});
+    std::lock_guard lock(mutex_);
+    if (att->broken()) {
+      doomed = std::move(att);
+      --open_;
+    } else {
+      idle_.push_back({std::move(att), Clock::now()});
     }
-    freed_.notify_one();
+    drop_holding(holder);
+    serve_waiters();
   }
 
   void sweep(Clock::time_point now) {
-    std::vector<std::unique_ptr<Attachment>> doomed;
+    std::vector<Idle> kept, doomed;
     {
       std::lock_guard lock(mutex_);
       auto expire = std::chrono::milliseconds(params_.expire_ms);
-      for (size_t i = 0; i < idle_.size();) {
-        if (now - idle_[i].since >= expire) {
-          doomed.push_back(std::move(idle_[i].attachment));
-          idle_.erase(idle_.begin() + static_cast<long>(i));
-        } else {
-          ++i;
-        }
-      }
+      for (auto& i : idle_) (now - i.since >= expire ? doomed : kept).push_back(std::move(i));
+      idle_.clear();
+      open_ -= doomed.size();
+      serve_waiters();
     }
+    // The kept ones are ours alone meanwhile: no lease can reach them outside the pool.
+    for (auto& i : kept) i.attachment->refresh(now);
+    std::lock_guard lock(mutex_);
+    for (auto& i : kept) idle_.push_back(std::move(i));
+    std::sort(idle_.begin(), idle_.end(),
+              [](const Idle& a, const Idle& b) { return a.since < b.since; });
+    serve_waiters();
   }
 
   void close_idle() {
     std::vector<Idle> doomed;
     std::lock_guard lock(mutex_);
     doomed.swap(idle_);
+    open_ -= doomed.size();
+    serve_waiters();
   }
 
   PoolStats stats() const {
     std::lock_guard lock(mutex_);
-    return {idle_.size(), in_use_};
+    return {idle_.size(), open_ - idle_.size(), waiters_.size()};
   }
 
   long cleanup_ms() const { return params_.cleanup_ms; }
@@ -98,20 +120,57 @@ class Pool {
     std::unique_ptr<Attachment> attachment;
     Clock::time_point since;
   };
-  void give_back_slot() {
-    {
-      std::lock_guard lock(mutex_);
-      --in_use_;
+  // An idle attachment, or nullptr: the holder opens a new one in the place reserved for it.
+  using Grant = std::unique_ptr<Attachment>;
+  struct Waiter {
+    std::thread::id holder;
+    std::condition_variable wake;
+    bool granted = false;
+    Grant grant;
+  };
+
+  // With `mutex_` held.
+  bool grantable(std::thread::id holder) const {
+    bool place = holders_.count(holder) > 0 || holders_.size() < static_cast<size_t>(params_.concurrency);
+    return place && (!idle_.empty() || open_ < static_cast<size_t>(params_.max_items));
+  }
+  Grant take(std::thread::id holder) {
+    ++holders_[holder];
+    if (idle_.empty()) {
+      ++open_;
+      return nullptr;
     }
-    freed_.notify_one();
+    Grant att = std::move(idle_.back().attachment);  // the most recently used: warmest cache
+    idle_.pop_back();
+    return att;
+  }
+  void drop_holding(std::thread::id holder) {
+    auto it = holders_.find(holder);
+    if (it != holders_.end() && --it->second == 0) holders_.erase(it);
+  }
+  void serve_waiters() {
+    while (!waiters_.empty() && grantable(waiters_.front()->holder)) {
+      Waiter* w = waiters_.front();
+      waiters_.pop_front();
+      w->grant = take(w->holder);
+      w->granted = true;
+      w->wake.notify_one();
+    }
+  }
+  void give_back_slot(std::thread::id holder) {
+    std::lock_guard lock(mutex_);
+    --open_;
+    drop_holding(holder);
+    serve_waiters();
   }
 
   std::string name_;
   ConnectParams params_;
   mutable std::mutex mutex_;
-  std::condition_variable freed_;
   std::vector<Idle> idle_;  // most recently used last
-  size_t in_use_ = 0;
+  size_t open_ = 0;         // idle and in use
+  std::map<std::thread::id, int> holders_;
+  std::deque<Waiter*> waiters_;
 };
 
 namespace {
@@ -297,7 +356,8 @@ void Connection::Open() {
   detail::ConnectParams params = detail::parse_lines(*lines);
   if (params.pooled) {
     pool_ = detail::pool_of(definition_name_, params);
-    attachment_ = pool_->acquire();
+    holder_ = std::this_thread::get_id();
+    attachment_ = pool_->acquire(holder_);
   } else {
     attachment_ = std::make_unique<detail::Attachment>(params);
   }
@@ -306,7 +366,7 @@ void Connection::Open() {
 void Connection::release() {
   if (!attachment_) return;
   if (pool_) {
-    pool_->release(std::move(attachment_));
+    pool_->release(std::move(attachment_), holder_);
     pool_.reset();
   } else {
     attachment_.reset();

@@ -9,10 +9,21 @@
 //   CharacterSet=                the attachment's character set (WIN1252, ISO8859_1, UTF8, NONE;
 //                                default UTF8); text is UTF-8 in the process either way
 //   Pooled=True                  attachments are kept in the definition's pool
-//   POOL_MaximumItems=1000       most attachments open at once; a caller waits for a free one
-//                                up to POOL_AcquireTimeout ms (default 30000), then fails
+//   POOL_MaximumItems=1000       most attachments open at once (default 50)
+//   POOL_Concurrency=N           most threads holding attachments of the pool at once: what the
+//                                database server can run at once (default: the processors of
+//                                this machine). A thread holding one may take more; others wait
+//                                in arrival order up to POOL_AcquireTimeout ms (default 30000),
+//                                then fail
 //   POOL_ExpireTimeout=60000     an idle attachment is closed after this many ms
 //   POOL_CleanupTimeout=60000    how often the sweeper looks for expired ones (ms)
+//   POOL_StatementCache=64       prepared statements kept per attachment for reuse, by SQL text
+//                                after macro expansion; least recently used freed first; 0: none
+//   POOL_StatementExpireTimeout=60000
+//                                a kept statement older than this many ms is prepared anew, and
+//                                the attachment's read transaction renewed: the engine runs a
+//                                kept statement on the metadata it was prepared against, and a
+//                                DROP of an object it uses waits for it
 //   SQLDialect=3                 only dialect 3 is supported
 //   LoginTimeout=5               seconds to reach the server and log in (default: the client's)
 //   AuthClient=Srp256,Srp        the only authentication methods the client may use (default:
@@ -37,6 +48,7 @@ using DefinitionLines = std::vector<std::string>;
 struct PoolStats {
   size_t idle = 0;
   size_t in_use = 0;
+  size_t waiting = 0;  // callers queued for an attachment
 };
 
 class ConnectionManager {
