@@ -43,6 +43,16 @@ TargetDefinition with_dialect3(TargetDefinition d) {
   return d;
 }
 
+// The pool's concurrency, when the settings file gives one for the target (the data layer's
+// default otherwise: the processors of this machine).
+void add_concurrency(const TargetDefinition& d, db::DefinitionLines& lines) {
+  if (d.source == Source::IniFile || d.postgres) return;
+  std::string path = d.source == Source::SetupFile ? TIOUtils::GetSetupDirectory()
+                                                   : TIOUtils::GetApplicationPath() + "setup.json";
+  if (long n = read_json_concurrency(path, d.keys); n > 0)
+    lines.push_back("POOL_Concurrency=" + std::to_string(n));
+}
+
 const TargetDefinition kwf_legacy_log =
     from_setup("SYSTEM_POOLED", "KWFLEGACY", {"servidorLogKwf", "portaLogKwf", "bancoLogKwf"},
                "KDWVORN8", "NONE");
@@ -67,7 +77,9 @@ std::string TConnectionTarget::ConnectionDefName() {
   db::ConnectionManager::Instance().AddIfMissing(name, [this] {
     TConnectionSettings settings;
     LoadSettings(settings);
-    return DefinitionLines(settings);
+    db::DefinitionLines lines = DefinitionLines(settings);
+    add_concurrency(definition_, lines);
+    return lines;
   });
   return name;
 }
@@ -117,7 +129,9 @@ db::DefinitionLines TConnectionTarget::LinesOf(const TargetDefinition& d,
 
 std::string TConnectionTarget::RegisterReadingFirst(const TargetDefinition& definition) {
   TConnectionSettings settings = ReadSettings(definition);
-  db::ConnectionManager::Instance().AddIfMissing(definition.name, LinesOf(definition, settings));
+  db::DefinitionLines lines = LinesOf(definition, settings);
+  add_concurrency(definition, lines);
+  db::ConnectionManager::Instance().AddIfMissing(definition.name, lines);
   return definition.name;
 }
 

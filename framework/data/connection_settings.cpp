@@ -1,5 +1,6 @@
 #include "framework/data/connection_settings.h"
 
+#include <charconv>
 #include <cstdlib>
 #include <filesystem>
 #include <stdexcept>
@@ -45,6 +46,21 @@ TConnectionSettings read_json_settings(const std::string& path, const SettingsKe
   settings.Port = settings_member_text(*object, keys.port);
   settings.Database = settings_member_text(*object, keys.database);
   return settings;
+}
+
+long read_json_concurrency(const std::string& path, const SettingsKeys& keys) {
+  const std::string prefix = "servidor";
+  if (keys.server.rfind(prefix, 0) != 0) return 0;
+  const std::string key = "conexoes" + keys.server.substr(prefix.size());
+  std::optional<web::Json> object = TJSONObjectHelper::Parse(read_settings_text(path));
+  if (!object || !object->contains(key)) return 0;
+  std::string text = settings_member_text(*object, key);
+  long n = 0;
+  auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), n);
+  if (ec != std::errc() || end != text.data() + text.size() || n < 1 || n > 10000)
+    throw std::runtime_error("The setting " + key + " of " + path +
+                             " must be a whole number from 1 to 10000: " + text);
+  return n;
 }
 
 TConnectionSettings read_ini_settings(const std::string& path) {

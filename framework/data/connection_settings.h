@@ -31,6 +31,12 @@ void require_settings_file(const std::string& path);
 // missing key.
 TConnectionSettings read_json_settings(const std::string& path, const SettingsKeys& keys);
 
+// The optional pool concurrency of a target read from the setup.json at `path`: the member named
+// like the server key with "conexoes" in place of "servidor" ("servidorQxb" -> "conexoesQxb").
+// Returns 0 when the key has no such form or the member is absent; throws std::runtime_error
+// when its value is not a whole number from 1 to 10000.
+long read_json_concurrency(const std::string& path, const SettingsKeys& keys);
+
 // Server, port and database from the values "Server", "Port" and "Database" of section
 // "CONNECTION" of the INI file at `path` (section and key names without letter case); a missing
 // value is "". Throws std::runtime_error "<path> not found" when there is no file.

@@ -89,6 +89,35 @@ TEST_F(ConnectionFactoryTest, QxbRegistersTheFixedLinesWithItsPassword) {
   EXPECT_FALSE(connection->Connected());
 }
 
+TEST_F(ConnectionFactoryTest, ThePoolConcurrencyOfATargetIsAnOptionalSetting) {
+  struct Case {
+    std::string member;  // "" leaves the setting out
+    std::string line;    // the line added, "" for none
+    bool fails;
+  };
+  const Case cases[] = {{"", "", false},
+                        {R"("conexoesFluxo": 6,)", "POOL_Concurrency=6", false},
+                        {R"("conexoesFluxo": "12",)", "POOL_Concurrency=12", false},
+                        {R"("conexoesFluxo": 0,)", "", true},
+                        {R"("conexoesFluxo": "oito",)", "", true}};
+  int n = 0;
+  for (const Case& c : cases) {
+    write(setup_path(), "{" + c.member +
+                            R"("servidorFluxo": "f", "portaFluxo": "1", "bancoFluxo": "/f.fdb"})");
+    const std::string name = "Concurrency " + std::to_string(getpid()) + "-" + std::to_string(++n);
+    std::string error = error_of([&] { TConnectionFactory::Fluxo(name)->ConnectionDefName(); });
+    EXPECT_EQ(!error.empty(), c.fails) << c.member << ": " << error;
+    if (c.fails) {
+      EXPECT_NE(error.find("conexoesFluxo"), std::string::npos) << error;
+      EXPECT_FALSE(db::ConnectionManager::Instance().IsDefined(name));
+      continue;
+    }
+    Lines lines = lines_of(name);
+    Lines extra(lines.begin() + 12, lines.end());
+    EXPECT_EQ(extra, c.line.empty() ? Lines{} : Lines{c.line}) << c.member;
+  }
+}
+
 TEST_F(ConnectionFactoryTest, FluxoNameOverride) {
   write(setup_path(), full_setup);
   const std::string reports = testing::unique_name("Reports");
