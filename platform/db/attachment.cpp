@@ -280,7 +280,8 @@ ITransaction* Attachment::read_transaction() {
 
 void Attachment::refresh(SteadyClock::time_point now) {
   cache_.prune(now);
-  if (read_tx_ != nullptr && now - read_tx_since_ >= std::chrono::milliseconds(statement_expire_ms_)) {
+  if (read_tx_ != nullptr &&
+      now - read_tx_since_ >= std::chrono::milliseconds(statement_expire_ms_)) {
     ITransaction* tx = read_tx_;
     read_tx_ = nullptr;
     try {

@@ -35,10 +35,10 @@ struct ConnectParams {
   long expire_ms = 60000;
   long cleanup_ms = 60000;
   long acquire_timeout_ms = 30000;
-  long login_timeout_s = 0;  // 0: the client's own connect timeout
-  std::string auth_client;   // the client's authentication plugins; "" keeps its defaults
-  long concurrency = 8;             // holders at once (see manager.h: POOL_Concurrency)
-  long statement_cache = 64;        // idle prepared statements kept per attachment
+  long login_timeout_s = 0;          // 0: the client's own connect timeout
+  std::string auth_client;           // the client's authentication plugins; "" keeps its defaults
+  long concurrency = 8;              // holders at once (see manager.h: POOL_Concurrency)
+  long statement_cache = 64;         // idle prepared statements kept per attachment
   long statement_expire_ms = 60000;  // a cached statement older than this is prepared anew
 };
 // Throws DbError for a driver other than FB, an unknown character set or another dialect.

@@ -48,8 +48,7 @@ class Pool {
             throw DbError("Connection pool of [" + name_ + "] is exhausted: POOL_MaximumItems (" +
                           std::to_string(params_.max_items) + ") connections are in use");
           throw DbError("Connection pool of [" + name_ + "] is exhausted: POOL_Concurrency (" +
-                        std::to_string(params_.concurrency) +
-                        ") callers hold its connections");
+                        std::to_string(params_.concurrency) + ") callers hold its connections");
         }
       }
       grant = std::move(me.grant);
@@ -131,7 +130,8 @@ class Pool {
 
   // With `mutex_` held.
   bool grantable(std::thread::id holder) const {
-    bool place = holders_.count(holder) > 0 || holders_.size() < static_cast<size_t>(params_.concurrency);
+    bool place =
+        holders_.count(holder) > 0 || holders_.size() < static_cast<size_t>(params_.concurrency);
     return place && (!idle_.empty() || open_ < static_cast<size_t>(params_.max_items));
   }
   Grant take(std::thread::id holder) {

@@ -102,8 +102,8 @@ TEST_F(ConnectionFactoryTest, ThePoolConcurrencyOfATargetIsAnOptionalSetting) {
                         {R"("conexoesFluxo": "oito",)", "", true}};
   int n = 0;
   for (const Case& c : cases) {
-    write(setup_path(), "{" + c.member +
-                            R"("servidorFluxo": "f", "portaFluxo": "1", "bancoFluxo": "/f.fdb"})");
+    write(setup_path(),
+          "{" + c.member + R"("servidorFluxo": "f", "portaFluxo": "1", "bancoFluxo": "/f.fdb"})");
     const std::string name = "Concurrency " + std::to_string(getpid()) + "-" + std::to_string(++n);
     std::string error = error_of([&] { TConnectionFactory::Fluxo(name)->ConnectionDefName(); });
     EXPECT_EQ(!error.empty(), c.fails) << c.member << ": " << error;
