@@ -65,8 +65,9 @@ void create(const qxb::db::DefinitionLines& lines) {
   insert.Execute();
 }
 
-// The floor: one attachment kept open (as the pool keeps one), the statement prepared, run and
-// fetched each time, every value written to JSON by hand.
+// The floor: one attachment kept open (as the pool keeps one) with its read transaction, the
+// statement prepared once (as the layer keeps it), run and fetched each time, every value written
+// to JSON by hand.
 class Direct {
  public:
   explicit Direct(const qxb::db::DefinitionLines& lines) : st_(master_->getStatus()) {
@@ -85,20 +86,22 @@ class Direct {
     att_ = prov->attachDatabase(&st_, db.c_str(), dpb->getBufferLength(&st_), dpb->getBuffer(&st_));
     dpb->dispose();
     prov->release();
+    static const unsigned char tpb[] = {isc_tpb_version3, isc_tpb_read, isc_tpb_read_committed,
+                                        isc_tpb_rec_version, isc_tpb_nowait};
+    tx_ = att_->startTransaction(&st_, sizeof tpb, tpb);
+    stmt_ = att_->prepare(&st_, tx_, 0, kSql, 3, IStatement::PREPARE_PREFETCH_METADATA);
   }
   ~Direct() {
+    stmt_->free(&st_);
+    tx_->commit(&st_);
     att_->detach(&st_);
     st_.dispose();
   }
 
   std::string run() {
-    static const unsigned char tpb[] = {isc_tpb_version3, isc_tpb_read, isc_tpb_read_committed,
-                                        isc_tpb_rec_version, isc_tpb_wait};
-    ITransaction* tx = att_->startTransaction(&st_, sizeof tpb, tpb);
-    IStatement* stmt = att_->prepare(&st_, tx, 0, kSql, 3, IStatement::PREPARE_PREFETCH_METADATA);
-    IMessageMetadata* meta = stmt->getOutputMetadata(&st_);
+    IMessageMetadata* meta = stmt_->getOutputMetadata(&st_);
     std::string buffer(meta->getMessageLength(&st_), '\0');
-    IResultSet* rs = stmt->openCursor(&st_, tx, nullptr, nullptr, meta, 0);
+    IResultSet* rs = stmt_->openCursor(&st_, tx_, nullptr, nullptr, meta, 0);
     unsigned count = meta->getCount(&st_);
     std::string out = "[";
     IUtil* util = master_->getUtilInterface();
@@ -124,8 +127,6 @@ class Direct {
     out += ']';
     rs->close(&st_);
     meta->release();
-    stmt->free(&st_);
-    tx->commit(&st_);
     return out;
   }
 
@@ -193,6 +194,8 @@ class Direct {
   IMaster* master_ = fb_get_master_interface();
   ThrowStatusWrapper st_;
   IAttachment* att_ = nullptr;
+  ITransaction* tx_ = nullptr;
+  IStatement* stmt_ = nullptr;
 };
 
 template <typename F>

@@ -255,6 +255,8 @@ if (( perf_seconds > 0 )) && command -v perf >/dev/null; then
   wait "$load_pid" || true
   echo
   echo "perf, host under 64 connections of the by-key route (self time by shared object, then symbols):"
-  perf report -i "$work/perf.data" --no-children --sort dso --stdio 2>/dev/null | grep -v '^#' | grep -v '^$' | head -12
-  perf report -i "$work/perf.data" --no-children --sort dso,sym --stdio -g none 2>/dev/null | grep -v '^#' | grep -v '^$' | head -30
+  perf report -i "$work/perf.data" --no-children --sort dso --stdio -g none 2>/dev/null |
+    grep -v '^#' | grep -v '^$' | head -12
+  perf report -i "$work/perf.data" --no-children --sort dso,sym --stdio -g none 2>/dev/null |
+    grep -v '^#' | grep -v '^$' | head -40
 fi
