@@ -26,13 +26,17 @@ namespace {
 // second run takes a fresh attachment or a freshly prepared statement.
 template <typename F>
 auto with_retry(Connection& c, F f) {
-  try {
-    return f();
-  } catch (const detail::StaleStatement&) {
-    return f();
-  } catch (const DbError& e) {
-    if (!detail::is_lost_link(e.code()) || c.InTransaction()) throw;
-    return f();
+  bool fresh_statement = false, fresh_attachment = false;
+  for (;;) {
+    try {
+      return f();
+    } catch (const detail::StaleStatement& e) {
+      if (fresh_statement) throw DbError(e.what(), e.code());
+      fresh_statement = true;
+    } catch (const DbError& e) {
+      if (fresh_attachment || !detail::is_lost_link(e.code()) || c.InTransaction()) throw;
+      fresh_attachment = true;
+    }
   }
 }
 

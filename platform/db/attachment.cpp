@@ -91,11 +91,6 @@ const unsigned char kTpbRead[] = {isc_tpb_version3, isc_tpb_read, isc_tpb_read_c
 const unsigned char kTpbKeptRead[] = {isc_tpb_version3, isc_tpb_read, isc_tpb_read_committed,
                                       isc_tpb_rec_version, isc_tpb_nowait};
 
-// Codes of a statement that no longer matches the objects it was prepared against.
-bool is_stale_metadata(long code) {
-  return code == isc_obsolete_metadata || code == isc_relnotdef || code == isc_prcnotdef;
-}
-
 long processors() {
   unsigned n = std::thread::hardware_concurrency();
   return n == 0 ? 8 : static_cast<long>(n);
@@ -517,6 +512,7 @@ void Statement::reset() {
   std::fill(values_.begin(), values_.end(), Value());
   names_.clear();
   ran_ = false;
+  fetched_ = false;
 }
 
 bool Statement::has_blob_inputs() const {
@@ -685,12 +681,7 @@ int64_t Statement::execute(ITransaction* tx) {
     if (meta != nullptr) meta->release();
     long code = first_code(e.getStatus()->getErrors());
     att_.note_error(code);
-    if (reused_ && !ran_ && is_stale_metadata(code)) {
-      stale_ = true;
-      char buf[2048];
-      util()->formatStatus(buf, sizeof buf, e.getStatus());
-      throw StaleStatement(to_utf8(buf, att_.charset()), code);
-    }
+    if (reused_ && !ran_) throw_stale(e);
     rethrow(e, att_.charset());
   } catch (...) {
     if (meta != nullptr) meta->release();
@@ -700,6 +691,8 @@ int64_t Statement::execute(ITransaction* tx) {
 
 bool Statement::fetch(ITransaction* tx, std::vector<Value>& row) {
   Status st;
+  bool first = !fetched_;
+  fetched_ = true;
   try {
     if (cursor_ == nullptr) return false;
     if (cursor_->fetchNext(&st.w, out_buffer_.data()) != IStatus::RESULT_OK) {
@@ -711,8 +704,20 @@ bool Statement::fetch(ITransaction* tx, std::vector<Value>& row) {
     return true;
   } catch (const FbException& e) {
     att_.note_error(first_code(e.getStatus()->getErrors()));
+    if (reused_ && first) throw_stale(e);
     rethrow(e, att_.charset());
   }
+}
+
+// A kept statement that fails before it answered anything is not trusted again: the objects it
+// was prepared against may have changed, and over the network an attachment killed meanwhile
+// answers its first use of a kept cursor with "reopen an open cursor" instead of the lost link.
+// It runs at most once more, freshly prepared (a failed statement has undone its own work).
+void Statement::throw_stale(const FbException& e) {
+  stale_ = true;
+  char buf[2048];
+  util()->formatStatus(buf, sizeof buf, e.getStatus());
+  throw StaleStatement(to_utf8(buf, att_.charset()), first_code(e.getStatus()->getErrors()));
 }
 
 void Statement::singleton_row(ITransaction* tx, std::vector<Value>& row) {

@@ -22,6 +22,7 @@ class ITransaction;
 class IStatement;
 class IResultSet;
 class IMessageMetadata;
+class FbException;
 }  // namespace Firebird
 
 namespace qxb::db::detail {
@@ -148,8 +149,8 @@ size_t open_attachment_count();
 // True for the engine's "connection lost" family of codes.
 bool is_lost_link(long code);
 
-// A cached statement that failed on its first run because the objects it was prepared against
-// changed; the caller prepares it again and runs it once more.
+// A kept statement that failed before answering anything (for example because the objects it
+// was prepared against changed); the caller prepares it anew and runs it once more.
 class StaleStatement : public DbError {
  public:
   using DbError::DbError;
@@ -192,8 +193,8 @@ class Statement {
   // Names of the inputs, for conversion messages.
   void set_names(std::vector<std::string> names) { names_ = std::move(names); }
   // Runs the statement; a select keeps its cursor open for fetch(). Blob inputs are written in
-  // `tx`. Returns the rows affected (0 for a select). Throws StaleStatement when a statement
-  // given out again fails at once because the metadata it was prepared against changed.
+  // `tx`. Returns the rows affected (0 for a select). A statement given out again that fails on
+  // its first execute or fetch throws StaleStatement and is not kept.
   int64_t execute(Firebird::ITransaction* tx);
   // Next row of the cursor into `row`; false at the end (the cursor is then closed).
   bool fetch(Firebird::ITransaction* tx, std::vector<Value>& row);
@@ -204,6 +205,7 @@ class Statement {
  private:
   void release_handles();
   void close_cursor();
+  [[noreturn]] void throw_stale(const Firebird::FbException& e);
   void fill_input(Firebird::ITransaction* tx, std::vector<unsigned char>& buffer,
                   Firebird::IMessageMetadata*& meta);
   void write_input(Firebird::ITransaction* tx, unsigned type, const Column& c, const Value& v,
@@ -215,7 +217,8 @@ class Statement {
   bool is_ddl_ = false;
   bool stale_ = false;
   bool reused_ = false;
-  bool ran_ = false;  // executed since it was given out
+  bool ran_ = false;      // executed since it was given out
+  bool fetched_ = false;  // fetched since it was given out
   Firebird::IStatement* stmt_ = nullptr;
   Firebird::IMessageMetadata* in_meta_ = nullptr;
   Firebird::IMessageMetadata* out_meta_ = nullptr;
