@@ -187,6 +187,10 @@ request = function()
   return wrk.format("GET", "/api/qxb/bancos", {["Authorization"] = "Bearer $token"})
 end
 LUA
+cat >"$work/ping.lua" <<LUA
+request = function() return wrk.format("GET", "/api/qxb/ping") end
+LUA
+cat "$root/bench/load/report.lua" >>"$work/ping.lua"
 cat "$root/bench/load/report.lua" >>"$work/bykey.lua"
 cat "$root/bench/load/report.lua" >>"$work/banks.lua"
 
@@ -209,6 +213,7 @@ measure_floor() {  # name route attachments [authorize]
     --params "$params" --registros "$workers" --attachments "$n" --seconds "$duration" "${extra[@]}")
 }
 
+measure_http ping 1
 for route in bykey banks; do
   measure_floor "$route.floor" "$route" 1 auth
   measure_floor "$route.stmt1" "$route" 1
@@ -227,6 +232,7 @@ for route in bykey banks; do
   printf '  %-32s %10s %9s %9s\n' "statements, 1 attachment" "${rps[$route.stmt1]}" "${p50[$route.stmt1]}" "${p99[$route.stmt1]}"
   printf '  %-32s %10s %9s %9s\n' "ceiling: 8 attachments" "${rps[$route.ceiling]}" "${p50[$route.ceiling]}" "${p99[$route.ceiling]}"
 done
+printf '%-34s %10s %9s %9s\n' "GET ping (no token, no database)" "${rps[ping,1]}" "${p50[ping,1]}" "${p99[ping,1]}"
 ratio() { awk -v a="$1" -v b="$2" 'BEGIN { printf "%.2f", (b > 0 ? a / b : 0) }'; }
 echo
 echo "ratios (goal in brackets)"
