@@ -11,7 +11,7 @@
 #include "platform/db/attachment.h"
 #include "platform/db/manager.h"
 #include "platform/db/query.h"
-#include "test_database.h"
+#include "tests/support/test_database.h"
 
 namespace qxb::db {
 namespace {
@@ -23,9 +23,10 @@ class StatementCacheTest : public ::testing::Test {
   void SetUp() override {
     if (testing::server_required_but_missing()) GTEST_SKIP() << "no Firebird server configured";
     db_ = std::make_unique<testing::TestDatabase>(
-        "UTF8", std::vector<std::string>{
-                    "CREATE TABLE T (N INTEGER, S VARCHAR(20))", "INSERT INTO T VALUES (1, 'um')",
-                    "INSERT INTO T VALUES (2, 'dois')", "INSERT INTO T VALUES (3, 'tres')"});
+        testing::kEmptyDatabase, "UTF8",
+        std::vector<std::string>{
+            "CREATE TABLE T (N INTEGER, S VARCHAR(20))", "INSERT INTO T VALUES (1, 'um')",
+            "INSERT INTO T VALUES (2, 'dois')", "INSERT INTO T VALUES (3, 'tres')"});
     admin_ = Connection::FromLines(db_->lines("UTF8"));
   }
   void TearDown() override {
