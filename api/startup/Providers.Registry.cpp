@@ -24,7 +24,9 @@
 #include "api/controllers/Controllers.Solicitacao.Alteracao.Cadastral.h"
 #include "api/controllers/Controllers.Solicitacao.Curso.Extracurricular.h"
 #include "api/controllers/Controllers.Solicitacao.Falta.Abonada.h"
+#include "api/controllers/Controllers.Solicitacao.Ferias.h"
 #include "api/controllers/Controllers.Solicitacao.Justificativa.Ausencia.h"
+#include "api/controllers/Controllers.Solicitacao.Licenca.Premio.h"
 #include "api/controllers/Controllers.Test.Connection.h"
 #include "api/controllers/Controllers.Trabalhador.h"
 #include "api/controllers/Controllers.Web.Params.h"
@@ -98,7 +100,9 @@ void Routes() {
   controllers::solicitacao_alteracao_cadastral::Registry(app);
   controllers::solicitacao_curso_extracurricular::Registry(app);
   controllers::solicitacao_falta_abonada::Registry(app);
+  controllers::solicitacao_ferias::Registry(app);
   controllers::solicitacao_justificativa_ausencia::Registry(app);
+  controllers::solicitacao_licenca_premio::Registry(app);
   controllers::trabalhador::Registry(app);
   controllers::web_params::Registry(app);
   controllers::test_connection::Registry(app);

@@ -5,11 +5,9 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
-#include <unistd.h>
 #include <atomic>
 #include <chrono>
 #include <cstdio>
-#include <filesystem>
 #include <memory>
 #include <optional>
 #include <string>
@@ -27,13 +25,12 @@
 #include "platform/http/client.h"
 #include "platform/rtl/date_time.h"
 #include "tests/api/read_support/read_support.h"
-#include "tests/framework/remote/setup_file.h"
+#include "tests/api/solicitacoes/request_fixture.h"
 #include "tools/siblings/siblings.h"
 
 namespace qxb::testing {
 namespace {
 
-namespace fs = std::filesystem;
 using ::testing::ElementsAre;
 using ::testing::HasSubstr;
 using ::testing::Not;
@@ -156,12 +153,6 @@ void ensure_request_table() {
        "RESPONSAVEL CHAR(6))"});
 }
 
-void set_param(int id, const std::string& value) {
-  exec_payroll({"update or insert into QXBWEBPARAMS (ID, KEYNAME, KEYVALUE) values (" +
-                std::to_string(id) + ", 'P" + std::to_string(id) + "', '" + value +
-                "') matching (ID)"});
-}
-
 // The stored requests, one object per row with the columns in upper case.
 std::vector<Json> stored() {
   db::Connection connection("QXB_Pooled");
@@ -182,19 +173,6 @@ std::vector<Json> stored() {
   return rows;
 }
 
-std::vector<std::string> log_texts() {
-  db::Connection connection("QXB_Pooled");
-  db::Query query(&connection);
-  query.Open("select ACTIONID, USERID, LOGTEXT from QXBLOG order by ID");
-  std::vector<std::string> rows;
-  for (query.First(); !query.Eof(); query.Next()) {
-    rows.push_back(query.FieldByName("ACTIONID").AsString() + "|" +
-                   query.FieldByName("USERID").AsString() + "|" +
-                   query.FieldByName("LOGTEXT").AsString());
-  }
-  return rows;
-}
-
 std::string request_body(const std::string& registro, const std::string& dia,
                          const std::string& mes, const std::string& motivo) {
   Json body = {{"empresa", "001"},    {"registro", registro}, {"mes", mes},
@@ -208,22 +186,10 @@ std::string request_body(const std::string& registro, const std::string& dia,
 // the company's mail settings use " S " for SSL and "s" for authentication.
 class RequestRoad : public ::testing::Test {
  protected:
-  static siblings::Options ServiceOptions() {
-    siblings::Options options;
-    options.mails_file =
-        (fs::temp_directory_path() / ("qxb-road-mails-" + std::to_string(::getpid()) + ".jsonl"))
-            .string();
-    options.stall_time = std::chrono::seconds(60);
-    return options;
-  }
-
-  RequestRoad() : services_(options_), app_({Registry}) {}
+  RequestRoad() : app_({Registry}) {}
 
   void SetUp() override {
-    fs::remove(options_.mails_file);
     services_.Start();
-    write_setup(R"({"urlBase": ")" + services_.base_url() +
-                R"(", "urlBaseExterna": "https://portal.vila.test/", "chaveSenhaEmail": 90})");
     ensure_request_table();
     exec_payroll({"delete from TESTE_SOLICITACAO", "delete from QXBLOG", "delete from USUARIOS",
                   "insert into USUARIOS (CODIGO, LOGIN) values (3, 'qxb')",
@@ -237,27 +203,15 @@ class RequestRoad : public ::testing::Test {
     g_template = TTemplates::kSolicitacoesSimples;
   }
 
-  void TearDown() override {
-    services_.Stop();
-    fs::remove(options_.mails_file);
-    remove_setup();
-    http::SetDefaultTimeouts(http::Timeouts{});
-  }
+  void TearDown() override { services_.Stop(); }
 
   Answer Post(const std::string& body) { return app_.Post("/api/qxb/solicitacoes/testes", body); }
-  std::vector<Json> Mails() const { return siblings::ReadJsonLines(options_.mails_file); }
+  std::vector<Json> Mails() const { return services_.Mails(); }
 
   rtl::ScopedFixedNow today_{rtl::DateTime{2025, 7, 10, 10, 30, 15, 250}};
-  siblings::Options options_ = ServiceOptions();
-  siblings::SiblingServices services_;
+  RequestServices services_;
   ReadApp app_;
 };
-
-std::vector<std::string> keys_of(const Json& object) {
-  std::vector<std::string> keys;
-  for (const auto& item : object.items()) keys.push_back(item.key());
-  return keys;
-}
 
 TEST_F(RequestRoad, StoresThePendingRequestAndMailsTheManager) {
   const Answer answer = Post(request_body("000101", "2025-07-15", "7", "Consulta <médica>"));
@@ -360,7 +314,7 @@ TEST_F(RequestRoad, AnExceptionWhileTheMailIsBuiltRollsTheRequestBack) {
 }
 
 TEST_F(RequestRoad, ARefusedDeliveryKeepsTheRequestAndLogsOneErrorRow) {
-  services_.SetBehaviour(siblings::kEmails, {500, R"({"error": "smtp down"})"});
+  services_.services().SetBehaviour(siblings::kEmails, {500, R"({"error": "smtp down"})"});
   const Answer answer = Post(request_body("000101", "2025-07-15", "7", ""));
   ASSERT_EQ(answer.status, 201) << answer.body;
   EXPECT_EQ(stored().size(), 1u);
@@ -372,7 +326,7 @@ TEST_F(RequestRoad, ARefusedDeliveryKeepsTheRequestAndLogsOneErrorRow) {
 // how long a stalled notification service holds the worker (the stand-in stalls for a minute).
 TEST_F(RequestRoad, AStalledNotificationServiceHoldsTheRequestNoLongerThanTheTimeouts) {
   http::SetDefaultTimeouts({std::chrono::milliseconds(300), std::chrono::milliseconds(300)});
-  services_.SetBehaviour(siblings::kEmails, {0, "", "application/json", true});
+  services_.services().SetBehaviour(siblings::kEmails, {0, "", "application/json", true});
   const auto started = std::chrono::steady_clock::now();
   const Answer answer = Post(request_body("000101", "2025-07-15", "7", ""));
   const auto took = std::chrono::steady_clock::now() - started;

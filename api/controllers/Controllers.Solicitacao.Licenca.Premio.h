@@ -1,0 +1,16 @@
+// GET and POST "/solicitacoes/licencas/premios": the employees' premium-leave requests (list by
+// the query keys; a new request answered 201 with its stored record, or 400 with the one rule it
+// broke).
+#ifndef QXB_API_CONTROLLERS_CONTROLLERS_SOLICITACAO_LICENCA_PREMIO_H
+#define QXB_API_CONTROLLERS_CONTROLLERS_SOLICITACAO_LICENCA_PREMIO_H
+
+#include "platform/web/app.h"
+
+namespace qxb::controllers::solicitacao_licenca_premio {
+
+// Registers the two routes on `app`. Call once, at start-up.
+void Registry(web::App& app);
+
+}  // namespace qxb::controllers::solicitacao_licenca_premio
+
+#endif  // QXB_API_CONTROLLERS_CONTROLLERS_SOLICITACAO_LICENCA_PREMIO_H

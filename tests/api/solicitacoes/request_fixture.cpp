@@ -1,0 +1,81 @@
+#include "tests/api/solicitacoes/request_fixture.h"
+
+#include <unistd.h>
+
+#include <atomic>
+#include <chrono>
+#include <filesystem>
+
+#include "platform/db/connection.h"
+#include "platform/db/query.h"
+#include "platform/http/client.h"
+#include "tests/api/read_support/read_support.h"
+#include "tests/framework/remote/setup_file.h"
+
+namespace qxb::testing {
+
+namespace fs = std::filesystem;
+
+void set_param(int id, const std::string& value) {
+  exec_payroll({"update or insert into QXBWEBPARAMS (ID, KEYNAME, KEYVALUE) values (" +
+                std::to_string(id) + ", 'P" + std::to_string(id) + "', '" + value +
+                "') matching (ID)"});
+}
+
+std::vector<std::string> log_texts() {
+  db::Connection connection("QXB_Pooled");
+  db::Query query(&connection);
+  query.Open("select ACTIONID, USERID, LOGTEXT from QXBLOG order by ID");
+  std::vector<std::string> rows;
+  for (query.First(); !query.Eof(); query.Next()) {
+    rows.push_back(query.FieldByName("ACTIONID").AsString() + "|" +
+                   query.FieldByName("USERID").AsString() + "|" +
+                   query.FieldByName("LOGTEXT").AsString());
+  }
+  return rows;
+}
+
+std::vector<std::string> keys_of(const web::Json& object) {
+  std::vector<std::string> keys;
+  for (const auto& item : object.items()) keys.push_back(item.key());
+  return keys;
+}
+
+namespace {
+
+siblings::Options mail_options() {
+  static std::atomic<int> made{0};
+  siblings::Options options;
+  options.mails_file =
+      (fs::temp_directory_path() / ("qxb-request-mails-" + std::to_string(::getpid()) + "-" +
+                                    std::to_string(made++) + ".jsonl"))
+          .string();
+  options.stall_time = std::chrono::seconds(60);
+  return options;
+}
+
+}  // namespace
+
+RequestServices::RequestServices() : options_(mail_options()), services_(options_) {}
+
+RequestServices::~RequestServices() { Stop(); }
+
+void RequestServices::Start() {
+  fs::remove(options_.mails_file);
+  services_.Start();
+  write_setup(R"({"urlBase": ")" + services_.base_url() +
+              R"(", "urlBaseExterna": "https://portal.vila.test/", "chaveSenhaEmail": 90})");
+}
+
+void RequestServices::Stop() {
+  services_.Stop();
+  fs::remove(options_.mails_file);
+  remove_setup();
+  http::SetDefaultTimeouts(http::Timeouts{});
+}
+
+std::vector<web::Json> RequestServices::Mails() const {
+  return siblings::ReadJsonLines(options_.mails_file);
+}
+
+}  // namespace qxb::testing

@@ -1,0 +1,46 @@
+// What the tests of the request kinds share: the stand-in sibling services taking the mails into
+// a file of their own, the settings file pointing at them, web parameters, the product log and
+// the keys of an answer. Cases of one binary share the settings file beside it, so they take
+// one resource lock (CMakeLists.txt).
+#ifndef QXB_TESTS_API_SOLICITACOES_REQUEST_FIXTURE_H
+#define QXB_TESTS_API_SOLICITACOES_REQUEST_FIXTURE_H
+
+#include <string>
+#include <vector>
+
+#include "platform/web/http.h"
+#include "tools/siblings/siblings.h"
+
+namespace qxb::testing {
+
+// Sets web parameter `id` to `value` (the row is made when missing).
+void set_param(int id, const std::string& value);
+// The product log's rows as "ACTIONID|USERID|LOGTEXT", oldest first.
+std::vector<std::string> log_texts();
+// The member names of `object`, in order.
+std::vector<std::string> keys_of(const web::Json& object);
+
+// The stand-in services with a fresh mails file, started, and the settings file naming them as
+// the internal base address (and "https://portal.vila.test/" as the external one, the SMTP
+// scrambling constant 90). Stop() ends both and restores the default outgoing timeouts.
+class RequestServices {
+ public:
+  RequestServices();
+  ~RequestServices();
+  RequestServices(const RequestServices&) = delete;
+  RequestServices& operator=(const RequestServices&) = delete;
+
+  void Start();
+  void Stop();
+  siblings::SiblingServices& services() { return services_; }
+  // The mails the stand-in accepted, oldest first.
+  std::vector<web::Json> Mails() const;
+
+ private:
+  siblings::Options options_;
+  siblings::SiblingServices services_;
+};
+
+}  // namespace qxb::testing
+
+#endif  // QXB_TESTS_API_SOLICITACOES_REQUEST_FIXTURE_H
