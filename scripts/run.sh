@@ -34,6 +34,11 @@ token=$(cat "$demo/files/demo-token.txt")
 api=http://127.0.0.1:$port/api/qxb
 # An absence of yesterday morning, for the line that files its justification.
 yesterday=$(date -d yesterday +%F)
+# A vacation request of 30 days from the first of next month, paid next month, for Carla
+# (001/000103), whose manager is Ana: a coming month is never past the monthly deadline.
+rest_from=$(date -d "$(date +%Y-%m-01) +1 month" +%Y-%m-%d)
+rest_to=$(date -d "$rest_from +29 days" +%Y-%m-%d)
+vacation='{"empresa": "001", "registro": "000103", "gozoini": "'$rest_from'", "gozofim": "'$rest_to'", "diasabono": 0, "pagtoano": "'${rest_from:0:4}'", "pagtomes": "'${rest_from:5:2}'", "texto_solicitacao": "Viagem em família"}'
 
 cat <<MSG
 
@@ -71,6 +76,12 @@ After Ctrl-C (the running server holds the demo database), the stored document, 
 the picture as uploaded and the size of the PDF made of it (the blob SOLICITACAO_ALT_CAD_DOC.PDF):
   echo "select ID, NOMEARQ, HASHARQ, octet_length(PDF) from SOLICITACAO_ALT_CAD_DOC;" |
     ISC_USER=KDWQXB isql-fb -q $demo/data/qxb.fdb
+File a vacation request (201 with the stored request; the same again is refused with 400), list
+the requests, and read the approval e-mail that the stand-in notification service received:
+  curl -s -H "Authorization: Bearer \$TOKEN" -H "Content-Type: application/json" \\
+    -d '$vacation' $api/solicitacoes/ferias
+  curl -s -H "Authorization: Bearer \$TOKEN" $api/solicitacoes/ferias
+  tail -n 1 $demo/logs/siblings-mails.jsonl
 Stop it with Ctrl-C.
 
 MSG

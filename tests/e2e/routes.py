@@ -110,6 +110,8 @@ CASES = [
      json_list(["protocolo", "entidade", "registro_trabalhador", "data_abono"])),
     ("/solicitacoes/justificativas/ausencias", True, 200, JSON,
      json_list(["id", "empresa", "registro", "periodo_inicio"])),
+    ("/solicitacoes/ferias", True, 200, JSON, json_list(["id", "empresa", "registro"])),
+    ("/solicitacoes/licencas/premios", True, 200, JSON, json_list(["id", "empresa", "registro"])),
     ("/nada", True, 404, "text/plain", starts_with(b"Not Found")),
     ("/solicitacoes/adiantamentos/decimos/terceiros", True, 200, JSON,
      json_list(["protocolo", "entidade", "registro", "porcentagem"])),
@@ -126,6 +128,11 @@ def one_error(message):
 
 # Requests whose outcome does not depend on today's date; in this order (a second filing is a
 # duplicate of the first).
+REST_FROM = (datetime.date.today().replace(day=1) + datetime.timedelta(days=32)).replace(day=1)
+VACATION = {"empresa": EMPRESA, "registro": "000103", "gozoini": REST_FROM.isoformat(),
+            "gozofim": (REST_FROM + datetime.timedelta(days=29)).isoformat(), "diasabono": 0,
+            "pagtoano": str(REST_FROM.year), "pagtomes": f"{REST_FROM.month:02d}",
+            "texto_solicitacao": "Viagem"}
 ADVANCE = {"entidade": EMPRESA, "registro": REGISTRO, "pagamento_mes": "1",
            "pagamento_ano": str(YEAR + 1)}
 YESTERDAY = (datetime.date.today() - datetime.timedelta(days=1)).isoformat()
@@ -149,6 +156,10 @@ POSTS = [
                              "periodo_termino": YESTERDAY + "T12:00:00.000Z"})),
     ("/solicitacoes/justificativas/ausencias", JUSTIFICATION, 400, JSON,
      one_error("Período de falta já cadastrado!")),
+    # The demo's vacation request as the run command prints it: 30 days from the first of next
+    # month, paid next month; the same again is refused.
+    ("/solicitacoes/ferias", VACATION, 201, JSON, json_object("id", "periodo_aquisitivo")),
+    ("/solicitacoes/ferias", VACATION, 400, JSON, one_error("Período de gozo já cadastrado!")),
 ]
 
 failures = 0

@@ -1,5 +1,6 @@
-/* The portal's switches: approval e-mails on, the employee chooses the acquisition periods,
-   requests up to the 20th of the month, acquisition periods from four years ago on. */
+/* The portal's switches: approval e-mails on, requests up to the 20th of the month,
+   acquisition periods from four years ago on; 08-ferias-licenca.sql sets those of the vacation
+   and premium-leave requests. */
 
 INSERT INTO QXBWEBPARAMS (ID, KEYNAME, KEYVALUE) VALUES (13, 'DIA_LIMITE_SOLICITACAO_FERIAS', '20');
 INSERT INTO QXBWEBPARAMS (ID, KEYNAME, KEYVALUE) VALUES (20, 'ENVIAR_EMAIL_APROVACAO_FALTA_ABONADA', 'T');

@@ -142,6 +142,14 @@ TEST_F(DemoTest, TheMunicipalityHasItsPeopleAndContracts) {
        "r.codigo where r.tipo = '6'",
        "1"},
       {"the portal's web parameters", "select count(*) from QXBWEBPARAMS", "15"},
+      {"vacation requests, one approved",
+       "select count(*), sum(situacao) from QXBWEBSOLICITACAOFERIAS", "2|1"},
+      {"premium-leave requests, one approved",
+       "select count(*), sum(situacao) from QXBWEBSOLICITACAOLICPREM", "2|1"},
+      {"the days left of the demo worker's oldest open vacation period",
+       "select first 1 diasgozorestante from FERIAS where empresa = '001' and registro = "
+       "'000103' and coalesce(pago, 'N') = 'N' order by aquisini",
+       "30"},
   };
   for (const auto& c : cases) EXPECT_EQ(one(c.sql), c.expected) << c.fact;
 
