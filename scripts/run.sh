@@ -64,6 +64,12 @@ Try:
   curl -s -i -H "Authorization: Bearer \$TOKEN" -H "Content-Type: application/json" \\
     -d '{"entidade": "001", "registro": "000102", "pagamento_mes": "01", "pagamento_ano": "$(($(date +%Y) + 1))"}' \\
     $api/solicitacoes/adiantamentos/salarios      # 204: a salary advance for next January
+File a vacation request (201 with the stored request; the same again is refused with 400), list
+the requests, and read the approval e-mail that the stand-in notification service received:
+  curl -s -H "Authorization: Bearer \$TOKEN" -H "Content-Type: application/json" \\
+    -d '$vacation' $api/solicitacoes/ferias
+  curl -s -H "Authorization: Bearer \$TOKEN" $api/solicitacoes/ferias
+  tail -n 1 $demo/logs/siblings-mails.jsonl
 A change of personal data for Ana (001/000101) with a phone picture of her new identity card,
 stored as a one-page PDF (request 4 of the demo), then read back:
   curl -s -i -H "Authorization: Bearer \$TOKEN" \\
@@ -76,12 +82,6 @@ After Ctrl-C (the running server holds the demo database), the stored document, 
 the picture as uploaded and the size of the PDF made of it (the blob SOLICITACAO_ALT_CAD_DOC.PDF):
   echo "select ID, NOMEARQ, HASHARQ, octet_length(PDF) from SOLICITACAO_ALT_CAD_DOC;" |
     ISC_USER=KDWQXB isql-fb -q $demo/data/qxb.fdb
-File a vacation request (201 with the stored request; the same again is refused with 400), list
-the requests, and read the approval e-mail that the stand-in notification service received:
-  curl -s -H "Authorization: Bearer \$TOKEN" -H "Content-Type: application/json" \\
-    -d '$vacation' $api/solicitacoes/ferias
-  curl -s -H "Authorization: Bearer \$TOKEN" $api/solicitacoes/ferias
-  tail -n 1 $demo/logs/siblings-mails.jsonl
 Stop it with Ctrl-C.
 
 MSG
