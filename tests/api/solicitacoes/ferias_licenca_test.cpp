@@ -110,11 +110,10 @@ void Registry(web::App& app) {
   controllers::solicitacao_licenca_premio::Registry(app);
 }
 
-// The remaining days the whole-or-half rule reads: 30 for vacation period 11, 15 for 12, none for
-// 10; licence 4 of 000101 (from 2021) has 70 left: 90 less 30 taken, 10 of them given back.
-void ensure_leave_fixture() {
-  static bool made = false;
-  if (made) return;
+// Added to each test's fresh payroll database: the remaining days the whole-or-half rule reads,
+// 30 for vacation period 11, 15 for 12, none for 10; licence 4 of 000101 (from 2021) has 70 left,
+// 90 less 30 taken of which 10 were given back.
+void add_leave_fixture() {
   exec_payroll({
       "update FERIAS set DIASGOZORESTANTE = 30 where CODIGO = 11",
       "update FERIAS set DIASGOZORESTANTE = 15 where CODIGO = 12",
@@ -125,7 +124,6 @@ void ensure_leave_fixture() {
       "insert into CANCELA_LICENCAPREMIO (EMPRESA, REGISTRO, LICENCAPREMIO, ITEMLICENCAPREMIO, "
       "DIAS_RESTANTES) values ('001', '000101', 4, 1, 10)",
   });
-  made = true;
 }
 
 // "yyyy-mm-dd" of the day `count` days after `start` ("2024-04-01").
@@ -171,7 +169,7 @@ class LeaveRequests : public ::testing::Test {
 
   void SetUp() override {
     services_.Start();
-    ensure_leave_fixture();
+    add_leave_fixture();
     exec_payroll({"delete from QXBWEBSOLICITACAOFERIAS", "delete from QXBWEBSOLICITACAOLICPREM",
                   "delete from QXBLOG", "delete from USUARIOS",
                   "insert into USUARIOS (CODIGO, LOGIN) values (3, 'QXB')",
@@ -182,12 +180,7 @@ class LeaveRequests : public ::testing::Test {
     DefaultParams();
   }
 
-  void TearDown() override {
-    services_.Stop();
-    exec_payroll(
-        {"update TRABALHADOR set EMAIL = 'gestora@vila.test' where EMPRESA = '001' and "
-         "REGISTRO = '000102'"});
-  }
+  void TearDown() override { services_.Stop(); }
 
   // Every switch of both kinds on except whole-or-half and the closed reference.
   static void DefaultParams() {
