@@ -16,6 +16,7 @@
 #include "platform/db/query.h"
 #include "platform/rtl/date_time.h"
 #include "tests/api/read_support/read_support.h"
+#include "tests/api/solicitacoes/request_fixture.h"
 
 namespace qxb::testing {
 namespace {
@@ -38,31 +39,6 @@ void set_deadline_day(const std::optional<std::string>& value) {
          *value + "')"});
   }
 }
-
-// The rows of `sql`, one object per row with the selected columns in upper case, every value as
-// text (null as null).
-std::vector<Json> rows_of(const std::string& sql) {
-  db::Connection connection("QXB_Pooled");
-  db::Query query(&connection);
-  query.Open(sql);
-  std::vector<Json> rows;
-  for (query.First(); !query.Eof(); query.Next()) {
-    Json row = Json::object();
-    for (const auto& field : query.Fields()) {
-      row[field->FieldName()] = field->IsNull() ? Json() : Json(field->AsString());
-    }
-    rows.push_back(row);
-  }
-  return rows;
-}
-
-std::vector<std::string> keys_of(const Json& object) {
-  std::vector<std::string> keys;
-  for (const auto& item : object.items()) keys.push_back(item.key());
-  return keys;
-}
-
-Json one_error(const std::string& message) { return Json::array({{{"error", message}}}); }
 
 // Today is 10 June 2025, requests close on the 20th. Company 001 lets its workers take 50% of the
 // 13th salary in advance, 002 sets no share.

@@ -20,6 +20,7 @@
 #include "platform/db/query.h"
 #include "platform/rtl/date_time.h"
 #include "tests/api/read_support/read_support.h"
+#include "tests/api/solicitacoes/request_fixture.h"
 #include "tests/framework/remote/setup_file.h"
 
 namespace qxb::testing {
@@ -221,20 +222,6 @@ TEST(Templates, ObservationBlankGetsTheDefaultTextAndMarkupIsEscaped) {
             "&lt;a href=&quot;x&quot;&gt;R&amp;D&lt;/a&gt;");
 }
 
-// The rows of QXBLOG as "action|user|text".
-std::vector<std::string> log_rows() {
-  db::Connection connection("QXB_Pooled");
-  db::Query query(&connection);
-  query.Open("select ACTIONID, USERID, LOGTEXT from QXBLOG order by ID");
-  std::vector<std::string> rows;
-  for (query.First(); !query.Eof(); query.Next()) {
-    rows.push_back(query.FieldByName("ACTIONID").AsString() + "|" +
-                   query.FieldByName("USERID").AsString() + "|" +
-                   query.FieldByName("LOGTEXT").AsString());
-  }
-  return rows;
-}
-
 TEST(ProductLog, RowSharesAnOpenTransactionAndNamesTheProductUser) {
   exec_payroll({"delete from QXBLOG", "delete from USUARIOS"});
   db::Connection connection("QXB_Pooled");
@@ -249,7 +236,7 @@ TEST(ProductLog, RowSharesAnOpenTransactionAndNamesTheProductUser) {
     TLog(connection).SaveLog(TLogAction::Mensagem, "gravado com a transação");
     transaction.Commit();
   }
-  EXPECT_THAT(log_rows(), ::testing::ElementsAre("6|0|sem usuário", "7|7|gravado com a transação"));
+  EXPECT_THAT(log_texts(), ::testing::ElementsAre("6|0|sem usuário", "7|7|gravado com a transação"));
   exec_payroll({"delete from QXBLOG", "delete from USUARIOS"});
 }
 

@@ -41,6 +41,25 @@ std::vector<std::string> keys_of(const web::Json& object) {
   return keys;
 }
 
+std::vector<web::Json> rows_of(const std::string& sql) {
+  db::Connection connection("QXB_Pooled");
+  db::Query query(&connection);
+  query.Open(sql);
+  std::vector<web::Json> rows;
+  for (query.First(); !query.Eof(); query.Next()) {
+    web::Json row = web::Json::object();
+    for (const auto& field : query.Fields()) {
+      row[field->FieldName()] = field->IsNull() ? web::Json() : web::Json(field->AsString());
+    }
+    rows.push_back(row);
+  }
+  return rows;
+}
+
+web::Json one_error(const std::string& message) {
+  return web::Json::array({{{"error", message}}});
+}
+
 namespace {
 
 siblings::Options mail_options() {

@@ -1,6 +1,6 @@
 // What the tests of the request kinds share: the stand-in sibling services taking the mails into
 // a file of their own, the settings file pointing at them, web parameters, the product log and
-// the keys of an answer. Cases of one binary share the settings file beside it, so they take
+// the keys and rows of an answer. Cases of one binary share the settings file beside it, so they take
 // one resource lock (CMakeLists.txt).
 #ifndef QXB_TESTS_API_SOLICITACOES_REQUEST_FIXTURE_H
 #define QXB_TESTS_API_SOLICITACOES_REQUEST_FIXTURE_H
@@ -19,6 +19,11 @@ void set_param(int id, const std::string& value);
 std::vector<std::string> log_texts();
 // The member names of `object`, in order.
 std::vector<std::string> keys_of(const web::Json& object);
+// The rows of `sql` on the payroll database, one object per row with the selected columns in
+// upper case, every value as text (null as null).
+std::vector<web::Json> rows_of(const std::string& sql);
+// The answer of a request refused with `message`.
+web::Json one_error(const std::string& message);
 
 // The stand-in services with a fresh mails file, started, and the settings file naming them as
 // the internal base address (and "https://portal.vila.test/" as the external one, the SMTP

@@ -19,6 +19,7 @@
 #include "platform/db/query.h"
 #include "platform/rtl/date_time.h"
 #include "tests/api/read_support/read_support.h"
+#include "tests/api/solicitacoes/request_fixture.h"
 #include "tests/framework/remote/setup_file.h"
 #include "tools/siblings/siblings.h"
 
@@ -173,34 +174,6 @@ Json body_of(const Kind& kind, const std::string& registro, const std::string& r
   return body;
 }
 
-void set_param(int id, const std::string& value) {
-  exec_payroll({"update or insert into QXBWEBPARAMS (ID, KEYNAME, KEYVALUE) values (" +
-                std::to_string(id) + ", 'P" + std::to_string(id) + "', '" + value +
-                "') matching (ID)"});
-}
-
-// Every row of `table`, each an object of its columns (upper case) as texts or null.
-std::vector<Json> rows(const std::string& table) {
-  db::Connection connection("QXB_Pooled");
-  db::Query query(&connection);
-  query.Open("select * from " + table);
-  std::vector<Json> out;
-  for (query.First(); !query.Eof(); query.Next()) {
-    Json row = Json::object();
-    for (const auto& field : query.Fields()) {
-      row[field->FieldName()] = field->IsNull() ? Json() : Json(field->AsString());
-    }
-    out.push_back(row);
-  }
-  return out;
-}
-
-std::vector<std::string> keys_of(const Json& object) {
-  std::vector<std::string> keys;
-  for (const auto& item : object.items()) keys.push_back(item.key());
-  return keys;
-}
-
 void registry(web::App& app) {
   controllers::solicitacao_curso_extracurricular::Registry(app);
   controllers::solicitacao_falta_abonada::Registry(app);
@@ -247,7 +220,7 @@ TEST_F(EmailKinds, StoresThePendingRequestAnswersItsVisibleFieldsAndMailsTheMana
     EXPECT_THAT(keys_of(created), ElementsAreArray(kind->answer_keys));
     EXPECT_EQ(created[text::lower(kind->registro)], "000101");
 
-    const std::vector<Json> stored = rows(kind->table);
+    const std::vector<Json> stored = rows_of("select * from " + kind->table);
     ASSERT_EQ(stored.size(), 1u);
     const Json& row = stored[0];
     const std::string protocolo = row[kind->protocolo];
@@ -321,7 +294,7 @@ TEST_F(EmailKinds, NoHashNorManagerWithoutTheSwitchOrWithoutAManager) {
       set_param(kind->email_param, c.email_switch);
       const Answer answer = Post(*kind, body_of(*kind, c.registro, ""));
       ASSERT_EQ(answer.status, 201) << answer.body;
-      const std::vector<Json> stored = rows(kind->table);
+      const std::vector<Json> stored = rows_of("select * from " + kind->table);
       ASSERT_EQ(stored.size(), 1u);
       EXPECT_TRUE(stored[0]["HASH"].is_null());
       EXPECT_TRUE(stored[0][kind->responsavel].is_null());
@@ -365,15 +338,15 @@ class EmailKindRules : public EmailKinds {
       SCOPED_TRACE(c.name);
       const rtl::ScopedFixedNow today(c.today);
       set_param(13, c.limit);
-      const size_t before = rows(kind.table).size();
+      const size_t before = rows_of("select * from " + kind.table).size();
       const Answer answer = Post(kind, body_of(kind, "000101", "", c.patch));
       if (c.message.empty()) {
         EXPECT_EQ(answer.status, 201) << answer.body;
-        EXPECT_EQ(rows(kind.table).size(), before + 1);
+        EXPECT_EQ(rows_of("select * from " + kind.table).size(), before + 1);
       } else {
         EXPECT_EQ(answer.status, 400) << answer.body;
         EXPECT_EQ(answer.json(), Json::array({{{"error", c.message}}})) << answer.body;
-        EXPECT_EQ(rows(kind.table).size(), before);
+        EXPECT_EQ(rows_of("select * from " + kind.table).size(), before);
       }
     }
   }
@@ -497,7 +470,7 @@ TEST_F(EmailKinds, AStoredJustificationRefusesItsPeriodWhateverItsStatus) {
     EXPECT_EQ(answer.status, 400);
     EXPECT_EQ(answer.json(), Json::array({{{"error", "Período de falta já cadastrado!"}}}));
   }
-  EXPECT_EQ(rows(kind.table).size(), 1u);
+  EXPECT_EQ(rows_of("select * from " + kind.table).size(), 1u);
 }
 
 TEST_F(EmailKinds, IdenticalJustificationsFiledAtOnceStoreOne) {
@@ -525,7 +498,7 @@ TEST_F(EmailKinds, IdenticalJustificationsFiledAtOnceStoreOne) {
     }
   }
   EXPECT_EQ(created, 1);
-  EXPECT_EQ(rows(kind.table).size(), 1u);
+  EXPECT_EQ(rows_of("select * from " + kind.table).size(), 1u);
   EXPECT_EQ(Mails().size(), 1u);
 }
 
