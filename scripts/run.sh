@@ -55,21 +55,23 @@ Try:
   curl -s -H "Authorization: Bearer \$TOKEN" $api/trabalhadores/001/000101/dependentes
   curl -s -H "Authorization: Bearer \$TOKEN" $api/tipo/ocorrencia
   curl -s -H "Authorization: Bearer \$TOKEN" $api/web/params
-  # file an absence justification for a demo worker (the mail to the manager: logs/siblings-mails.jsonl)
-  curl -s -H "Authorization: Bearer \$TOKEN" -H "Content-Type: application/json" \\
-    -d '{"empresa": "001", "registro": "000102", "periodo_inicio": "${yesterday}T08:00:00", "periodo_termino": "${yesterday}T12:00:00", "obs": "Consulta médica"}' \\
-    $api/solicitacoes/justificativas/ausencias
   curl -s -H "Authorization: Bearer \$TOKEN" $api/log
-  curl -s -H "Authorization: Bearer \$TOKEN" "$api/solicitacoes/adiantamentos/decimos/terceiros/limites?empresa=001&registro=000101&ano=$(date +%Y)"
-  curl -s -i -H "Authorization: Bearer \$TOKEN" -H "Content-Type: application/json" \\
-    -d '{"entidade": "001", "registro": "000102", "pagamento_mes": "01", "pagamento_ano": "$(($(date +%Y) + 1))"}' \\
-    $api/solicitacoes/adiantamentos/salarios      # 204: a salary advance for next January
 File a vacation request (201 with the stored request; the same again is refused with 400), list
 the requests, and read the approval e-mail that the stand-in notification service received:
   curl -s -H "Authorization: Bearer \$TOKEN" -H "Content-Type: application/json" \\
     -d '$vacation' $api/solicitacoes/ferias
   curl -s -H "Authorization: Bearer \$TOKEN" $api/solicitacoes/ferias
   tail -n 1 $demo/logs/siblings-mails.jsonl
+Other requests: an absence justification for yesterday morning (201; its mail to the manager
+lands in logs/siblings-mails.jsonl too), the 13th-salary share of a worker, and a salary advance
+for next January (204):
+  curl -s -H "Authorization: Bearer \$TOKEN" -H "Content-Type: application/json" \\
+    -d '{"empresa": "001", "registro": "000102", "periodo_inicio": "${yesterday}T08:00:00", "periodo_termino": "${yesterday}T12:00:00", "obs": "Consulta médica"}' \\
+    $api/solicitacoes/justificativas/ausencias
+  curl -s -H "Authorization: Bearer \$TOKEN" "$api/solicitacoes/adiantamentos/decimos/terceiros/limites?empresa=001&registro=000101&ano=$(date +%Y)"
+  curl -s -i -H "Authorization: Bearer \$TOKEN" -H "Content-Type: application/json" \\
+    -d '{"entidade": "001", "registro": "000102", "pagamento_mes": "01", "pagamento_ano": "$(($(date +%Y) + 1))"}' \\
+    $api/solicitacoes/adiantamentos/salarios
 A change of personal data for Ana (001/000101) with a phone picture of her new identity card,
 stored as a one-page PDF (request 4 of the demo), then read back:
   curl -s -i -H "Authorization: Bearer \$TOKEN" \\
