@@ -6,6 +6,7 @@
 #include <optional>
 #include <stdexcept>
 
+#include "api/services/read_helpers.h"
 #include "framework/data/DataSet.Factory.h"
 #include "framework/params/param_values.h"
 #include "framework/utils/text_utils.h"
@@ -35,22 +36,19 @@ TSolicitacaoKind kind() {
 }
 
 // The nine columns, in the order of the answers.
-void declare_fields(db::Query& query, bool all_visible) {
-  auto field = [&](const char* name, db::FieldType type, int size, bool visible) -> db::Field& {
-    db::Field& added = query.AddField(name, type, size).SetOrigin(name);
-    added.SetVisible(visible || all_visible);
-    return added;
-  };
-  field("PROTOCOLO", db::ftFixedChar, 16, false)
-      .SetProviderFlags(db::pfInUpdate | db::pfInWhere | db::pfInKey);
-  field("ENTIDADE", db::ftString, 3, true);
-  field("REGISTRO", db::ftString, 6, true);
-  field("PORCENTAGEM", db::ftFloat, 0, true);
-  field("PAGAMENTO_MES", db::ftFixedChar, 2, true);
-  field("PAGAMENTO_ANO", db::ftFixedChar, 4, true);
-  field("DATA_SOLICITACAO", db::ftTimeStamp, 0, false);
-  field("SITUACAO", db::ftInteger, 0, false);
-  field("RESPOSTA_RH", db::ftString, 100, false);
+void declare_columns(db::Query& query, bool all_visible) {
+  services::declare_record_fields(query,
+                                  {{"PROTOCOLO", db::ftFixedChar, 16, false},
+                                   {"ENTIDADE", db::ftString, 3},
+                                   {"REGISTRO", db::ftString, 6},
+                                   {"PORCENTAGEM", db::ftFloat, 0},
+                                   {"PAGAMENTO_MES", db::ftFixedChar, 2},
+                                   {"PAGAMENTO_ANO", db::ftFixedChar, 4},
+                                   {"DATA_SOLICITACAO", db::ftTimeStamp, 0, false},
+                                   {"SITUACAO", db::ftInteger, 0, false},
+                                   {"RESPOSTA_RH", db::ftString, 100, false}},
+                                  all_visible);
+  query.FieldByName("PROTOCOLO").SetProviderFlags(db::pfInUpdate | db::pfInWhere | db::pfInKey);
 }
 
 constexpr const char* kColunas =
@@ -88,10 +86,10 @@ TServiceSolicitacaoAdiantamentoDecimoTerceiro::TServiceSolicitacaoAdiantamentoDe
     : TServiceSolicitacaoBase(kind()) {
   qryCadastro.SQL().SetText(std::string(kColunas) + "from QXBWEBSOLICITACAO13SALARIO S");
   qryCadastro.Update().UpdateTableName = "QXBWEBSOLICITACAO13SALARIO";
-  declare_fields(qryCadastro, false);
+  declare_columns(qryCadastro, false);
 
   qryPesquisa.SQL().SetText(std::string(kColunas) + kComTrabalhador);
-  declare_fields(qryPesquisa, true);
+  declare_columns(qryPesquisa, true);
 
   qryRecordCount.SQL().SetText(
       std::string("select cast(count(S.PROTOCOLO) as bigint) as \"COUNT\"\n") + kComTrabalhador);

@@ -4,6 +4,7 @@
 #include <string>
 #include <tuple>
 
+#include "api/services/read_helpers.h"
 #include "framework/data/DataSet.Factory.h"
 #include "framework/utils/text_utils.h"
 #include "platform/db/query.h"
@@ -27,23 +28,20 @@ TSolicitacaoKind kind() {
 }
 
 // The ten columns, in the order of the answers.
-void declare_fields(db::Query& query, bool all_visible) {
-  auto field = [&](const char* name, db::FieldType type, int size, bool visible) -> db::Field& {
-    db::Field& added = query.AddField(name, type, size).SetOrigin(name);
-    added.SetVisible(visible || all_visible);
-    return added;
-  };
-  field("PROTOCOLO", db::ftFixedChar, 16, false)
-      .SetProviderFlags(db::pfInUpdate | db::pfInWhere | db::pfInKey);
-  field("ENTIDADE", db::ftString, 3, true);
-  field("REGISTRO", db::ftString, 6, true);
-  field("PAGAMENTO_MES", db::ftFixedChar, 2, true);
-  field("PAGAMENTO_ANO", db::ftFixedChar, 4, true);
-  field("DATA_SOLICITACAO", db::ftTimeStamp, 0, false);
-  field("SITUACAO", db::ftInteger, 0, false);
-  field("REPOSTA_RH", db::ftString, 100, false);
-  field("TIMESTAMP_RESPOSTA", db::ftTimeStamp, 0, false);
-  field("VALOR_ADIANTAMENTO", db::ftInteger, 0, false);
+void declare_columns(db::Query& query, bool all_visible) {
+  services::declare_record_fields(query,
+                                  {{"PROTOCOLO", db::ftFixedChar, 16, false},
+                                   {"ENTIDADE", db::ftString, 3},
+                                   {"REGISTRO", db::ftString, 6},
+                                   {"PAGAMENTO_MES", db::ftFixedChar, 2},
+                                   {"PAGAMENTO_ANO", db::ftFixedChar, 4},
+                                   {"DATA_SOLICITACAO", db::ftTimeStamp, 0, false},
+                                   {"SITUACAO", db::ftInteger, 0, false},
+                                   {"REPOSTA_RH", db::ftString, 100, false},
+                                   {"TIMESTAMP_RESPOSTA", db::ftTimeStamp, 0, false},
+                                   {"VALOR_ADIANTAMENTO", db::ftInteger, 0, false}},
+                                  all_visible);
+  query.FieldByName("PROTOCOLO").SetProviderFlags(db::pfInUpdate | db::pfInWhere | db::pfInKey);
 }
 
 constexpr const char* kColunas =
@@ -59,10 +57,10 @@ TServiceSolicitacaoAdiantamentoSalario::TServiceSolicitacaoAdiantamentoSalario()
     : TServiceSolicitacaoBase(kind()) {
   qryCadastro.SQL().SetText(std::string(kColunas) + "from QXBWEBSOLICITACAOADIANTAMENTO S");
   qryCadastro.Update().UpdateTableName = "QXBWEBSOLICITACAOADIANTAMENTO";
-  declare_fields(qryCadastro, false);
+  declare_columns(qryCadastro, false);
 
   qryPesquisa.SQL().SetText(std::string(kColunas) + kComTrabalhador);
-  declare_fields(qryPesquisa, true);
+  declare_columns(qryPesquisa, true);
 
   qryRecordCount.SQL().SetText(
       std::string("select cast(count(S.PROTOCOLO) as bigint) as \"COUNT\"\n") + kComTrabalhador);

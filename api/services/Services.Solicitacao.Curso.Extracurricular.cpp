@@ -1,6 +1,7 @@
 #include "api/services/Services.Solicitacao.Curso.Extracurricular.h"
 
 #include "api/providers/Providers.Templates.h"
+#include "api/services/read_helpers.h"
 #include "framework/utils/text_utils.h"
 #include "platform/rtl/date_time.h"
 
@@ -41,27 +42,27 @@ TServiceSolicitacaoCursoExtracurricular::TServiceSolicitacaoCursoExtracurricular
       "  E.TIMESTAMP_RESP_RH, E.\"HASH\", E.RESPOSTA_RH, E.CARGA_HORARIA\n"
       "from QXBWEBSOLICITACAOCURSOEXTRA E");
   qryCadastro.Update().UpdateTableName = "QXBWEBSOLICITACAOCURSOEXTRA";
-  auto field = [this](const char* name, db::FieldType type, int size, bool visible) -> db::Field& {
-    return qryCadastro.AddField(name, type, size).SetOrigin(name).SetVisible(visible);
-  };
-  field("PROTOCOLO", db::ftFixedChar, 16, false)
+  services::declare_record_fields(qryCadastro,
+                                  {{"PROTOCOLO", db::ftFixedChar, 16, false},
+                                   {"EMPRESA", db::ftFixedChar, 3},
+                                   {"REGISTRO", db::ftFixedChar, 6},
+                                   {"NOME_CURSO", db::ftString, 150},
+                                   {"NOME_INSTITUICAO", db::ftString, 150},
+                                   {"TIMESTAMP_SOLICITACAO", db::ftTimeStamp, 0, false},
+                                   {"TIMESTAMP_INICIO_CURSO", db::ftDate, 0},
+                                   {"TIMESTAMP_TERMINO_CURSO", db::ftDate, 0},
+                                   {"MOTIVO", db::ftString, 150},
+                                   {"RESPONSAVEL", db::ftFixedChar, 6, false},
+                                   {"SITUACAO_RESPONSAVEL", db::ftInteger, 0, false},
+                                   {"TIMESTAMP_RESP_RESPONSAVEL", db::ftTimeStamp, 0, false},
+                                   {"SITUACAO_RH", db::ftInteger, 0, false},
+                                   {"TIMESTAMP_RESP_RH", db::ftTimeStamp, 0, false},
+                                   {"HASH", db::ftString, 32, false},
+                                   {"RESPOSTA_RH", db::ftString, 100, false},
+                                   {"CARGA_HORARIA", db::ftInteger, 0}});
+  qryCadastro.FieldByName("PROTOCOLO")
       .SetProviderFlags(db::pfInUpdate | db::pfInWhere | db::pfInKey);
-  field("EMPRESA", db::ftFixedChar, 3, true);
-  field("REGISTRO", db::ftFixedChar, 6, true);
-  field("NOME_CURSO", db::ftString, 150, true);
-  field("NOME_INSTITUICAO", db::ftString, 150, true);
-  field("TIMESTAMP_SOLICITACAO", db::ftTimeStamp, 0, false);
-  field("TIMESTAMP_INICIO_CURSO", db::ftDate, 0, true);
-  field("TIMESTAMP_TERMINO_CURSO", db::ftDate, 0, true);
-  field("MOTIVO", db::ftString, 150, true);
-  field("RESPONSAVEL", db::ftFixedChar, 6, false);
-  field("SITUACAO_RESPONSAVEL", db::ftInteger, 0, false);
-  field("TIMESTAMP_RESP_RESPONSAVEL", db::ftTimeStamp, 0, false);
-  field("SITUACAO_RH", db::ftInteger, 0, false);
-  field("TIMESTAMP_RESP_RH", db::ftTimeStamp, 0, false);
-  field("HASH", db::ftString, 32, false).SetOrigin("\"HASH\"");
-  field("RESPOSTA_RH", db::ftString, 100, false);
-  field("CARGA_HORARIA", db::ftInteger, 0, true);
+  qryCadastro.FieldByName("HASH").SetOrigin("\"HASH\"");
 
   qryPesquisa.SQL().SetText(
       "select E.PROTOCOLO, E.EMPRESA, E.REGISTRO, E.NOME_CURSO, E.NOME_INSTITUICAO,\n"

@@ -1,6 +1,7 @@
 #include "api/services/Services.Solicitacao.Falta.Abonada.h"
 
 #include "api/providers/Providers.Templates.h"
+#include "api/services/read_helpers.h"
 #include "platform/rtl/date_time.h"
 
 namespace qxb {
@@ -39,22 +40,22 @@ TServiceFaltaAbonada::TServiceFaltaAbonada() : TServiceSolicitacaoBase(kind()) {
       "  F.SITUACAO_RH, F.DATA_RESP_RH, F.\"HASH\"\n"
       "from QXBWEBSOLICITACAOFALTAABONADA F");
   qryCadastro.Update().UpdateTableName = "QXBWEBSOLICITACAOFALTAABONADA";
-  auto field = [this](const char* name, db::FieldType type, int size, bool visible) -> db::Field& {
-    return qryCadastro.AddField(name, type, size).SetOrigin(name).SetVisible(visible);
-  };
-  field("PROTOCOLO", db::ftFixedChar, 16, false)
+  services::declare_record_fields(qryCadastro,
+                                  {{"PROTOCOLO", db::ftFixedChar, 16, false},
+                                   {"ENTIDADE", db::ftFixedChar, 3},
+                                   {"REGISTRO_TRABALHADOR", db::ftFixedChar, 6},
+                                   {"DATA_ABONO", db::ftTimeStamp, 0},
+                                   {"DATA_SOLICITACAO", db::ftTimeStamp, 0, false},
+                                   {"MOTIVO", db::ftString, 100},
+                                   {"REGISTRO_RESPONSAVEL", db::ftFixedChar, 6, false},
+                                   {"SITUACAO_RESPONSAVEL", db::ftInteger, 0, false},
+                                   {"DATA_RESP_RESPONSAVEL", db::ftTimeStamp, 0, false},
+                                   {"SITUACAO_RH", db::ftInteger, 0, false},
+                                   {"DATA_RESP_RH", db::ftTimeStamp, 0, false},
+                                   {"HASH", db::ftFixedChar, 32, false}});
+  qryCadastro.FieldByName("PROTOCOLO")
       .SetProviderFlags(db::pfInUpdate | db::pfInWhere | db::pfInKey);
-  field("ENTIDADE", db::ftFixedChar, 3, true);
-  field("REGISTRO_TRABALHADOR", db::ftFixedChar, 6, true);
-  field("DATA_ABONO", db::ftTimeStamp, 0, true);
-  field("DATA_SOLICITACAO", db::ftTimeStamp, 0, false);
-  field("MOTIVO", db::ftString, 100, true);
-  field("REGISTRO_RESPONSAVEL", db::ftFixedChar, 6, false);
-  field("SITUACAO_RESPONSAVEL", db::ftInteger, 0, false);
-  field("DATA_RESP_RESPONSAVEL", db::ftTimeStamp, 0, false);
-  field("SITUACAO_RH", db::ftInteger, 0, false);
-  field("DATA_RESP_RH", db::ftTimeStamp, 0, false);
-  field("HASH", db::ftFixedChar, 32, false).SetOrigin("\"HASH\"");
+  qryCadastro.FieldByName("HASH").SetOrigin("\"HASH\"");
 
   qryPesquisa.SQL().SetText(
       "select F.PROTOCOLO, F.ENTIDADE, F.REGISTRO_TRABALHADOR, F.DATA_ABONO, F.DATA_SOLICITACAO,\n"

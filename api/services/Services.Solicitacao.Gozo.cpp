@@ -57,34 +57,24 @@ TServiceSolicitacaoGozo::TServiceSolicitacaoGozo(TSolicitacaoGozo ARegras)
   qryCadastro.SQL().SetText(std::string("select ") + colunas + ", S.HASH,\n  " + periodo +
                             "\nfrom " + tabela + " S");
   qryCadastro.Update().UpdateTableName = tabela;
-  struct Coluna {
-    const char* name;
-    db::FieldType type;
-    int size;
-    bool servidor;  // filled by the server only
-  };
-  const Coluna record[] = {
-      {"ID", db::ftFixedChar, 16, false},
-      {"EMPRESA", db::ftFixedChar, 3, false},
-      {"REGISTRO", db::ftFixedChar, 6, false},
-      {"DIASABONO", db::ftSmallint, 0, false},
-      {"SITUACAO", db::ftInteger, 0, true},
-      {"TIMESTAMPSOLICITACAO", db::ftTimeStamp, 0, true},
-      {"TEXTO_SOLICITACAO", db::ftString, 100, false},
-      {"REGISTRO_RESPONSAVEL", db::ftFixedChar, 6, false},
-      {"SITUACAO_RESPONSAVEL", db::ftInteger, 0, true},
-      {"HASH", db::ftFixedChar, 32, true},
-      {"GOZOINI", db::ftDate, 0, false},
-      {"GOZOFIM", db::ftDate, 0, false},
-      {"PERIODO_AQUISITIVO", FRegras.TipoPeriodoAquisitivo, 0, false},
-      {"PAGTOANO", db::ftString, 4, false},
-      {"PAGTOMES", db::ftString, 2, false},
-  };
-  for (const Coluna& coluna : record) {
-    qryCadastro.AddField(coluna.name, coluna.type, coluna.size)
-        .SetOrigin(coluna.name)
-        .SetVisible(!(oculta && coluna.servidor));
-  }
+  // The columns the server fills are hidden when `oculta`.
+  services::declare_record_fields(qryCadastro,
+                                  {{"ID", db::ftFixedChar, 16},
+                                   {"EMPRESA", db::ftFixedChar, 3},
+                                   {"REGISTRO", db::ftFixedChar, 6},
+                                   {"DIASABONO", db::ftSmallint, 0},
+                                   {"SITUACAO", db::ftInteger, 0, false},
+                                   {"TIMESTAMPSOLICITACAO", db::ftTimeStamp, 0, false},
+                                   {"TEXTO_SOLICITACAO", db::ftString, 100},
+                                   {"REGISTRO_RESPONSAVEL", db::ftFixedChar, 6},
+                                   {"SITUACAO_RESPONSAVEL", db::ftInteger, 0, false},
+                                   {"HASH", db::ftFixedChar, 32, false},
+                                   {"GOZOINI", db::ftDate, 0},
+                                   {"GOZOFIM", db::ftDate, 0},
+                                   {"PERIODO_AQUISITIVO", FRegras.TipoPeriodoAquisitivo, 0},
+                                   {"PAGTOANO", db::ftString, 4},
+                                   {"PAGTOMES", db::ftString, 2}},
+                                  !oculta);
   qryCadastro.FieldByName("ID").SetProviderFlags(db::pfInUpdate | db::pfInWhere | db::pfInKey);
 
   // Requests of workers missing from TRABALHADOR are not listed.

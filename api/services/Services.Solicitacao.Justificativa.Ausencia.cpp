@@ -7,6 +7,7 @@
 
 #include "api/providers/Providers.Templates.h"
 #include "api/providers/Providers.Types.Justificativa.Ausencia.h"
+#include "api/services/read_helpers.h"
 #include "framework/data/DataSet.Factory.h"
 #include "platform/rtl/date_time.h"
 
@@ -47,24 +48,23 @@ TServiceSolicitacaoJustificativaAusencia::TServiceSolicitacaoJustificativaAusenc
       "  J.REGISTRO_RESPONSAVEL, J.SITUACAO_RESPONSAVEL, J.\"HASH\"\n"
       "from JUSTIFICAR_AUSENCIA J");
   qryCadastro.Update().UpdateTableName = "JUSTIFICAR_AUSENCIA";
-  auto field = [this](const char* name, db::FieldType type, int size, bool visible) -> db::Field& {
-    return qryCadastro.AddField(name, type, size).SetOrigin(name).SetVisible(visible);
-  };
-  field("ID", db::ftFixedChar, 16, false)
-      .SetProviderFlags(db::pfInUpdate | db::pfInWhere | db::pfInKey);
-  field("EMPRESA", db::ftFixedChar, 3, true);
-  field("REGISTRO", db::ftFixedChar, 6, true);
-  field("PERIODO_INICIO", db::ftTimeStamp, 0, true);
-  field("PERIODO_TERMINO", db::ftTimeStamp, 0, true);
-  field("TIPO", db::ftInteger, 0, false);
-  field("OBS", db::ftString, 256, true);
-  field("SITUACAO_RH", db::ftInteger, 0, false);
-  field("TIMESTAMP_SOLICITACAO", db::ftTimeStamp, 0, false);
-  field("TIMESTAMP_RESPOSTA", db::ftTimeStamp, 0, false);
-  field("EMPRESA_RESPONSAVEL", db::ftFixedChar, 3, false);
-  field("REGISTRO_RESPONSAVEL", db::ftFixedChar, 6, false);
-  field("SITUACAO_RESPONSAVEL", db::ftInteger, 0, false);
-  field("HASH", db::ftFixedChar, 32, false).SetOrigin("\"HASH\"");
+  services::declare_record_fields(qryCadastro,
+                                  {{"ID", db::ftFixedChar, 16, false},
+                                   {"EMPRESA", db::ftFixedChar, 3},
+                                   {"REGISTRO", db::ftFixedChar, 6},
+                                   {"PERIODO_INICIO", db::ftTimeStamp, 0},
+                                   {"PERIODO_TERMINO", db::ftTimeStamp, 0},
+                                   {"TIPO", db::ftInteger, 0, false},
+                                   {"OBS", db::ftString, 256},
+                                   {"SITUACAO_RH", db::ftInteger, 0, false},
+                                   {"TIMESTAMP_SOLICITACAO", db::ftTimeStamp, 0, false},
+                                   {"TIMESTAMP_RESPOSTA", db::ftTimeStamp, 0, false},
+                                   {"EMPRESA_RESPONSAVEL", db::ftFixedChar, 3, false},
+                                   {"REGISTRO_RESPONSAVEL", db::ftFixedChar, 6, false},
+                                   {"SITUACAO_RESPONSAVEL", db::ftInteger, 0, false},
+                                   {"HASH", db::ftFixedChar, 32, false}});
+  qryCadastro.FieldByName("ID").SetProviderFlags(db::pfInUpdate | db::pfInWhere | db::pfInKey);
+  qryCadastro.FieldByName("HASH").SetOrigin("\"HASH\"");
 
   qryPesquisa.SQL().SetText(
       "select J.ID, J.EMPRESA, J.REGISTRO, J.PERIODO_INICIO, J.PERIODO_TERMINO, J.TIPO, J.OBS,\n"

@@ -39,6 +39,15 @@ void declare_fields(db::Query& query, std::initializer_list<FieldSpec> fields) {
   for (const FieldSpec& field : fields) query.AddField(field.name, field.type, field.size);
 }
 
+void declare_record_fields(db::Query& query, std::initializer_list<RecordFieldSpec> fields,
+                           bool all_visible) {
+  for (const RecordFieldSpec& field : fields) {
+    query.AddField(field.name, field.type, field.size)
+        .SetOrigin(field.name)
+        .SetVisible(field.visible || all_visible);
+  }
+}
+
 const std::string& required_key(const std::map<std::string, std::string>& params,
                                 const std::string& key) {
   const auto found = params.find(key);

@@ -1,4 +1,4 @@
-// Small routines shared by the read-only services: declaring a query's fields from a table,
+// Small routines shared by the services: declaring a query's fields from a table,
 // required query keys, the date forms the portal sends, and running one statement on a query of
 // the service's query factory.
 //
@@ -25,6 +25,20 @@ struct FieldSpec {
 
 // Declares the fields on the closed query, in order.
 void declare_fields(db::Query& query, std::initializer_list<FieldSpec> fields);
+
+// A field of a record query that writes its table: its name is also its origin, the column of
+// the update table.
+struct RecordFieldSpec {
+  const char* name;
+  db::FieldType type;
+  int size = 0;
+  bool visible = true;  // a hidden field is neither read from a body nor written to an answer
+};
+
+// Declares the fields on the closed query, in order, each with its name as origin; with
+// `all_visible` the hidden ones are visible too (a list query of the same columns).
+void declare_record_fields(db::Query& query, std::initializer_list<RecordFieldSpec> fields,
+                           bool all_visible = false);
 
 // The value of `key` (exact, case-sensitive); throws std::out_of_range "Item not found" when the
 // dictionary lacks it.

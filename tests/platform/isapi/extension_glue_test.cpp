@@ -66,7 +66,9 @@ TEST(ExtensionGlueTest, FileAnswersGoOutInPieces) {
     const Seen seen = serve(app, "/file", streams);
     EXPECT_EQ(seen.status, 200);
     EXPECT_EQ(seen.began, streams);
-    if (streams) EXPECT_EQ(seen.announced, content.size());
+    if (streams) {
+      EXPECT_EQ(seen.announced, content.size());
+    }
     EXPECT_GT(seen.pieces.size(), 1u);
     for (const size_t piece : seen.pieces) EXPECT_LE(piece, 64u * 1024);
     EXPECT_EQ(seen.body, content);
