@@ -162,27 +162,25 @@ POSTS = [
     ("/solicitacoes/ferias", VACATION, 400, JSON, one_error("Período de gozo já cadastrado!")),
 ]
 
-failures = 0
-for path, body, status, content_type, check in POSTS:
-    got_status, got_type, answer = post(path, body)
-    try:
-        assert got_status == status, f"status {got_status}, expected {status}: {answer[:200]!r}"
-        assert got_type.startswith(content_type), f"content type {got_type!r}"
-        check(answer)
-        print(f"ok    POST {path}")
-    except AssertionError as error:
-        failures += 1
-        print(f"FAIL  POST {path}: {error}")
 
-for path, token, status, content_type, check in CASES:
-    got_status, got_type, body = get(path, token)
+def verify(label, answer, status, content_type, check):
+    """One line per request; True when the answer is the expected one."""
+    got_status, got_type, body = answer
     try:
         assert got_status == status, f"status {got_status}, expected {status}: {body[:200]!r}"
         assert got_type.startswith(content_type), f"content type {got_type!r}"
         check(body)
-        print(f"ok    {path}")
+        print(f"ok    {label}")
+        return True
     except AssertionError as error:
-        failures += 1
-        print(f"FAIL  {path}: {error}")
-print(f"{len(POSTS) + len(CASES) - failures} passed, {failures} failed")
+        print(f"FAIL  {label}: {error}")
+        return False
+
+
+results = [verify(f"POST {path}", post(path, body), status, content_type, check)
+           for path, body, status, content_type, check in POSTS]
+results += [verify(path, get(path, token), status, content_type, check)
+            for path, token, status, content_type, check in CASES]
+failures = results.count(False)
+print(f"{len(results) - failures} passed, {failures} failed")
 sys.exit(1 if failures else 0)
