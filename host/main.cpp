@@ -1,13 +1,10 @@
 // qxb-server: loads the extension module and serves it over HTTP/1.1.
+#include <pthread.h>
 #include <sys/resource.h>
-#include <boost/asio/io_context.hpp>
-#include <boost/asio/signal_set.hpp>
-#include <boost/asio/thread_pool.hpp>
 
 #include <csignal>
-#include <exception>
+#include <ctime>
 #include <iostream>
-#include <thread>
 #include <vector>
 
 #include "host/module.h"
@@ -22,25 +19,6 @@ int fail(const std::string& message) {
   return 1;
 }
 
-// Each connection catches what its own work throws; this is the last line, so that nothing a
-// client provokes can end the process.
-void run_guarded(boost::asio::io_context& io) {
-  for (;;) {
-    try {
-      io.run();
-      return;
-    } catch (const std::exception& e) {
-      std::cerr << "qxb-server: error on an I/O thread: " << e.what() << std::endl;
-    }
-  }
-}
-
-void run_io(boost::asio::io_context& io, std::size_t count) {
-  std::vector<std::thread> threads;
-  for (std::size_t i = 0; i < count; ++i) threads.emplace_back([&io] { run_guarded(io); });
-  for (auto& thread : threads) thread.join();
-}
-
 // Every connection costs a descriptor: take all that the system allows the process.
 void raise_descriptor_limit() {
   rlimit limit{};
@@ -51,6 +29,14 @@ void raise_descriptor_limit() {
 }
 
 int serve(Options options) {
+  // SIGINT and SIGTERM are taken by this thread alone, and stop the server gracefully: every
+  // thread started later, the module's own included, inherits the mask.
+  sigset_t stop_signals;
+  sigemptyset(&stop_signals);
+  sigaddset(&stop_signals, SIGINT);
+  sigaddset(&stop_signals, SIGTERM);
+  pthread_sigmask(SIG_BLOCK, &stop_signals, nullptr);
+
   raise_descriptor_limit();
   resolve_defaults(options);
   std::string error;
@@ -58,27 +44,28 @@ int serve(Options options) {
   if (!module) return fail(error);
   if (!module->start(options.threads, error)) return fail(error);
 
-  boost::asio::io_context io(static_cast<int>(options.io_threads));
-  boost::asio::thread_pool workers(options.threads);
-  Server server(io, workers, *module, options);
+  Server server(*module, options);
   if (!server.listen(error)) {
-    workers.join();
     module->stop();
     return fail(error);
   }
-  boost::asio::signal_set signals(io, SIGINT, SIGTERM);
-  signals.async_wait([&server](const boost::system::error_code& ec, int) {
-    if (!ec) server.stop();
-  });
   server.start();
-  std::cout << "qxb-server listening on " << options.bind << ":" << server.local_endpoint().port()
-            << " (module " << options.module << ", " << options.threads << " workers, at most "
+  std::cout << "qxb-server listening on " << options.bind << ":" << server.port() << " (module "
+            << options.module << ", " << options.threads << " workers, at most "
             << options.max_connections << " connections, " << (options.max_body_memory >> 20)
             << " MiB for request bodies)" << std::endl;
 
-  // Returns once the listener is closed and the last connection has been answered.
-  run_io(io, options.io_threads);
-  workers.join();
+  // Returns once a stop signal came and the last connection has been answered.
+  const timespec tick{0, 100 * 1000 * 1000};
+  bool stopping = false;
+  while (!server.finished()) {
+    const int signal = sigtimedwait(&stop_signals, nullptr, &tick);
+    if (!stopping && (signal == SIGINT || signal == SIGTERM)) {
+      stopping = true;
+      server.stop();
+    }
+  }
+  server.wait();
   module->stop();
   return 0;
 }

@@ -54,7 +54,6 @@ const std::map<std::string, Setter>& setters() {
       {"--bind", text_setter(&Options::bind)},
       {"--port", number_setter(&Options::port, 0, 65535)},
       {"--threads", number_setter(&Options::threads, 1, 1024)},
-      {"--io-threads", number_setter(&Options::io_threads, 1, 4)},
       {"--max-header-bytes", number_setter(&Options::max_header_bytes, 1024, kMaxHeaderBytesLimit)},
       {"--max-body-bytes", number_setter(&Options::max_body_bytes, 0, 1ull << 32)},
       {"--max-connections", number_setter(&Options::max_connections, 1, 1u << 20)},
@@ -129,10 +128,10 @@ void resolve_defaults(Options& options) {
 
 std::string usage() {
   return "usage: qxb-server --module PATH [--bind ADDR] [--port N] [--threads N]\n"
-         "                  [--io-threads N] [--max-header-bytes N] [--max-body-bytes N]\n"
+         "                  [--max-header-bytes N] [--max-body-bytes N]\n"
          "                  [--max-connections N] [--max-body-memory N]\n"
          "                  [--idle-timeout SECONDS] [--read-timeout SECONDS]\n"
-         "defaults: --bind 127.0.0.1 --port 8080 --threads 64 --io-threads 2 (at most 4)\n"
+         "defaults: --bind 127.0.0.1 --port 8080 --threads 64\n"
          "          --max-header-bytes 16384 (at most 65535) --max-body-bytes 33554432\n"
          "          --max-connections: the descriptor limit less 128, at most 4096\n"
          "          --max-body-memory: an eighth of the physical memory, 64 MiB to 1 GiB\n"

@@ -15,8 +15,8 @@ struct Options {
   std::string module;
   std::string bind = "127.0.0.1";
   std::uint16_t port = 8080;  // 0 lets the system pick a free port; the start line names it
+  // Threads serving the connections; each request the module works on holds one.
   std::size_t threads = 64;
-  std::size_t io_threads = 2;
   // Beast keeps each header field within 64 KiB, so the header block may not be larger.
   std::size_t max_header_bytes = 16 * 1024;
   std::uint64_t max_body_bytes = 32ull * 1024 * 1024;

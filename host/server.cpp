@@ -1,41 +1,66 @@
 #include "host/server.h"
 
-#include <boost/asio/bind_executor.hpp>
-#include <boost/asio/executor_work_guard.hpp>
-#include <boost/asio/post.hpp>
-#include <boost/asio/write.hpp>
-#include <boost/beast/core.hpp>
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <poll.h>
+#include <sys/epoll.h>
+#include <sys/eventfd.h>
+#include <sys/socket.h>
+#include <sys/uio.h>
+#include <unistd.h>
+
+#include <boost/asio/ip/address.hpp>
+#include <boost/beast/core/flat_buffer.hpp>
+#include <boost/beast/core/string.hpp>
 #include <boost/beast/http.hpp>
-#include <condition_variable>
+#include <cerrno>
+#include <chrono>
 #include <cstdio>
-#include <deque>
+#include <cstring>
 #include <optional>
 
 #include "host/exchange.h"
 
 namespace qxb::host {
-namespace asio = boost::asio;
 namespace beast = boost::beast;
 namespace http = beast::http;
-using tcp = asio::ip::tcp;
 using boost::system::error_code;
+using Clock = std::chrono::steady_clock;
 
 namespace {
 
 // After an error answer the request may be partly unread; it is drained for this long so
 // that the close does not reset the connection before the client has read the answer.
 constexpr std::chrono::seconds kLingerTime{2};
+// How often the timeouts are looked at; a timeout fires at most this late.
+constexpr std::chrono::milliseconds kDeadlineTick{100};
+// After a failed accept (out of descriptors and the like) the listener rests this long.
+constexpr std::chrono::milliseconds kAcceptPause{100};
 constexpr std::size_t kFirstReadBytes = 4096;
+// What one read may add to the buffer; it also bounds what a trailer can make the buffer hold
+// before its fields are counted.
+constexpr std::size_t kReadBytes = 64 * 1024;
 constexpr std::string_view kContinue = "HTTP/1.1 100 Continue\r\n\r\n";
 
-std::string remote_text(const tcp::socket& socket) {
-  error_code ec;
-  auto address = socket.remote_endpoint(ec).address();
-  if (ec) return "";
-  if (address.is_v6() && address.to_v6().is_v4_mapped()) {
-    return asio::ip::make_address_v4(asio::ip::v4_mapped, address.to_v6()).to_string();
+std::int64_t ticks(Clock::time_point at) { return at.time_since_epoch().count(); }
+
+std::string remote_text(int fd) {
+  sockaddr_storage address{};
+  socklen_t length = sizeof address;
+  if (getpeername(fd, reinterpret_cast<sockaddr*>(&address), &length) != 0) return "";
+  char text[INET6_ADDRSTRLEN] = {};
+  if (address.ss_family == AF_INET) {
+    inet_ntop(AF_INET, &reinterpret_cast<sockaddr_in*>(&address)->sin_addr, text, sizeof text);
+  } else if (address.ss_family == AF_INET6) {
+    const auto& v6 = reinterpret_cast<sockaddr_in6*>(&address)->sin6_addr;
+    if (IN6_IS_ADDR_V4MAPPED(&v6)) {
+      inet_ntop(AF_INET, &v6.s6_addr[12], text, sizeof text);
+    } else {
+      inet_ntop(AF_INET6, &v6, text, sizeof text);
+    }
   }
-  return address.to_string();
+  return text;
 }
 
 bool is_parse_error(const error_code& ec) {
@@ -48,111 +73,104 @@ Options with_defaults(Options options) {
   return options;
 }
 
+// Waits until `fd` can take more bytes, at most `pause`. False on a timeout or a failed socket.
+bool wait_writable(int fd, std::chrono::milliseconds pause) {
+  pollfd ready{fd, POLLOUT, 0};
+  int polled;
+  do {
+    polled = ::poll(&ready, 1, static_cast<int>(pause.count()));
+  } while (polled < 0 && errno == EINTR);
+  return polled > 0 && (ready.revents & (POLLERR | POLLHUP | POLLNVAL)) == 0;
+}
+
+// Writes all of `bytes` to the non-blocking socket, waiting at most `pause` each time it takes
+// nothing. False when the peer has gone or stalled.
+bool send_all(int fd, std::string_view bytes, std::chrono::milliseconds pause) {
+  while (!bytes.empty()) {
+    const ssize_t sent = ::send(fd, bytes.data(), bytes.size(), MSG_NOSIGNAL);
+    if (sent > 0) {
+      bytes.remove_prefix(static_cast<std::size_t>(sent));
+    } else if (sent < 0 && errno == EINTR) {
+      continue;
+    } else if (sent < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
+      if (!wait_writable(fd, pause)) return false;
+    } else {
+      return false;
+    }
+  }
+  return true;
+}
+
+// The tags of the two descriptors in the epoll set that are not connections.
+char listen_tag;
+char wake_tag;
+
 }  // namespace
 
-// The pieces of an answer that the module streams (begin_body): queued by the worker thread,
-// written by the connection's strand. The worker waits while more than kBacklog bytes are queued,
-// so a slow reader holds that much of the answer in memory at most.
-class StreamQueue {
- public:
-  static constexpr std::size_t kBacklog = 256 * 1024;
-
-  // Queues `bytes`; false once the connection has failed. Waits while the backlog is full.
-  bool push(std::string bytes) {
-    std::unique_lock lock(mutex_);
-    drained_.wait(lock, [this] { return failed_ || queued_ < kBacklog; });
-    if (failed_) return false;
-    queued_ += bytes.size();
-    pieces_.push_back(std::make_shared<std::string>(std::move(bytes)));
-    return true;
-  }
-
-  // The next piece to write, or null when there is none now.
-  std::shared_ptr<std::string> front() {
-    std::lock_guard lock(mutex_);
-    return pieces_.empty() ? nullptr : pieces_.front();
-  }
-
-  void pop() {
-    {
-      std::lock_guard lock(mutex_);
-      queued_ -= pieces_.front()->size();
-      pieces_.pop_front();
-    }
-    drained_.notify_all();
-  }
-
-  // Ready for the next streamed answer of the connection.
-  void reset() {
-    std::lock_guard lock(mutex_);
-    failed_ = false;
-  }
-
-  void fail() {
-    {
-      std::lock_guard lock(mutex_);
-      failed_ = true;
-      pieces_.clear();
-      queued_ = 0;
-    }
-    drained_.notify_all();
-  }
-
- private:
-  std::mutex mutex_;
-  std::condition_variable drained_;
-  std::deque<std::shared_ptr<std::string>> pieces_;
-  std::size_t queued_ = 0;
-  bool failed_ = false;
-};
-
-// One client connection. All its work runs on its strand, except the module call, which runs
-// on the worker pool with the parsed request moved out of the session.
+// One client connection. Whichever thread takes its event runs it until it is armed again (or
+// closed), so its state needs no lock; only the deadline is read by the watching thread.
 class Session : public std::enable_shared_from_this<Session> {
  public:
-  Session(Server& server, tcp::socket socket)
+  Session(Server& server, int fd)
       : server_(server),
-        remote_(remote_text(socket)),
-        stream_(std::move(socket)),
+        fd_(fd),
+        remote_(remote_text(fd)),
         buffer_(server.options_.max_header_bytes + kReadBytes) {}
 
-  ~Session() { server_.remove(this); }
+  ~Session() { ::close(fd_); }
 
-  void start() {
-    post_guarded([this] { wait_request(); });
+  // Enters the epoll set waiting for the first request. False when the system refused it.
+  bool start() {
+    state_ = State::kIdle;
+    set_deadline(options().idle_timeout);
+    epoll_event event{};
+    event.events = EPOLLIN | EPOLLONESHOT;
+    event.data.ptr = this;
+    return epoll_ctl(server_.epoll_fd_, EPOLL_CTL_ADD, fd_, &event) == 0;
   }
 
-  void stop() {
-    post_guarded([this] {
-      stopping_ = true;
-      if (state_ != State::kWorking && state_ != State::kWriting) close();
+  // The connection's next event, on the thread that took it. Requests a client sent in one go
+  // are served one after the other in a loop, not by recursion.
+  void on_event() {
+    guarded([this] {
+      if (expired_.load(std::memory_order_acquire) && state_ != State::kWorking) return close();
+      switch (state_) {
+        case State::kIdle:
+        case State::kReading:
+          return read_request();
+        case State::kWriting:
+          return write_pending();
+        case State::kLingering:
+          return drain();
+        case State::kWorking:
+        case State::kClosed:
+          return;
+      }
     });
+    while (pipelined_) {
+      pipelined_ = false;
+      guarded([this] { read_request(); });
+    }
   }
+
+  // From the watching thread: a connection waiting past its deadline is shut down, so that its
+  // pending event fires and the thread that takes it closes the connection.
+  void check_deadline(std::int64_t now) {
+    const auto deadline = deadline_.load(std::memory_order_acquire);
+    if (deadline == 0 || now < deadline || expired_.exchange(true)) return;
+    ::shutdown(fd_, SHUT_RDWR);
+  }
+
+  // From the thread stopping the server: an idle connection, or one still sending its request,
+  // sees the end of its input and closes; a request the module has is answered, with
+  // Connection: close.
+  void on_stop() { ::shutdown(fd_, SHUT_RD); }
 
  private:
-  enum class State { kIdle, kReading, kWorking, kWriting, kClosing };
+  enum class State { kIdle, kReading, kWorking, kWriting, kLingering, kClosed };
   enum class After { kKeepAlive, kClose, kLinger };
 
-  // What reading may add to the buffer at once beyond the header limit; it also bounds what a
-  // trailer can make the buffer hold before its fields are counted.
-  static constexpr std::size_t kReadBytes = 64 * 1024;
-
   const Options& options() const { return server_.options_; }
-
-  // Runs `work` on the strand; what it throws ends this connection only.
-  template <typename Work>
-  void post_guarded(Work work) {
-    asio::post(stream_.get_executor(), [self = shared_from_this(),
-                                        work = std::move(work)]() mutable { self->guarded(work); });
-  }
-
-  // A completion handler that keeps the session alive and runs `work` guarded.
-  template <typename Work>
-  auto handler(Work work) {
-    return [self = shared_from_this(), work = std::move(work)](auto&&... args) mutable {
-      self->guarded([&] { work(args...); });
-    };
-  }
 
   template <typename Work>
   void guarded(Work&& work) {
@@ -175,53 +193,92 @@ class Session : public std::enable_shared_from_this<Session> {
     close();
   }
 
-  // An idle keep-alive connection waits here under the idle timeout; the read timeout starts
-  // with the first byte of a request.
-  void wait_request() {
-    if (stopping_) return close();
-    state_ = State::kIdle;
-    if (buffer_.size() > 0) return read_header();
-    stream_.expires_after(options().idle_timeout);
-    stream_.async_read_some(buffer_.prepare(kFirstReadBytes),
-                            handler([this](error_code ec, std::size_t n) {
-                              buffer_.commit(n);
-                              if (ec) return close();
-                              read_header();
-                            }));
+  void set_deadline(std::chrono::steady_clock::duration after) {
+    deadline_.store(ticks(Clock::now() + after), std::memory_order_release);
+  }
+  void clear_deadline() { deadline_.store(0, std::memory_order_release); }
+
+  // Hands the connection back to the epoll set; another thread may run it at once, so nothing
+  // may touch the session after this.
+  void arm(std::uint32_t events) {
+    epoll_event event{};
+    event.events = events | EPOLLONESHOT;
+    event.data.ptr = this;
+    if (epoll_ctl(server_.epoll_fd_, EPOLL_CTL_MOD, fd_, &event) != 0) close();
   }
 
-  void read_header() {
+  // Waits for the next request of a kept-alive connection; an idle one is closed after the idle
+  // timeout.
+  void wait_request() {
+    if (server_.stopping()) return close();
+    state_ = State::kIdle;
+    continue_answered_ = false;
+    set_deadline(options().idle_timeout);
+    // The next request is already here: on_event reads it once this one has unwound.
+    if (buffer_.size() > 0) {
+      pipelined_ = true;
+      return;
+    }
+    arm(EPOLLIN);
+  }
+
+  // Reads and parses what has arrived. The request line and headers must arrive within the read
+  // timeout from their first byte; a body may take longer as long as it keeps arriving, each
+  // pause being bounded, so a slow upload is served and a stalled one is dropped.
+  void read_request() {
+    for (;;) {
+      if (buffer_.size() > 0) {
+        if (!parser_) begin_request();
+        error_code ec;
+        const std::size_t used = parser_->put(buffer_.data(), ec);
+        buffer_.consume(used);
+        if (ec && ec != http::error::need_more) return on_read_error(ec);
+        if (parser_->is_done()) return dispatch();
+        if (parser_->is_header_done() && !continue_answered_ && !answer_continue()) return;
+        if (!ec && used > 0) continue;
+      }
+      const std::size_t room = buffer_.max_size() - buffer_.size();
+      const std::size_t size = std::min(parser_ ? kReadBytes : kFirstReadBytes, room);
+      if (size == 0) return on_read_error(http::error::buffer_overflow);
+      auto space = buffer_.prepare(size);
+      const ssize_t got = ::recv(fd_, space.data(), space.size(), 0);
+      if (got > 0) {
+        buffer_.commit(static_cast<std::size_t>(got));
+        if (parser_ && parser_->is_header_done()) set_deadline(options().read_timeout);
+        continue;
+      }
+      if (got == 0) return on_end_of_input();
+      if (errno == EINTR) continue;
+      if (errno == EAGAIN || errno == EWOULDBLOCK) return arm(EPOLLIN);
+      return close();
+    }
+  }
+
+  void begin_request() {
     state_ = State::kReading;
     parser_.emplace(server_.body_budget_, static_cast<std::uint32_t>(options().max_header_bytes),
                     options().max_body_bytes);
-    stream_.expires_after(options().read_timeout);
-    http::async_read_header(stream_, buffer_, *parser_, handler([this](error_code ec, std::size_t) {
-                              if (ec) return on_read_error(ec);
-                              on_header();
-                            }));
+    set_deadline(options().read_timeout);
   }
 
-  void on_header() {
-    if (parser_->is_done() ||
-        !beast::iequals(parser_->get()[http::field::expect], "100-continue")) {
-      return read_body();
+  // "Expect: 100-continue" is answered once the header is in, unless the body is already here.
+  // False when the connection was closed.
+  bool answer_continue() {
+    continue_answered_ = true;
+    if (!beast::iequals(parser_->get()[http::field::expect], "100-continue")) return true;
+    if (send_all(fd_, kContinue, pause())) return true;
+    close();
+    return false;
+  }
+
+  void on_end_of_input() {
+    if (parser_ && parser_->got_some()) {
+      error_code ec;
+      parser_->put_eof(ec);
+      if (ec) return on_read_error(ec);
+      if (parser_->is_done()) return dispatch();
     }
-    asio::async_write(stream_, asio::buffer(kContinue.data(), kContinue.size()),
-                      handler([this](error_code ec, std::size_t) {
-                        if (ec) return close();
-                        read_body();
-                      }));
-  }
-
-  // The body may take longer than the read timeout as long as it keeps arriving: each pause is
-  // bounded, so a slow upload is served and a stalled one is dropped.
-  void read_body() {
-    if (parser_->is_done()) return dispatch();
-    stream_.expires_after(options().read_timeout);
-    http::async_read_some(stream_, buffer_, *parser_, handler([this](error_code ec, std::size_t) {
-                            if (ec) return on_read_error(ec);
-                            read_body();
-                          }));
+    close();
   }
 
   void on_read_error(const error_code& ec) {
@@ -236,18 +293,10 @@ class Session : public std::enable_shared_from_this<Session> {
 
   void dispatch() {
     state_ = State::kWorking;
-    stream_.expires_never();
-    auto work = asio::make_work_guard(server_.io_);
-    asio::post(server_.workers_,
-               [self = shared_from_this(), work = std::move(work), request = parser_->release(),
-                hold = parser_->take_hold()]() mutable {
-                 self->serve(std::move(request), std::move(hold));
-               });
+    clear_deadline();
+    Request request = parser_->release();
+    BudgetHold hold = parser_->take_hold();
     parser_.reset();
-  }
-
-  // On a worker thread.
-  void serve(Request request, BudgetHold hold) {
     const bool keep_alive = request.keep_alive();
     std::optional<Response> response;
     try {
@@ -263,16 +312,13 @@ class Session : public std::enable_shared_from_this<Session> {
     // The body's memory goes back to the budget before the answer is written.
     request = Request();
     hold.release();
-    if (!response) return;
-    post_guarded([this, response = std::move(*response), keep_alive]() mutable {
-      on_answer(std::move(response), keep_alive);
-    });
-  }
-
-  void on_answer(Response response, bool keep_alive) {
-    keep_alive = keep_alive && !stopping_;
-    response.keep_alive(keep_alive);
-    write(std::move(response), keep_alive ? After::kKeepAlive : After::kClose);
+    if (!response) {
+      return after_written(stream_answer_.keep_alive() && !server_.stopping() ? After::kKeepAlive
+                                                                               : After::kClose);
+    }
+    const bool keep = keep_alive && !server_.stopping();
+    response->keep_alive(keep);
+    write(std::move(*response), keep ? After::kKeepAlive : After::kClose);
   }
 
   // The request may be partly unread here, so the close lingers.
@@ -283,223 +329,347 @@ class Session : public std::enable_shared_from_this<Session> {
 
   void write(Response response, After after) {
     state_ = State::kWriting;
-    serializer_.reset();
-    response_ = std::move(response);
     after_ = after;
-    serializer_.emplace(response_);
-    write_some();
+    head_ = header_text(response);
+    body_ = std::move(response.body());
+    written_ = 0;
+    write_pending();
   }
 
-  // Written piece by piece so that each pause of a slow reader is bounded, not the whole answer.
-  void write_some() {
-    stream_.expires_after(options().read_timeout);
-    http::async_write_some(stream_, *serializer_, handler([this](error_code ec, std::size_t) {
-                             if (ec) return close();
-                             if (!serializer_->is_done()) return write_some();
-                             serializer_.reset();
-                             response_ = Response();
-                             after_written();
-                           }));
+  // Writes what the socket takes; the rest waits for the socket to drain without holding the
+  // thread, each pause of a slow reader bounded by the read timeout.
+  void write_pending() {
+    for (;;) {
+      const std::size_t total = head_.size() + body_.size();
+      if (written_ == total) break;
+      iovec pieces[2];
+      int count = 0;
+      if (written_ < head_.size()) {
+        pieces[count++] = {head_.data() + written_, head_.size() - written_};
+        pieces[count++] = {body_.data(), body_.size()};
+      } else {
+        pieces[count++] = {body_.data() + (written_ - head_.size()), total - written_};
+      }
+      msghdr message{};
+      message.msg_iov = pieces;
+      message.msg_iovlen = static_cast<std::size_t>(count);
+      const ssize_t sent = ::sendmsg(fd_, &message, MSG_NOSIGNAL);
+      if (sent > 0) {
+        written_ += static_cast<std::size_t>(sent);
+        continue;
+      }
+      if (sent < 0 && errno == EINTR) continue;
+      if (sent < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
+        set_deadline(options().read_timeout);
+        return arm(EPOLLOUT);
+      }
+      return close();
+    }
+    head_.clear();
+    std::string().swap(body_);
+    after_written(after_);
   }
 
-  void after_written() {
-    if (after_ == After::kLinger) return linger();
-    if (after_ == After::kClose) return close();
+  void after_written(After after) {
+    if (after == After::kLinger) return linger();
+    if (after == After::kClose) return close();
     wait_request();
   }
 
-  // The streamed answer: the worker queues, the strand writes.
+  void linger() {
+    state_ = State::kLingering;
+    ::shutdown(fd_, SHUT_WR);
+    set_deadline(kLingerTime);
+    drain();
+  }
+
+  void drain() {
+    char scratch[kFirstReadBytes];
+    for (;;) {
+      const ssize_t got = ::recv(fd_, scratch, sizeof scratch, 0);
+      if (got > 0) continue;
+      if (got < 0 && errno == EINTR) continue;
+      if (got < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) return arm(EPOLLIN);
+      return close();
+    }
+  }
+
+  // The descriptor itself is closed with the session, once no thread holds it.
+  void close() {
+    if (state_ == State::kClosed) return;
+    state_ = State::kClosed;
+    clear_deadline();
+    ::shutdown(fd_, SHUT_RDWR);
+    server_.remove(this);
+  }
+
+  std::chrono::milliseconds pause() const {
+    return std::chrono::duration_cast<std::chrono::milliseconds>(options().read_timeout);
+  }
+
+  // An answer the module sends in pieces goes out as it comes, on the thread that runs the
+  // module: each piece waits until the socket has taken it, so a slow reader holds no more of the
+  // answer in memory than the socket's own buffer, and each pause is bounded by the read timeout.
   class StreamedAnswer : public AnswerStream {
    public:
     explicit StreamedAnswer(Session& session) : session_(session) {}
 
     bool begin(const Response& head) override {
       begun_ = true;
+      failed_ = false;
       keep_alive_ = head.keep_alive();
-      queue_.reset();
-      return push(header_text(head));
+      return send(header_text(head));
     }
-    bool write(std::string_view bytes) override { return push(std::string(bytes)); }
+    bool write(std::string_view bytes) override { return send(bytes); }
     void finish(bool complete) override {
-      const bool keep_alive = complete && keep_alive_;
       begun_ = false;
-      session_.post_guarded([s = &session_, keep_alive] {
-        s->stream_done_ = true;
-        s->stream_keep_alive_ = keep_alive;
-        s->pump();
-      });
+      keep_alive_ = complete && keep_alive_ && !failed_;
     }
     bool begun() const { return begun_; }
-    StreamQueue& queue() { return queue_; }
+    // Whether the connection can take the next request once the module has returned.
+    bool keep_alive() const { return keep_alive_; }
 
    private:
-    bool push(std::string bytes) {
-      if (!queue_.push(std::move(bytes))) return false;
-      session_.post_guarded([s = &session_] { s->pump(); });
-      return true;
+    bool send(std::string_view bytes) {
+      if (!failed_ && !send_all(session_.fd_, bytes, session_.pause())) failed_ = true;
+      return !failed_;
     }
 
     Session& session_;
-    StreamQueue queue_;
     bool begun_ = false;
+    bool failed_ = false;
     bool keep_alive_ = false;
   };
 
-  void pump() {
-    if (pumping_ || state_ == State::kClosing) return;
-    auto piece = stream_answer_.queue().front();
-    if (!piece) {
-      if (!stream_done_) return;
-      stream_done_ = false;
-      after_ = stream_keep_alive_ && !stopping_ ? After::kKeepAlive : After::kClose;
-      return after_written();
-    }
-    pumping_ = true;
-    stream_.expires_after(options().read_timeout);
-    asio::async_write(stream_, asio::buffer(*piece),
-                      handler([this, piece](error_code ec, std::size_t) {
-                        pumping_ = false;
-                        if (ec) {
-                          stream_answer_.queue().fail();
-                          return close();
-                        }
-                        stream_answer_.queue().pop();
-                        pump();
-                      }));
-  }
-
-  void linger() {
-    state_ = State::kClosing;
-    error_code ec;
-    stream_.socket().shutdown(tcp::socket::shutdown_send, ec);
-    stream_.expires_after(kLingerTime);
-    drain();
-  }
-
-  void drain() {
-    buffer_.clear();
-    stream_.async_read_some(buffer_.prepare(kFirstReadBytes),
-                            handler([this](error_code ec, std::size_t) {
-                              if (ec) return close();
-                              drain();
-                            }));
-  }
-
-  void close() {
-    state_ = State::kClosing;
-    stream_answer_.queue().fail();
-    error_code ec;
-    stream_.socket().shutdown(tcp::socket::shutdown_both, ec);
-    stream_.close();
-  }
-
   Server& server_;
+  const int fd_;
   const std::string remote_;
-  beast::tcp_stream stream_;
   beast::flat_buffer buffer_;
   std::optional<RequestParser> parser_;
-  Response response_;
-  std::optional<http::response_serializer<http::string_body>> serializer_;
+  bool continue_answered_ = false;
+  bool pipelined_ = false;
+  std::string head_;
+  std::string body_;
+  std::size_t written_ = 0;
+  After after_ = After::kKeepAlive;
   StreamedAnswer stream_answer_{*this};
   State state_ = State::kIdle;
-  After after_ = After::kKeepAlive;
-  bool stopping_ = false;
-  bool pumping_ = false;
-  bool stream_done_ = false;
-  bool stream_keep_alive_ = false;
+  std::atomic<std::int64_t> deadline_{0};
+  std::atomic<bool> expired_{false};
 };
 
-Server::Server(asio::io_context& io, asio::thread_pool& workers, const Module& module,
-               const Options& options)
-    : io_(io),
-      workers_(workers),
-      module_(module),
+Server::Server(const Module& module, const Options& options)
+    : module_(module),
       options_(with_defaults(options)),
       body_budget_(options_.max_body_memory),
-      accept_strand_(asio::make_strand(io)),
-      acceptor_(accept_strand_),
-      accept_retry_(accept_strand_) {}
+      epoll_fd_(epoll_create1(EPOLL_CLOEXEC)),
+      wake_fd_(eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK)) {
+  if (epoll_fd_ < 0 || wake_fd_ < 0) {
+    throw std::runtime_error(std::string("cannot set up the event loop: ") + std::strerror(errno));
+  }
+  // Level-triggered and never disarmed: once written, every waiting thread sees it.
+  epoll_event event{};
+  event.events = EPOLLIN;
+  event.data.ptr = &wake_tag;
+  epoll_ctl(epoll_fd_, EPOLL_CTL_ADD, wake_fd_, &event);
+}
+
+Server::~Server() {
+  stop();
+  wait();
+  if (listen_fd_ >= 0) ::close(listen_fd_);
+  ::close(wake_fd_);
+  ::close(epoll_fd_);
+}
 
 bool Server::listen(std::string& error) {
+  const std::string where = options_.bind + ":" + std::to_string(options_.port);
   error_code ec;
-  auto address = asio::ip::make_address(options_.bind, ec);
+  const auto address = boost::asio::ip::make_address(options_.bind, ec);
   if (ec) {
     error = "invalid bind address " + options_.bind;
     return false;
   }
-  tcp::endpoint endpoint(address, options_.port);
-  acceptor_.open(endpoint.protocol(), ec);
+  sockaddr_storage storage{};
+  socklen_t length = 0;
+  if (address.is_v4()) {
+    auto& v4 = reinterpret_cast<sockaddr_in&>(storage);
+    v4.sin_family = AF_INET;
+    v4.sin_port = htons(options_.port);
+    const auto bytes = address.to_v4().to_bytes();
+    std::memcpy(&v4.sin_addr, bytes.data(), bytes.size());
+    length = sizeof v4;
+  } else {
+    auto& v6 = reinterpret_cast<sockaddr_in6&>(storage);
+    v6.sin6_family = AF_INET6;
+    v6.sin6_port = htons(options_.port);
+    const auto bytes = address.to_v6().to_bytes();
+    std::memcpy(&v6.sin6_addr, bytes.data(), bytes.size());
+    v6.sin6_scope_id = address.to_v6().scope_id();
+    length = sizeof v6;
+  }
+  const int fd = ::socket(storage.ss_family, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
+  const int yes = 1;
   // SO_REUSEADDR only skips TIME_WAIT leftovers; a port another process listens on still fails.
-  if (!ec) acceptor_.set_option(asio::socket_base::reuse_address(true), ec);
-  if (!ec) acceptor_.bind(endpoint, ec);
-  if (!ec) acceptor_.listen(asio::socket_base::max_listen_connections, ec);
-  if (ec) {
-    error = "cannot listen on " + options_.bind + ":" + std::to_string(options_.port) + ": " +
-            ec.message();
+  if (fd < 0 || setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &yes, sizeof yes) != 0 ||
+      ::bind(fd, reinterpret_cast<sockaddr*>(&storage), length) != 0 ||
+      ::listen(fd, SOMAXCONN) != 0) {
+    error = "cannot listen on " + where + ": " + std::strerror(errno);
+    if (fd >= 0) ::close(fd);
     return false;
   }
+  sockaddr_storage bound{};
+  socklen_t bound_length = sizeof bound;
+  getsockname(fd, reinterpret_cast<sockaddr*>(&bound), &bound_length);
+  port_ = ntohs(bound.ss_family == AF_INET ? reinterpret_cast<sockaddr_in&>(bound).sin_port
+                                           : reinterpret_cast<sockaddr_in6&>(bound).sin6_port);
+  epoll_event event{};
+  event.events = EPOLLIN | EPOLLONESHOT;
+  event.data.ptr = &listen_tag;
+  if (epoll_ctl(epoll_fd_, EPOLL_CTL_ADD, fd, &event) != 0) {
+    error = "cannot listen on " + where + ": " + std::strerror(errno);
+    ::close(fd);
+    return false;
+  }
+  listen_fd_ = fd;
   return true;
 }
 
 void Server::start() {
-  asio::post(accept_strand_, [this] { accept(); });
+  for (std::size_t i = 0; i < options_.threads; ++i) {
+    threads_.emplace_back([this] { serve_events(); });
+  }
+  threads_.emplace_back([this] { watch_deadlines(); });
+}
+
+void Server::serve_events() {
+  for (;;) {
+    epoll_event event{};
+    const int count = epoll_wait(epoll_fd_, &event, 1, -1);
+    if (count < 0 && errno == EINTR) continue;
+    if (count < 0) {
+      std::fprintf(stderr, "qxb-server: waiting for connections failed: %s\n",
+                   std::strerror(errno));
+      return;
+    }
+    if (count == 0) continue;
+    if (event.data.ptr == &wake_tag) {
+      if (finished()) return;
+      continue;
+    }
+    if (event.data.ptr == &listen_tag) {
+      accept_all();
+      continue;
+    }
+    // Armed only while the session list holds it, and one-shot: this thread is its only user.
+    auto session = static_cast<Session*>(event.data.ptr)->shared_from_this();
+    session->on_event();
+  }
+}
+
+void Server::accept_all() {
+  std::lock_guard lock(listen_mutex_);
+  if (listen_fd_ < 0) return;
+  for (;;) {
+    const int fd = accept4(listen_fd_, nullptr, nullptr, SOCK_NONBLOCK | SOCK_CLOEXEC);
+    if (fd < 0) {
+      if (errno == EINTR || errno == ECONNABORTED) continue;
+      if (errno != EAGAIN && errno != EWOULDBLOCK) {
+        // Out of descriptors or a similar passing fault: pause instead of spinning on it.
+        std::this_thread::sleep_for(kAcceptPause);
+      }
+      break;
+    }
+    const int yes = 1;
+    setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &yes, sizeof yes);
+    try {
+      auto session = std::make_shared<Session>(*this, fd);
+      // A connection past the cap is closed at once (the session goes with its last reference).
+      if (add(session) && !session->start()) remove(session.get());
+    } catch (const std::exception& e) {
+      std::fprintf(stderr, "qxb-server: connection refused: %s\n", e.what());
+    }
+  }
+  epoll_event event{};
+  event.events = EPOLLIN | EPOLLONESHOT;
+  event.data.ptr = &listen_tag;
+  epoll_ctl(epoll_fd_, EPOLL_CTL_MOD, listen_fd_, &event);
+}
+
+void Server::watch_deadlines() {
+  std::unique_lock lock(mutex_);
+  while (!finished_) {
+    changed_.wait_for(lock, kDeadlineTick);
+    std::vector<std::shared_ptr<Session>> open;
+    open.reserve(sessions_.size());
+    for (auto& [key, session] : sessions_) open.push_back(session);
+    lock.unlock();
+    const auto now = ticks(Clock::now());
+    for (auto& session : open) session->check_deadline(now);
+    open.clear();
+    lock.lock();
+  }
 }
 
 void Server::stop() {
-  asio::post(accept_strand_, [this] {
-    error_code ec;
-    acceptor_.close(ec);
-    accept_retry_.cancel();
-  });
+  if (stopping_.exchange(true)) return;
+  {
+    std::lock_guard lock(listen_mutex_);
+    if (listen_fd_ >= 0) {
+      epoll_ctl(epoll_fd_, EPOLL_CTL_DEL, listen_fd_, nullptr);
+      ::close(listen_fd_);
+      listen_fd_ = -1;
+    }
+  }
   std::vector<std::shared_ptr<Session>> open;
   {
     std::lock_guard lock(mutex_);
-    stopping_ = true;
-    for (auto& [key, session] : sessions_) {
-      if (auto alive = session.lock()) open.push_back(std::move(alive));
-    }
+    for (auto& [key, session] : sessions_) open.push_back(session);
+    if (sessions_.empty()) finished_ = true;
   }
-  for (auto& session : open) session->stop();
+  for (auto& session : open) session->on_stop();
+  if (open.empty()) wake_all();
 }
 
-void Server::accept() {
-  acceptor_.async_accept(asio::make_strand(io_), [this](error_code ec, tcp::socket socket) {
-    on_accept(ec, std::move(socket));
-  });
+bool Server::finished() const {
+  std::lock_guard lock(mutex_);
+  return finished_;
 }
 
-void Server::on_accept(error_code ec, tcp::socket socket) {
-  if (ec == asio::error::operation_aborted || !acceptor_.is_open()) return;
-  if (ec) {
-    // Out of descriptors or a similar passing fault: pause instead of spinning on it.
-    accept_retry_.expires_after(std::chrono::milliseconds(100));
-    accept_retry_.async_wait([this](error_code wait_ec) {
-      if (!wait_ec) accept();
-    });
-    return;
+void Server::wait() {
+  for (auto& thread : threads_) {
+    if (thread.joinable()) thread.join();
   }
-  error_code option_ec;
-  socket.set_option(tcp::no_delay(true), option_ec);
-  try {
-    auto session = std::make_shared<Session>(*this, std::move(socket));
-    if (add(session)) session->start();
-  } catch (const std::exception& e) {
-    std::fprintf(stderr, "qxb-server: connection refused: %s\n", e.what());
-  }
-  accept();
+  threads_.clear();
 }
 
-// A connection past the cap is closed at once (the session goes with its last reference).
+void Server::wake_all() {
+  changed_.notify_all();
+  const std::uint64_t one = 1;
+  if (::write(wake_fd_, &one, sizeof one) < 0) {
+    // Already readable: the threads see it either way.
+  }
+}
+
 bool Server::add(const std::shared_ptr<Session>& session) {
   std::lock_guard lock(mutex_);
-  if (stopping_ || sessions_.size() >= options_.max_connections) return false;
+  if (stopping() || sessions_.size() >= options_.max_connections) return false;
   sessions_.emplace(session.get(), session);
   return true;
 }
 
 void Server::remove(Session* session) {
-  std::lock_guard lock(mutex_);
-  sessions_.erase(session);
+  bool last = false;
+  std::shared_ptr<Session> gone;
+  {
+    std::lock_guard lock(mutex_);
+    auto found = sessions_.find(session);
+    if (found == sessions_.end()) return;
+    gone = std::move(found->second);
+    sessions_.erase(found);
+    if (stopping() && sessions_.empty()) last = finished_ = true;
+  }
+  if (last) wake_all();
 }
 
 }  // namespace qxb::host

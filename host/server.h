@@ -1,16 +1,21 @@
-// The HTTP/1.1 listener of qxb-server: accepts connections, reads requests on the I/O threads,
-// runs each parsed request through the module on the worker pool and writes the answer back.
+// The HTTP/1.1 listener of qxb-server.
+//
+// The module's work is synchronous (it waits for the database and the sibling services), so the
+// server runs it on the thread that read the request and writes the answer from there, with no
+// hand-off between threads on the way: every serving thread waits on one epoll set, each
+// connection is armed one-shot (the kernel hands its next event to exactly one waiting thread),
+// and the thread that takes an event owns the connection until it arms it again. A connection
+// waiting for a request, or for a slow client to take the rest of an answer, holds no thread.
 #ifndef QXB_HOST_SERVER_H
 #define QXB_HOST_SERVER_H
 
-#include <boost/asio/io_context.hpp>
-#include <boost/asio/ip/tcp.hpp>
-#include <boost/asio/steady_timer.hpp>
-#include <boost/asio/strand.hpp>
-#include <boost/asio/thread_pool.hpp>
+#include <atomic>
+#include <condition_variable>
+#include <cstdint>
 #include <memory>
 #include <mutex>
 #include <string>
+#include <thread>
 #include <unordered_map>
 #include <vector>
 
@@ -22,53 +27,65 @@ namespace qxb::host {
 
 class Session;
 
-// Borrows the io_context, the worker pool and the module, which must outlive every connection
-// (run the io_context to completion before destroying them). A connection waiting for a request
-// holds no worker thread. Past `max_connections` open connections a new one is closed at once;
-// request bodies held in memory share `max_body_memory` (a body that does not fit is answered
-// 503). An exception in a connection's work ends that connection only. Limits left at 0 in the
-// options get the machine's defaults (resolve_defaults). stop() may be called from any thread;
-// the rest from the owner's thread.
+// Borrows the module, which must outlive the server. Past `max_connections` open connections a
+// new one is closed at once; request bodies held in memory share `max_body_memory` (a body that
+// does not fit is answered 503). An exception in a connection's work ends that connection only.
+// Limits left at 0 in the options get the machine's defaults (resolve_defaults). stop() may be
+// called from any thread; the rest from the owner's thread.
 class Server {
  public:
-  Server(boost::asio::io_context& io, boost::asio::thread_pool& workers, const Module& module,
-         const Options& options);
+  Server(const Module& module, const Options& options);
+  ~Server();
+  Server(const Server&) = delete;
+  Server& operator=(const Server&) = delete;
 
   // Opens the listening socket on the configured address. Answers false, with a message naming
   // the address in `error`, when the address is invalid or the port cannot be bound.
   bool listen(std::string& error);
 
-  // The bound endpoint (the actual port when the options asked for port 0).
-  boost::asio::ip::tcp::endpoint local_endpoint() const { return acceptor_.local_endpoint(); }
+  // The bound port (the actual one when the options asked for port 0).
+  std::uint16_t port() const { return port_; }
 
-  // Starts accepting connections; the io_context's threads do the rest.
+  // Starts `threads` serving threads and the one that enforces the timeouts.
   void start();
 
   // Stops accepting, closes the connections that are idle or still sending their request and lets
-  // requests already handed to the module answer (with Connection: close). The io_context runs
-  // out of work once the last of them is written.
+  // requests already handed to the module answer (with Connection: close).
   void stop();
+
+  // Whether stop() was called and the last connection has ended.
+  bool finished() const;
+
+  // Waits until finished() and joins the threads.
+  void wait();
 
  private:
   friend class Session;
 
-  void accept();
-  void on_accept(boost::system::error_code ec, boost::asio::ip::tcp::socket socket);
+  void serve_events();
+  void accept_all();
+  void watch_deadlines();
   bool add(const std::shared_ptr<Session>& session);
   void remove(Session* session);
+  bool stopping() const { return stopping_.load(std::memory_order_acquire); }
+  void wake_all();
 
-  boost::asio::io_context& io_;
-  boost::asio::thread_pool& workers_;
   const Module& module_;
   const Options options_;
   BodyBudget body_budget_;
-  boost::asio::strand<boost::asio::io_context::executor_type> accept_strand_;
-  boost::asio::ip::tcp::acceptor acceptor_;
-  boost::asio::steady_timer accept_retry_;
+  int epoll_fd_ = -1;
+  int wake_fd_ = -1;
+  std::uint16_t port_ = 0;
 
-  std::mutex mutex_;
-  bool stopping_ = false;
-  std::unordered_map<Session*, std::weak_ptr<Session>> sessions_;
+  std::mutex listen_mutex_;
+  int listen_fd_ = -1;
+
+  mutable std::mutex mutex_;
+  std::condition_variable changed_;
+  std::atomic<bool> stopping_{false};
+  bool finished_ = false;
+  std::unordered_map<Session*, std::shared_ptr<Session>> sessions_;
+  std::vector<std::thread> threads_;
 };
 
 }  // namespace qxb::host

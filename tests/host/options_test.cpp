@@ -13,20 +13,18 @@ TEST(HostOptionsTest, DefaultsAndGivenValues) {
   EXPECT_EQ(defaults->bind, "127.0.0.1");
   EXPECT_EQ(defaults->port, 8080);
   EXPECT_EQ(defaults->threads, 64u);
-  EXPECT_EQ(defaults->io_threads, 2u);
   EXPECT_EQ(defaults->max_header_bytes, 16u * 1024);
   EXPECT_EQ(defaults->max_body_bytes, 32u * 1024 * 1024);
   EXPECT_EQ(defaults->idle_timeout, std::chrono::seconds(30));
   EXPECT_EQ(defaults->read_timeout, std::chrono::seconds(30));
 
-  auto given = parse_options({"--bind=0.0.0.0", "--port", "0", "--threads=8", "--io-threads", "4",
+  auto given = parse_options({"--bind=0.0.0.0", "--port", "0", "--threads=8",
                               "--max-body-bytes", "0", "--read-timeout", "5", "--module", "m.so"},
                              error);
   ASSERT_TRUE(given) << error;
   EXPECT_EQ(given->bind, "0.0.0.0");
   EXPECT_EQ(given->port, 0);
   EXPECT_EQ(given->threads, 8u);
-  EXPECT_EQ(given->io_threads, 4u);
   EXPECT_EQ(given->max_body_bytes, 0u);
   EXPECT_EQ(given->read_timeout, std::chrono::seconds(5));
 
@@ -56,7 +54,6 @@ TEST(HostOptionsTest, RefusesBadOptions) {
       {{"--module", "m.so", "--port", "-1"}, "--port"},
       {{"--module", "m.so", "--port", "80x"}, "--port"},
       {{"--module", "m.so", "--threads", "0"}, "--threads"},
-      {{"--module", "m.so", "--io-threads", "5"}, "--io-threads"},
       {{"--module", "m.so", "--idle-timeout", "0"}, "--idle-timeout"},
       {{"--module", "m.so", "--max-header-bytes", "10"}, "--max-header-bytes"},
       {{"--module", "m.so", "--max-header-bytes", "65536"}, "--max-header-bytes"},

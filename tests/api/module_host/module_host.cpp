@@ -2,8 +2,6 @@
 
 #include <stdlib.h>
 
-#include <boost/asio/io_context.hpp>
-#include <boost/asio/thread_pool.hpp>
 #include <filesystem>
 #include <fstream>
 #include <stdexcept>
@@ -22,10 +20,7 @@ struct ModuleHost::Impl {
   fs::path tree;
   std::unique_ptr<siblings::SiblingServices> siblings;
   std::unique_ptr<host::Module> module;
-  boost::asio::io_context io{1};
-  boost::asio::thread_pool workers{8};
   std::unique_ptr<host::Server> server;
-  std::thread io_thread;
 };
 
 ModuleHost::ModuleHost(const std::string& module_path, nlohmann::ordered_json settings)
@@ -57,18 +52,17 @@ ModuleHost::ModuleHost(const std::string& module_path, nlohmann::ordered_json se
     throw std::runtime_error(error);
   }
   impl_->server =
-      std::make_unique<host::Server>(impl_->io, impl_->workers, *impl_->module, options);
+      std::make_unique<host::Server>(*impl_->module, options);
   if (!impl_->server->listen(error)) throw std::runtime_error(error);
   impl_->server->start();
-  impl_->io_thread = std::thread([this] { impl_->io.run(); });
+
   base_url_ =
-      "http://127.0.0.1:" + std::to_string(impl_->server->local_endpoint().port()) + "/api/qxb";
+      "http://127.0.0.1:" + std::to_string(impl_->server->port()) + "/api/qxb";
 }
 
 ModuleHost::~ModuleHost() {
   if (impl_->server) impl_->server->stop();
-  if (impl_->io_thread.joinable()) impl_->io_thread.join();
-  impl_->workers.join();
+  if (impl_->server) impl_->server->wait();
   if (impl_->module) impl_->module->stop();
   impl_->siblings.reset();
   std::error_code ec;
