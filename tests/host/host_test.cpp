@@ -6,6 +6,7 @@
 #include <poll.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sys/ioctl.h>
 #include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -443,6 +444,7 @@ class RawConnection {
     connected_ = ::connect(fd_, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0;
   }
   ~RawConnection() { close(fd_); }
+  int fd() const { return fd_; }
   RawConnection(const RawConnection&) = delete;
   RawConnection& operator=(const RawConnection&) = delete;
 
@@ -508,6 +510,51 @@ TEST_F(HostTest, StreamsAnswersTheModuleSendsInPieces) {
   const std::string received = cut.read_until_closed();
   EXPECT_NE(received.find("Content-Length: 10\r\n"), std::string::npos) << received;
   EXPECT_TRUE(received.ends_with("\r\n\r\nxxxxx")) << received;
+}
+
+// A client that sends many requests at once and reads none of the answers: the server answers
+// them in order until the sockets between them are full, then waits for the client without holding
+// its only thread, which serves another client meanwhile.
+TEST_F(HostTest, AClientNotReadingItsAnswersHoldsNoWorker) {
+  ASSERT_NO_FATAL_FAILURE(start({"--threads", "1"}));
+  constexpr int kRequests = 2000;  // about 16 MB of answers, more than the sockets hold
+  const std::string pad(8000, 'p');
+  std::string burst;
+  for (int i = 0; i < kRequests; ++i) {
+    burst += "GET /many/" + std::to_string(i) + " HTTP/1.1\r\nHost: test\r\nX-Pad: " + pad +
+             "\r\n" + (i + 1 == kRequests ? "Connection: close\r\n" : "") + "\r\n";
+  }
+  RawConnection stuffed(port_);
+  std::thread sender([&] { stuffed.send_all(burst); });
+
+  // Until the answers waiting on the client's side stop growing.
+  int queued = -1;
+  for (auto until = std::chrono::steady_clock::now() + kDeadline;
+       std::chrono::steady_clock::now() < until;) {
+    std::this_thread::sleep_for(200ms);
+    int now = 0;
+    ioctl(stuffed.fd(), FIONREAD, &now);
+    if (now > 0 && now == queued) break;
+    queued = now;
+  }
+  ASSERT_GT(queued, 0);
+
+  Client other = connect();
+  EXPECT_EQ(other.request(get("/served")).result_int(), 200u);
+
+  const std::string received = stuffed.read_until_closed();
+  sender.join();
+  std::size_t answers = 0;
+  for (auto at = received.find("HTTP/1.1 200 "); at != std::string::npos;
+       at = received.find("HTTP/1.1 200 ", at + 1)) {
+    ++answers;
+  }
+  EXPECT_EQ(answers, static_cast<std::size_t>(kRequests));
+  const auto first = received.find("path /many/0\n");
+  const auto last = received.find("path /many/" + std::to_string(kRequests - 1) + "\n");
+  ASSERT_NE(first, std::string::npos);
+  ASSERT_NE(last, std::string::npos);
+  EXPECT_LT(first, last);
 }
 
 TEST_F(HostTest, ConnectionsPastTheCapAreClosedAtOnce) {
