@@ -91,9 +91,13 @@ const unsigned char kTpbRead[] = {isc_tpb_version3, isc_tpb_read, isc_tpb_read_c
 const unsigned char kTpbKeptRead[] = {isc_tpb_version3, isc_tpb_read, isc_tpb_read_committed,
                                       isc_tpb_rec_version, isc_tpb_nowait};
 
+// Asked once: every call reads /sys.
 long processors() {
-  unsigned n = std::thread::hardware_concurrency();
-  return n == 0 ? 8 : static_cast<long>(n);
+  static const long count = [] {
+    unsigned n = std::thread::hardware_concurrency();
+    return n == 0 ? 8L : static_cast<long>(n);
+  }();
+  return count;
 }
 
 long to_long(const std::string& v, long fallback) {

@@ -173,11 +173,17 @@ class Pool {
   std::deque<Waiter*> waiters_;
 };
 
+struct Definition {
+  std::shared_ptr<const ConnectParams> params;
+  std::shared_ptr<Pool> pool;  // set for a pooled definition
+};
+
 namespace {
 
 struct Entry {
   std::string name;
   DefinitionLines lines;
+  std::shared_ptr<const ConnectParams> params;  // `lines` parsed, at the first connection
   std::shared_ptr<Pool> pool;
 };
 
@@ -237,16 +243,23 @@ Registry& registry() {
 
 }  // namespace
 
-std::shared_ptr<Pool> pool_of(const std::string& name, const ConnectParams& params) {
+// A definition's lines never change once registered, so they are parsed once, not per
+// connection (a connection is opened per request).
+Definition definition_of(const std::string& name) {
   Registry& r = registry();
   std::lock_guard lock(r.mutex);
-  Entry& e = r.entries.at(text::upper(name));
-  if (!e.pool) {
-    e.pool = std::make_shared<Pool>(e.name, params);
-    r.wake.notify_all();
+  auto it = r.entries.find(text::upper(name));
+  if (it == r.entries.end()) throw DbError("Connection definition [" + name + "] not found");
+  Entry& e = it->second;
+  if (!e.params) e.params = std::make_shared<const ConnectParams>(parse_lines(e.lines));
+  if (e.params->pooled) {
+    if (!e.pool) {
+      e.pool = std::make_shared<Pool>(e.name, *e.params);
+      r.wake.notify_all();
+    }
+    r.ensure_sweeper();  // also after a Shutdown
   }
-  r.ensure_sweeper();  // also after a Shutdown
-  return e.pool;
+  return {e.params, e.pool};
 }
 
 }  // namespace detail
@@ -351,15 +364,13 @@ void Connection::Open() {
     attachment_ = std::make_unique<detail::Attachment>(detail::parse_lines(own_lines_));
     return;
   }
-  std::optional<DefinitionLines> lines = ConnectionManager::Instance().Lines(definition_name_);
-  if (!lines) throw DbError("Connection definition [" + definition_name_ + "] not found");
-  detail::ConnectParams params = detail::parse_lines(*lines);
-  if (params.pooled) {
-    pool_ = detail::pool_of(definition_name_, params);
+  detail::Definition definition = detail::definition_of(definition_name_);
+  if (definition.pool) {
+    pool_ = std::move(definition.pool);
     holder_ = std::this_thread::get_id();
     attachment_ = pool_->acquire(holder_);
   } else {
-    attachment_ = std::make_unique<detail::Attachment>(params);
+    attachment_ = std::make_unique<detail::Attachment>(*definition.params);
   }
 }
 
