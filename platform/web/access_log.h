@@ -1,19 +1,25 @@
 // The access log: one line per request, appended to logs/access_<module>_<yyyy-mm-dd>.log by a
 // writer thread of its own, so that a request never waits on the file.
 //
-// AccessLogWriter is thread-safe: Append may be called from any thread. Lines still queued when
-// Stop (or the destructor) runs are written before the thread ends.
+// AccessLogWriter is thread-safe: Append may be called from any thread. The writer gathers the
+// lines of a short while (`batch`) into one write to a file it keeps open, opened again when the
+// day's name changes or the file was removed or replaced. Lines still queued when Stop (or the
+// destructor) runs are written before the thread ends.
 #ifndef QXB_PLATFORM_WEB_ACCESS_LOG_H
 #define QXB_PLATFORM_WEB_ACCESS_LOG_H
 
+#include <sys/types.h>
+
+#include <chrono>
 #include <condition_variable>
+#include <cstdint>
 #include <ctime>
-#include <deque>
 #include <memory>
 #include <mutex>
 #include <string>
 #include <string_view>
 #include <thread>
+#include <vector>
 
 #include "platform/web/app.h"
 
@@ -22,8 +28,10 @@ namespace qxb::web {
 class AccessLogWriter {
  public:
   // `folder` is created when missing (one level) at the first write; `module_name` is the module's
-  // file name without folder and extension.
-  AccessLogWriter(std::string folder, std::string module_name);
+  // file name without folder and extension; `batch` is how long the writer gathers lines after the
+  // first before writing them (how late a line may reach the file).
+  AccessLogWriter(std::string folder, std::string module_name,
+                  std::chrono::milliseconds batch = std::chrono::milliseconds(100));
   ~AccessLogWriter();
   AccessLogWriter(const AccessLogWriter&) = delete;
   AccessLogWriter& operator=(const AccessLogWriter&) = delete;
@@ -43,17 +51,27 @@ class AccessLogWriter {
     std::string line;
   };
   void Run();
-  void Write(const Entry& entry);
+  void Write(const std::vector<Entry>& batch);
+  void WriteFile(const std::string& path, const std::string& text);
 
   const std::string folder_;
   const std::string module_name_;
+  const std::chrono::milliseconds batch_;
   std::mutex mutex_;
   std::condition_variable wake_;
   std::condition_variable drained_;
-  std::deque<Entry> queue_;
+  std::vector<Entry> queue_;
+  uint64_t queued_ = 0;   // lines ever queued
+  uint64_t written_ = 0;  // of those, lines the writer has handled
+  bool idle_ = false;     // the writer waits for a first line: Append must wake it
+  bool hurry_ = false;    // a Flush or Stop waits: write without gathering more
   bool stopping_ = false;
-  bool writing_ = false;
   bool finished_ = false;
+  // The writer thread's own: the open file, its path and identity.
+  int fd_ = -1;
+  std::string open_path_;
+  dev_t open_dev_ = 0;
+  ino_t open_ino_ = 0;
   std::thread thread_;
 };
 

@@ -3,7 +3,9 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <cstdlib>
+#include <ctime>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
@@ -116,6 +118,86 @@ TEST_F(AccessLogTest, StopWritesWhatIsQueued) {
   const auto lines = read_lines(probe.FileNameFor(std::time(nullptr)));
   ASSERT_EQ(lines.size(), 100u);
   EXPECT_EQ(lines.back(), "line 99");
+}
+
+// Noon local time of a fixed day, so that no case depends on the real date.
+std::time_t local_noon(int year, int month, int day) {
+  std::tm parts{};
+  parts.tm_year = year - 1900;
+  parts.tm_mon = month - 1;
+  parts.tm_mday = day;
+  parts.tm_hour = 12;
+  parts.tm_isdst = -1;
+  return std::mktime(&parts);
+}
+
+// The writer keeps the day's file open: a line of another day goes to that day's file, and a day
+// seen before is appended to, not truncated.
+TEST_F(AccessLogTest, EachLineGoesToTheFileOfItsDay) {
+  const std::time_t first = local_noon(2026, 3, 9), second = local_noon(2026, 3, 10);
+  AccessLogWriter writer(folder_, "qxb");
+  writer.Append(first, "a1");
+  writer.Append(first + 60, "a2");
+  writer.Append(second, "b1");
+  writer.Flush();
+  writer.Append(first + 120, "a3");
+  writer.Append(second + 1, "b2");
+  writer.Append(first + 180, "a4");
+  writer.Flush();
+  EXPECT_EQ(fs::path(writer.FileNameFor(first)).filename(), "access_qxb_2026-03-09.log");
+  EXPECT_EQ(fs::path(writer.FileNameFor(second)).filename(), "access_qxb_2026-03-10.log");
+  EXPECT_EQ(read_lines(writer.FileNameFor(first)),
+            (std::vector<std::string>{"a1", "a2", "a3", "a4"}));
+  EXPECT_EQ(read_lines(writer.FileNameFor(second)), (std::vector<std::string>{"b1", "b2"}));
+}
+
+// A clean-up may remove the day's file, or the whole folder, while the writer holds the file
+// open: later lines must land in a file of that name again, not in the removed one.
+TEST_F(AccessLogTest, ARemovedFileIsMadeAgain) {
+  for (const bool whole_folder : {false, true}) {
+    SCOPED_TRACE(whole_folder ? "folder removed" : "file removed");
+    const std::time_t day = local_noon(2026, 3, 9);
+    AccessLogWriter writer(folder_, "qxb");
+    writer.Append(day, "before");
+    writer.Flush();
+    const std::string file = writer.FileNameFor(day);
+    ASSERT_EQ(read_lines(file), std::vector<std::string>{"before"});
+    if (whole_folder) {
+      fs::remove_all(folder_);
+    } else {
+      fs::remove(file);
+    }
+    writer.Append(day, "after");
+    writer.Flush();
+    EXPECT_EQ(read_lines(file), std::vector<std::string>{"after"});
+    fs::remove_all(folder_);
+  }
+}
+
+// Lines are gathered before they are written, but never held back from a Flush or a Stop, and
+// without either they still reach the file by themselves.
+TEST_F(AccessLogTest, GatheredLinesAreWrittenWhenAskedAndBySelf) {
+  const std::time_t day = local_noon(2026, 3, 9);
+  {
+    AccessLogWriter writer(folder_, "slow", std::chrono::hours(1));
+    writer.Append(day, "flushed");
+    writer.Flush();
+    EXPECT_EQ(read_lines(writer.FileNameFor(day)), std::vector<std::string>{"flushed"});
+    for (int i = 0; i < 50; ++i) writer.Append(day, "stopped " + std::to_string(i));
+    writer.Stop();
+    const auto lines = read_lines(writer.FileNameFor(day));
+    ASSERT_EQ(lines.size(), 51u);
+    EXPECT_EQ(lines.back(), "stopped 49");
+  }
+  AccessLogWriter writer(folder_, "quick", std::chrono::milliseconds(10));
+  writer.Append(day, "by itself");
+  std::vector<std::string> lines;
+  const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+  while (lines.empty() && std::chrono::steady_clock::now() < until) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    lines = read_lines(writer.FileNameFor(day));
+  }
+  EXPECT_EQ(lines, std::vector<std::string>{"by itself"});
 }
 
 }  // namespace
