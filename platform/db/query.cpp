@@ -201,10 +201,11 @@ void Query::prepare_text() {
   std::string signature;
   for (const auto& m : macros_) signature += m.raw + '\x1f';
   if (!text_dirty_ && signature == macro_signature_) return;
-  std::string text = sql_.Text();
+  const std::string text = sql_.Text();
+  const std::shared_ptr<const detail::ScannedSql> scan = detail::scanned(text);
   if (text_dirty_) {
     std::vector<Macro> kept;
-    for (const auto& name : detail::find_macros(text)) {
+    for (const auto& name : scan->macros) {
       Macro m{name, ""};
       for (const auto& old : macros_)
         if (iequals(old.name, name)) m.raw = old.raw;
@@ -214,13 +215,16 @@ void Query::prepare_text() {
     signature.clear();
     for (const auto& m : macros_) signature += m.raw + '\x1f';
   }
-  std::string expanded = detail::expand_macros(text, [this](const std::string& name) {
-    for (const auto& m : macros_)
-      if (iequals(m.name, name)) return m.raw;
-    return std::string();
-  });
-  detail::ParamText parsed = detail::parse_params(expanded);
-  expanded_ = std::move(parsed.sql);
+  std::shared_ptr<const detail::ScannedSql> expanded = scan;
+  if (!macros_.empty()) {
+    expanded = detail::scanned(detail::expand_macros(text, [this](const std::string& name) {
+      for (const auto& m : macros_)
+        if (iequals(m.name, name)) return m.raw;
+      return std::string();
+    }));
+  }
+  const detail::ParamText& parsed = expanded->params;
+  expanded_ = parsed.sql;
   param_slots_.clear();
   for (const auto& name : parsed.names) {
     size_t index = params_.size();

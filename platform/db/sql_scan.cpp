@@ -1,6 +1,9 @@
 #include "platform/db/sql_scan.h"
 
 #include <cctype>
+#include <mutex>
+#include <shared_mutex>
+#include <unordered_map>
 
 #include "platform/rtl/text.h"
 
@@ -113,6 +116,44 @@ ParamText parse_params(std::string_view sql) {
       },
       [&](size_t b, size_t e) { result.sql.append(sql.substr(b, e - b)); });
   return result;
+}
+
+namespace {
+
+class ScanCache {
+ public:
+  std::shared_ptr<const ScannedSql> get(const std::string& sql) {
+    {
+      std::shared_lock lock(mutex_);
+      auto it = entries_.find(sql);
+      if (it != entries_.end()) return it->second;
+    }
+    auto made = std::make_shared<const ScannedSql>(ScannedSql{find_macros(sql), parse_params(sql)});
+    if (sql.size() > kLongestKept) return made;
+    std::lock_guard lock(mutex_);
+    if (entries_.size() >= kEntries || bytes_ + sql.size() > kBytes) {
+      entries_.clear();
+      bytes_ = 0;
+    }
+    if (entries_.emplace(sql, made).second) bytes_ += sql.size();
+    return made;
+  }
+
+ private:
+  // Far above the fixed texts of the services; texts with expanded filters come and go.
+  static constexpr size_t kEntries = 1024;
+  static constexpr size_t kBytes = 8 << 20;
+  static constexpr size_t kLongestKept = 64 << 10;
+  std::shared_mutex mutex_;
+  std::unordered_map<std::string, std::shared_ptr<const ScannedSql>> entries_;
+  size_t bytes_ = 0;
+};
+
+}  // namespace
+
+std::shared_ptr<const ScannedSql> scanned(const std::string& sql) {
+  static ScanCache cache;
+  return cache.get(sql);
 }
 
 bool add_rows_clause(std::string& sql, long skip, long max) {

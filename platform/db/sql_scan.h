@@ -4,6 +4,7 @@
 #define QXB_PLATFORM_DB_SQL_SCAN_H
 
 #include <functional>
+#include <memory>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -21,6 +22,17 @@ struct ParamText {
   std::vector<std::string> names;  // the parameter of each "?", in order
 };
 ParamText parse_params(std::string_view sql);
+
+// What the scans find in one text: its macros (as find_macros) and its parameters read as it
+// stands (as parse_params; the final ones when it has no macros).
+struct ScannedSql {
+  std::vector<std::string> macros;
+  ParamText params;
+};
+// The scan of `sql`, kept for the process, since services run the same fixed texts on every
+// request. Thread-safe. Bounded: the cache starts afresh when full, and a long text is scanned
+// but not kept.
+std::shared_ptr<const ScannedSql> scanned(const std::string& sql);
 
 // Appends "ROWS first TO last" for a page of a SELECT (or WITH ... SELECT) that has no page or
 // lock clause of its own; returns false, leaving `sql` alone, when it cannot.

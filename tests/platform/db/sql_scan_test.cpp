@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <thread>
+
 #include "platform/rtl/text.h"
 
 namespace qxb::db::detail {
@@ -40,6 +42,42 @@ TEST(SqlScan, MacrosAreFoundAndExpandedOutsideLiterals) {
   });
   EXPECT_EQ(expanded,
             "SELECT * FROM T WHERE A != 1 AND B = :b /* !no */ ORDER BY '!no', B AND B = :b");
+}
+
+// The kept scan answers what a fresh scan would, the first time and later, from any thread, for
+// texts past the cache's bounds too.
+TEST(SqlScan, AKeptScanIsTheFreshScan) {
+  std::vector<std::string> texts = {
+      "SELECT * FROM T WHERE A = :a !filters ORDER BY '!no', !SORT",
+      "SELECT * FROM T WHERE A = :a AND B = :B /* !c :d */ !Filters",
+      "SELECT * FROM T WHERE A = :a AND B = :B /* !c :d */ !Filters ",
+      "select 'it''s :x' from t where y = :y -- !z",
+      "SELECT 1 FROM RDB$DATABASE",
+      "",
+      "SELECT N FROM T WHERE N IN (" + std::string(70000, ' ') + ":n) !f",
+  };
+  for (int i = 0; i < 1500; ++i)
+    texts.push_back("SELECT " + std::to_string(i) + " FROM T WHERE A = :p" + std::to_string(i) +
+                    " !m" + std::to_string(i % 7));
+  auto check_all = [&texts] {
+    for (const auto& text : texts) {
+      const auto kept = scanned(text);
+      const ParamText fresh = parse_params(text);
+      if (kept->macros != find_macros(text) || kept->params.sql != fresh.sql ||
+          kept->params.names != fresh.names) {
+        ADD_FAILURE() << "kept scan differs for: " << text.substr(0, 80);
+        return;
+      }
+    }
+  };
+  check_all();
+  std::vector<std::thread> threads;
+  for (int t = 0; t < 4; ++t) threads.emplace_back(check_all);
+  for (auto& thread : threads) thread.join();
+  const auto first = scanned(texts[0]);
+  EXPECT_EQ(first->macros, (std::vector<std::string>{"filters", "SORT"}));
+  EXPECT_EQ(first->params.sql, "SELECT * FROM T WHERE A = ? !filters ORDER BY '!no', !SORT");
+  EXPECT_EQ(first->params.names, std::vector<std::string>{"a"});
 }
 
 TEST(SqlScan, RowsClauseOnlyWhereItIsSafe) {
