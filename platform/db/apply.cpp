@@ -149,10 +149,10 @@ void Query::run_select(const std::vector<std::pair<std::string, Value>>* link, b
         fields_.push_back(std::move(f));
       }
     } else if (declared_) {
+      size_t next = 0;
       for (auto& f : fields_) {
-        f->column_ = -1;
-        for (size_t i = 0; i < cols.size() && f->column_ < 0; ++i)
-          if (iequals(cols[i].alias, f->name_)) f->column_ = static_cast<int>(i);
+        f->column_ = stmt->output_named(f->name_, next);
+        if (f->column_ >= 0) next = static_cast<size_t>(f->column_) + 1;
         if (f->column_ < 0 && f->kind_ == fkData)
           throw DbError("Field '" + f->name_ + "' not found");
       }

@@ -490,6 +490,9 @@ Statement::Statement(Attachment& att, ITransaction* tx, const std::string& sql)
     inputs_ = describe(&st.w, in_meta_, att.charset());
     outputs_ = describe(&st.w, out_meta_, att.charset());
     out_buffer_.resize(out_meta_->getMessageLength(&st.w));
+    for (size_t i = 0; i < outputs_.size() && distinct_aliases_; ++i)
+      for (size_t j = 0; j < i && distinct_aliases_; ++j)
+        distinct_aliases_ = !iequals(outputs_[i].alias, outputs_[j].alias);
   } catch (const FbException& e) {
     att.note_error(first_code(e.getStatus()->getErrors()));
     release_handles();
@@ -499,6 +502,14 @@ Statement::Statement(Attachment& att, ITransaction* tx, const std::string& sql)
 }
 
 Statement::~Statement() { release_handles(); }
+
+int Statement::output_named(std::string_view alias, size_t hint) const {
+  if (distinct_aliases_ && hint < outputs_.size() && iequals(outputs_[hint].alias, alias))
+    return static_cast<int>(hint);
+  for (size_t i = 0; i < outputs_.size(); ++i)
+    if (iequals(outputs_[i].alias, alias)) return static_cast<int>(i);
+  return -1;
+}
 
 void Statement::close_cursor() {
   if (cursor_ == nullptr) return;

@@ -9,6 +9,7 @@
 #include <list>
 #include <memory>
 #include <string>
+#include <string_view>
 #include <unordered_map>
 #include <vector>
 
@@ -178,6 +179,10 @@ class Statement {
   const std::vector<Column>& inputs() const { return inputs_; }
   const std::vector<Column>& outputs() const { return outputs_; }
   bool is_select() const { return is_select_; }
+  // The first output column named `alias` (letter case ignored), -1 when none. `hint` is where
+  // it probably is: declared fields mostly follow the select list, and a query matches dozens
+  // of them on every open.
+  int output_named(std::string_view alias, size_t hint) const;
   const std::string& sql() const { return sql_; }
   SteadyClock::time_point prepared_at() const { return prepared_at_; }
   // Worth keeping for another run: not DDL and not failed for stale metadata.
@@ -228,6 +233,7 @@ class Statement {
   std::vector<std::string> names_;
   std::vector<unsigned char> out_buffer_;
   bool is_select_ = false;
+  bool distinct_aliases_ = true;  // no two outputs share an alias: a hint that matches is first
 };
 
 // Creates a database file (embedded, or on a server when `params.server` is set) with the page

@@ -240,6 +240,40 @@ TEST_F(QueryTest, MacrosAreRawTextWhoseParametersJoinTheQuery) {
   }
 }
 
+// A declared field reads the first column of its name, in whatever order the fields were
+// declared, and when two columns share a name.
+TEST_F(QueryTest, DeclaredFieldsReadTheFirstColumnOfTheirName) {
+  fill_nums(3);
+  struct Case {
+    std::string sql;
+    std::vector<std::string> fields;
+    std::vector<std::string> expected;
+  };
+  const std::vector<Case> cases = {
+      {"SELECT N, LABEL, N * 10 AS TEN FROM NUMS WHERE N = 2",
+       {"N", "LABEL", "TEN"},
+       {"2", "n2", "20"}},
+      {"SELECT N, LABEL, N * 10 AS TEN FROM NUMS WHERE N = 2",
+       {"TEN", "label", "N"},
+       {"20", "n2", "2"}},
+      {"SELECT N AS A, LABEL, N * 10 AS a, N * 100 AS B FROM NUMS WHERE N = 2",
+       {"LABEL", "A", "B"},
+       {"n2", "2", "200"}},
+  };
+  for (const auto& c : cases) {
+    Query q(connection_.get());
+    q.SQL().SetText(c.sql);
+    for (const auto& name : c.fields) q.AddField(name, ftString, 20);
+    for (int run = 0; run < 2; ++run) {  // the second run reuses the prepared statement
+      q.Close();
+      q.Open();
+      std::vector<std::string> got;
+      for (const auto& name : c.fields) got.push_back(q.FieldByName(name).AsString());
+      EXPECT_EQ(got, c.expected) << c.sql;
+    }
+  }
+}
+
 TEST_F(QueryTest, ParameterErrorsSayWhatIsWrong) {
   struct Case {
     std::string sql;
