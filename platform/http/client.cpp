@@ -237,8 +237,12 @@ Response Request::Execute(const std::string& method) {
   }
   for (const auto& [name, value] : headers_) headers.Add(name + ": " + value);
   curl_easy_setopt(handle, CURLOPT_HTTPHEADER, headers.list);
-  const std::string host = host_of(url);
-  const std::string cookies = CookieHeader(host);
+  // The host takes a URL parse: it is looked up only when cookies are kept or come back.
+  std::string host, cookies;
+  if (!cookies_.empty()) {
+    host = host_of(url);
+    cookies = CookieHeader(host);
+  }
   if (!cookies.empty()) curl_easy_setopt(handle, CURLOPT_COOKIE, cookies.c_str());
 
   const CURLcode code = curl_easy_perform(handle);
@@ -250,7 +254,13 @@ Response Request::Execute(const std::string& method) {
     throw ClientError(error[0] != '\0' ? std::string(error) : curl_easy_strerror(code));
   }
   response.status = static_cast<int>(status);
-  KeepCookies(host, response);
+  const bool sets_cookies =
+      std::any_of(response.headers.begin(), response.headers.end(),
+                  [](const auto& h) { return iequals(h.first, "Set-Cookie"); });
+  if (sets_cookies) {
+    if (host.empty()) host = host_of(url);
+    KeepCookies(host, response);
+  }
   return response;
 }
 
