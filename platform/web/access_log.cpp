@@ -19,6 +19,18 @@ std::string format_local(std::time_t when, const char* format) {
   return std::string(text, length);
 }
 
+// The request's time as the line shows it. localtime_r takes the C library's time-zone lock,
+// which every worker would queue on: each thread formats a second once.
+const std::string& line_time(std::time_t when) {
+  thread_local std::time_t formatted = -1;
+  thread_local std::string text;
+  if (when != formatted || text.empty()) {
+    text = format_local(when, "%d/%m/%Y %H:%M:%S");
+    formatted = when;
+  }
+  return text;
+}
+
 }  // namespace
 
 std::string EscapeLogText(std::string_view text, bool quote) {
@@ -180,11 +192,11 @@ void AccessLogWriter::WriteFile(const std::string& path, const std::string& text
 Middleware AccessLogger(std::shared_ptr<AccessLogWriter> writer) {
   return [writer](Request& request, Response& response, const Next& next) {
     const std::time_t started = std::time(nullptr);
-    std::string head =
-        EscapeLogText(request.remote_addr) + " [" + format_local(started, "%d/%m/%Y %H:%M:%S") +
-        "] " + EscapeLogText(request.Header("User-Agent"), true) + " \"" +
-        EscapeLogText(request.method, true) + " " + EscapeLogText(request.path, true) + " " +
-        EscapeLogText(request.protocol, true) + "\" ";
+    std::string head = EscapeLogText(request.remote_addr) + " [" + line_time(started) + "] " +
+                       EscapeLogText(request.Header("User-Agent"), true) + " \"" +
+                       EscapeLogText(request.method, true) + " " +
+                       EscapeLogText(request.path, true) + " " +
+                       EscapeLogText(request.protocol, true) + "\" ";
     response.on_finished.push_back([writer, started, head = std::move(head)](const Response& done) {
       writer->Append(
           started, head + std::to_string(done.status) + " " + std::to_string(done.ContentLength()));
