@@ -44,6 +44,13 @@ struct Status {
   ThrowStatusWrapper w;
 };
 
+// The status of a call made for every row: a Status allocates one each time. A call through the
+// wrapper first clears what an earlier call left, and an exception takes a copy of it.
+ThrowStatusWrapper& row_status() {
+  thread_local Status status;
+  return status.w;
+}
+
 long first_code(const ISC_STATUS* v) {
   return v != nullptr && v[0] == isc_arg_gds ? static_cast<long>(v[1]) : 0;
 }
@@ -490,6 +497,8 @@ Statement::Statement(Attachment& att, ITransaction* tx, const std::string& sql)
     inputs_ = describe(&st.w, in_meta_, att.charset());
     outputs_ = describe(&st.w, out_meta_, att.charset());
     out_buffer_.resize(out_meta_->getMessageLength(&st.w));
+    for (unsigned i = 0; i < outputs_.size(); ++i)
+      out_offsets_.push_back({out_meta_->getOffset(&st.w, i), out_meta_->getNullOffset(&st.w, i)});
     for (size_t i = 0; i < outputs_.size() && distinct_aliases_; ++i)
       for (size_t j = 0; j < i && distinct_aliases_; ++j)
         distinct_aliases_ = !iequals(outputs_[i].alias, outputs_[j].alias);
@@ -705,13 +714,13 @@ int64_t Statement::execute(ITransaction* tx) {
 }
 
 bool Statement::fetch(ITransaction* tx, std::vector<Value>& row) {
-  Status st;
+  ThrowStatusWrapper& st = row_status();
   bool first = !fetched_;
   fetched_ = true;
   try {
     if (cursor_ == nullptr) return false;
-    if (cursor_->fetchNext(&st.w, out_buffer_.data()) != IStatus::RESULT_OK) {
-      cursor_->close(&st.w);
+    if (cursor_->fetchNext(&st, out_buffer_.data()) != IStatus::RESULT_OK) {
+      cursor_->close(&st);
       cursor_ = nullptr;
       return false;
     }
@@ -744,18 +753,17 @@ void Statement::singleton_row(ITransaction* tx, std::vector<Value>& row) {
 }
 
 void Statement::read_row(ITransaction* tx, std::vector<Value>& row) {
-  Status st;
   row.resize(outputs_.size());
   for (unsigned i = 0; i < outputs_.size(); ++i) {
     const Column& c = outputs_[i];
     const unsigned char* base = out_buffer_.data();
     short null_flag;
-    std::memcpy(&null_flag, base + out_meta_->getNullOffset(&st.w, i), sizeof null_flag);
+    std::memcpy(&null_flag, base + out_offsets_[i].null_flag, sizeof null_flag);
     if (null_flag != 0) {
       row[i] = Value();
       continue;
     }
-    const unsigned char* p = base + out_meta_->getOffset(&st.w, i);
+    const unsigned char* p = base + out_offsets_[i].value;
     switch (c.type) {
       case SQL_TEXT:
       case SQL_VARYING: {

@@ -232,6 +232,11 @@ class Statement {
   std::vector<Value> values_;
   std::vector<std::string> names_;
   std::vector<unsigned char> out_buffer_;
+  // Where each output lies in out_buffer_, asked once: a row would ask two calls per column.
+  struct Offsets {
+    unsigned value, null_flag;
+  };
+  std::vector<Offsets> out_offsets_;
   bool is_select_ = false;
   bool distinct_aliases_ = true;  // no two outputs share an alias: a hint that matches is first
 };
