@@ -142,11 +142,9 @@ void Query::run_select(const std::vector<std::pair<std::string, Value>>* link, b
         for (int n = 1; FindField(name) != nullptr; ++n)
           name = cols[i].alias + "_" + std::to_string(n);
         int size = cols[i].scale < 0 ? -cols[i].scale : detail::char_length(cols[i]);
-        auto f = std::make_unique<Field>(this, name, detail::field_type_of(cols[i]), size);
-        f->origin_ = cols[i].field.empty() ? "" : quote_if_needed(cols[i].field);
-        f->index_ = static_cast<int>(i);
-        f->column_ = static_cast<int>(i);
-        fields_.push_back(std::move(f));
+        Field& f = add_field(name, detail::field_type_of(cols[i]), size);
+        f.origin_ = cols[i].field.empty() ? "" : quote_if_needed(cols[i].field);
+        f.column_ = static_cast<int>(i);
       }
     } else if (declared_) {
       size_t next = 0;
@@ -272,7 +270,7 @@ std::vector<const Field*> Query::key_fields(ITransaction* tx) {
     return keys;
   }
   for (const auto& f : fields_)
-    if (f->provider_flags_ & pfInKey) keys.push_back(f.get());
+    if (f->provider_flags_ & pfInKey) keys.push_back(f);
   if (!keys.empty()) return keys;
   if (impl_->primary_key.empty()) {
     detail::StatementLease stmt = connection_->attachment().lease(
@@ -290,7 +288,7 @@ std::vector<const Field*> Query::key_fields(ITransaction* tx) {
   for (const auto& column : impl_->primary_key)
     for (const auto& f : fields_)
       if (f->kind_ == fkData && catalogue_name(column_of(f->origin_)) == column)
-        keys.push_back(f.get());
+        keys.push_back(f);
   return keys;
 }
 

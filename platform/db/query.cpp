@@ -282,16 +282,26 @@ void Query::SetArraySize(size_t rows) {
 
 Field& Query::AddField(const std::string& name, FieldType type, int size) {
   if (Active()) throw DbError("Cannot add field '" + name + "' to an open dataset");
-  if (!declared_) fields_.clear();
+  if (!declared_) clear_fields();
   declared_ = true;
-  fields_.push_back(std::make_unique<Field>(this, name, type, size));
-  fields_.back()->index_ = static_cast<int>(fields_.size() - 1);
-  return *fields_.back();
+  return add_field(name, type, size);
+}
+
+Field& Query::add_field(std::string name, FieldType type, int size) {
+  Field& field = field_store_.emplace_back(this, std::move(name), type, size);
+  field.index_ = static_cast<int>(fields_.size());
+  fields_.push_back(&field);
+  return field;
+}
+
+void Query::clear_fields() {
+  fields_.clear();
+  field_store_.clear();
 }
 
 Field* Query::FindField(const std::string& name) const {
   for (const auto& f : fields_)
-    if (iequals(f->name_, name)) return f.get();
+    if (iequals(f->name_, name)) return f;
   return nullptr;
 }
 
@@ -310,7 +320,7 @@ void Query::Open() {
   if (Active()) return;
   if (connection_ == nullptr) throw DbError("Connection is not defined");
   prepare_text();
-  if (!declared_) fields_.clear();
+  if (!declared_) clear_fields();
   impl_->rows.clear();
   impl_->loaded.clear();
   impl_->edit.reset();

@@ -207,7 +207,7 @@ class Query {
   // result's metadata (name, type, size, origin; none required: the database checks NOT NULL).
   // Cached updates find rows by the pfInKey fields, else by the update table's primary key.
   Field& AddField(const std::string& name, FieldType type, int size = 0);
-  const std::vector<std::unique_ptr<Field>>& Fields() const { return fields_; }
+  const std::vector<Field*>& Fields() const { return fields_; }
   Field* FindField(const std::string& name) const;
   Field& FieldByName(const std::string& name) const;  // throws "Field 'x' not found"
 
@@ -329,7 +329,11 @@ class Query {
   UpdateOptions update_;
   bool cached_updates_ = false;
   bool empty_as_null_ = false;
-  std::vector<std::unique_ptr<Field>> fields_;
+  Field& add_field(std::string name, FieldType type, int size);
+  void clear_fields();
+  // The fields, in blocks that keep their addresses, since a query declares dozens per request.
+  std::deque<Field> field_store_;
+  std::vector<Field*> fields_;
   bool declared_ = false;
   std::string table_;  // relation of the result's columns
   std::unique_ptr<Impl> impl_;

@@ -119,7 +119,7 @@ void write_value(const Field& f, Out& out) {
 std::vector<const Field*> visible_fields(const Query& q) {
   std::vector<const Field*> out;
   for (const auto& f : q.Fields())
-    if (f->Visible()) out.push_back(f.get());
+    if (f->Visible()) out.push_back(f);
   return out;
 }
 
