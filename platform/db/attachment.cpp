@@ -148,7 +148,10 @@ ConnectParams parse_lines(const DefinitionLines& lines) {
   p.acquire_timeout_ms = to_long(line_value(lines, "POOL_AcquireTimeout"), 30000);
   p.login_timeout_s = to_long(line_value(lines, "LoginTimeout"), 0);
   p.auth_client = line_value(lines, "AuthClient");
-  p.concurrency = std::max(1L, to_long(line_value(lines, "POOL_Concurrency"), processors()));
+  // A holder also does its own work between statements and waits to be woken, so places for
+  // twice the server's processors keep the processors busy.
+  p.concurrency =
+      std::max(1L, to_long(line_value(lines, "POOL_Concurrency"), 2 * processors()));
   p.statement_cache = std::max(0L, to_long(line_value(lines, "POOL_StatementCache"), 64));
   p.statement_expire_ms = to_long(line_value(lines, "POOL_StatementExpireTimeout"), 60000);
   return p;

@@ -39,7 +39,7 @@ struct ConnectParams {
   long acquire_timeout_ms = 30000;
   long login_timeout_s = 0;          // 0: the client's own connect timeout
   std::string auth_client;           // the client's authentication plugins; "" keeps its defaults
-  long concurrency = 8;              // holders at once (see manager.h: POOL_Concurrency)
+  long concurrency = 16;             // holders at once (see manager.h: POOL_Concurrency)
   long statement_cache = 64;         // idle prepared statements kept per attachment
   long statement_expire_ms = 60000;  // a cached statement older than this is prepared anew
 };

@@ -11,8 +11,9 @@
 //   Pooled=True                  attachments are kept in the definition's pool
 //   POOL_MaximumItems=1000       most attachments open at once (default 50)
 //   POOL_Concurrency=N           most threads holding attachments of the pool at once: what the
-//                                database server can run at once (default: the processors of
-//                                this machine). A thread holding one may take more; others wait
+//                                database server can keep busy (default: twice the processors
+//                                of this machine, since a holder also works between its
+//                                statements). A thread holding one may take more; others wait
 //                                in arrival order up to POOL_AcquireTimeout ms (default 30000),
 //                                then fail
 //   POOL_ExpireTimeout=60000     an idle attachment is closed after this many ms
