@@ -3,10 +3,8 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
-#include <atomic>
 #include <optional>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "api/controllers/Controllers.Solicitacao.Adiantamento.Decimo.Terceiro.h"
@@ -426,25 +424,10 @@ TEST_F(Adiantamentos, IdenticalRequestsFiledAtOnceStoreOne) {
   };
   constexpr int kRequests = 12;
   for (const Case& c : cases) {
-    std::vector<Answer> answers(kRequests);
-    std::atomic<bool> go{false};
-    std::vector<std::thread> threads;
-    for (int i = 0; i < kRequests; ++i) {
-      threads.emplace_back([&, i] {
-        while (!go) std::this_thread::yield();
-        answers[i] = app_.Post(c.path, c.body.dump());
-      });
-    }
-    go = true;
-    for (std::thread& thread : threads) thread.join();
-    int created = 0;
-    for (const Answer& answer : answers) {
-      if (answer.status == c.created) {
-        ++created;
-      } else {
-        EXPECT_EQ(answer.json(), one_error(c.refused)) << c.path << ": " << answer.body;
-      }
-    }
+    const std::string body = c.body.dump();
+    const int created = CreatedAtOnce(
+        kRequests, [&] { return app_.Post(c.path, body); }, c.created, one_error(c.refused),
+        std::string(c.path) + ": ");
     EXPECT_EQ(created, 1) << c.path;
   }
   EXPECT_EQ(NewDecimos().size(), 1u);

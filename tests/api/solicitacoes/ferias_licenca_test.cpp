@@ -10,13 +10,11 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
-#include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <functional>
 #include <optional>
 #include <string>
-#include <thread>
 #include <utility>
 #include <vector>
 
@@ -576,25 +574,9 @@ TEST_F(LeaveRequests, ListsTheRequestsOfKnownWorkers) {
 TEST_F(LeaveRequests, IdenticalVacationRequestsFiledAtOnceStoreOne) {
   constexpr int kRequests = 20;
   const std::string request = body().dump();
-  std::vector<Answer> answers(kRequests);
-  std::atomic<bool> go{false};
-  std::vector<std::thread> threads;
-  for (int i = 0; i < kRequests; ++i) {
-    threads.emplace_back([&, i] {
-      while (!go) std::this_thread::yield();
-      answers[i] = app_.Post(kFerias.path, request);
-    });
-  }
-  go = true;
-  for (std::thread& thread : threads) thread.join();
-  int created = 0;
-  for (const Answer& answer : answers) {
-    if (answer.status == 201) {
-      ++created;
-    } else {
-      EXPECT_EQ(answer.json(), Json::array({{{"error", kPeriodoCadastrado}}})) << answer.body;
-    }
-  }
+  const int created = CreatedAtOnce(
+      kRequests, [&] { return app_.Post(kFerias.path, request); }, 201,
+      one_error(kPeriodoCadastrado));
   EXPECT_EQ(created, 1);
   EXPECT_EQ(Stored(kFerias, {"ID"}).size(), 1u);
   EXPECT_EQ(services_.Mails().size(), 1u);

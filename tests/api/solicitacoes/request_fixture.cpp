@@ -1,10 +1,12 @@
 #include "tests/api/solicitacoes/request_fixture.h"
 
+#include <gtest/gtest.h>
 #include <unistd.h>
 
 #include <atomic>
 #include <chrono>
 #include <filesystem>
+#include <thread>
 
 #include "platform/db/connection.h"
 #include "platform/db/query.h"
@@ -56,8 +58,30 @@ std::vector<web::Json> rows_of(const std::string& sql) {
   return rows;
 }
 
-web::Json one_error(const std::string& message) {
-  return web::Json::array({{{"error", message}}});
+web::Json one_error(const std::string& message) { return web::Json::array({{{"error", message}}}); }
+
+int CreatedAtOnce(int count, const std::function<Answer()>& post, int created,
+                  const web::Json& refused, const std::string& label) {
+  std::vector<Answer> answers(static_cast<size_t>(count));
+  std::atomic<bool> go{false};
+  std::vector<std::thread> threads;
+  for (size_t i = 0; i < answers.size(); ++i) {
+    threads.emplace_back([&, i] {
+      while (!go) std::this_thread::yield();
+      answers[i] = post();
+    });
+  }
+  go = true;
+  for (std::thread& thread : threads) thread.join();
+  int stored = 0;
+  for (const Answer& answer : answers) {
+    if (answer.status == created) {
+      ++stored;
+    } else {
+      EXPECT_EQ(answer.json(), refused) << label << answer.body;
+    }
+  }
+  return stored;
 }
 
 namespace {

@@ -1,14 +1,16 @@
 // What the tests of the request kinds share: the stand-in sibling services taking the mails into
 // a file of their own, the settings file pointing at them, web parameters, the product log and
-// the keys and rows of an answer. Cases of one binary share the settings file beside it, so they take
-// one resource lock (CMakeLists.txt).
+// the keys and rows of an answer. Cases of one binary share the settings file beside it, so they
+// take one resource lock (CMakeLists.txt).
 #ifndef QXB_TESTS_API_SOLICITACOES_REQUEST_FIXTURE_H
 #define QXB_TESTS_API_SOLICITACOES_REQUEST_FIXTURE_H
 
+#include <functional>
 #include <string>
 #include <vector>
 
 #include "platform/web/http.h"
+#include "tests/api/read_support/read_support.h"
 #include "tools/siblings/siblings.h"
 
 namespace qxb::testing {
@@ -24,6 +26,11 @@ std::vector<std::string> keys_of(const web::Json& object);
 std::vector<web::Json> rows_of(const std::string& sql);
 // The answer of a request refused with `message`.
 web::Json one_error(const std::string& message);
+// Runs `post` on `count` threads released together and answers how many got `created` (the
+// status of a stored request); every other answer is expected to be `refused` (a test failure
+// naming `label` otherwise).
+int CreatedAtOnce(int count, const std::function<Answer()>& post, int created,
+                  const web::Json& refused, const std::string& label = "");
 
 // The stand-in services with a fresh mails file, started, and the settings file naming them as
 // the internal base address (and "https://portal.vila.test/" as the external one, the SMTP

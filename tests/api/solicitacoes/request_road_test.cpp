@@ -5,13 +5,11 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
-#include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <memory>
 #include <optional>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "api/controllers/Controllers.Base.h"
@@ -339,25 +337,8 @@ TEST_F(RequestRoad, AStalledNotificationServiceHoldsTheRequestNoLongerThanTheTim
 TEST_F(RequestRoad, IdenticalRequestsFiledAtOnceStoreOne) {
   constexpr int kRequests = 20;
   const std::string body = request_body("000101", "2025-07-15", "7", "");
-  std::vector<Answer> answers(kRequests);
-  std::atomic<bool> go{false};
-  std::vector<std::thread> threads;
-  for (int i = 0; i < kRequests; ++i) {
-    threads.emplace_back([&, i] {
-      while (!go) std::this_thread::yield();
-      answers[i] = Post(body);
-    });
-  }
-  go = true;
-  for (std::thread& thread : threads) thread.join();
-  int created = 0;
-  for (const Answer& answer : answers) {
-    if (answer.status == 201) {
-      ++created;
-    } else {
-      EXPECT_EQ(answer.json(), Json::array({{{"error", "Dia já solicitado!"}}})) << answer.body;
-    }
-  }
+  const int created = CreatedAtOnce(
+      kRequests, [&] { return Post(body); }, 201, one_error("Dia já solicitado!"));
   EXPECT_EQ(created, 1);
   EXPECT_EQ(stored().size(), 1u);
   EXPECT_EQ(Mails().size(), 1u);

@@ -5,9 +5,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
-#include <atomic>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "api/controllers/Controllers.Solicitacao.Curso.Extracurricular.h"
@@ -477,26 +475,9 @@ TEST_F(EmailKinds, IdenticalJustificationsFiledAtOnceStoreOne) {
   constexpr int kRequests = 12;
   const Kind& kind = justificativa();
   const Json body = body_of(kind, "000101", "");
-  std::vector<Answer> answers(kRequests);
-  std::atomic<bool> go{false};
-  std::vector<std::thread> threads;
-  for (int i = 0; i < kRequests; ++i) {
-    threads.emplace_back([&, i] {
-      while (!go) std::this_thread::yield();
-      answers[i] = Post(kind, body);
-    });
-  }
-  go = true;
-  for (std::thread& thread : threads) thread.join();
-  int created = 0;
-  for (const Answer& answer : answers) {
-    if (answer.status == 201) {
-      ++created;
-    } else {
-      EXPECT_EQ(answer.json(), Json::array({{{"error", "Período de falta já cadastrado!"}}}))
-          << answer.body;
-    }
-  }
+  const int created = CreatedAtOnce(
+      kRequests, [&] { return Post(kind, body); }, 201,
+      one_error("Período de falta já cadastrado!"));
   EXPECT_EQ(created, 1);
   EXPECT_EQ(rows_of("select * from " + kind.table).size(), 1u);
   EXPECT_EQ(Mails().size(), 1u);
