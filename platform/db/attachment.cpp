@@ -44,9 +44,11 @@ struct Status {
   ThrowStatusWrapper w;
 };
 
-// The status of a call made for every row: a Status allocates one each time. A call through the
-// wrapper first clears what an earlier call left, and an exception takes a copy of it.
-ThrowStatusWrapper& row_status() {
+// The status of the calls every run of a statement makes (execute, fetch, close): a Status
+// allocates one from the client library each time, under the library's own lock. A call through
+// the wrapper first clears what an earlier call left, and an exception takes a copy of it, so one
+// per thread serves every call in turn.
+ThrowStatusWrapper& call_status() {
   thread_local Status status;
   return status.w;
 }
@@ -525,9 +527,8 @@ int Statement::output_named(std::string_view alias, size_t hint) const {
 
 void Statement::close_cursor() {
   if (cursor_ == nullptr) return;
-  Status st;
   try {
-    cursor_->close(&st.w);
+    cursor_->close(&call_status());
   } catch (const FbException&) {
     cursor_->release();
   }
@@ -551,9 +552,10 @@ bool Statement::has_blob_inputs() const {
 void Statement::release_handles() {
   Status st;
   close_cursor();
+  if (bound_meta_ != nullptr) bound_meta_->release();
   if (in_meta_ != nullptr) in_meta_->release();
   if (out_meta_ != nullptr) out_meta_->release();
-  in_meta_ = out_meta_ = nullptr;
+  bound_meta_ = in_meta_ = out_meta_ = nullptr;
   if (stmt_ != nullptr) {
     try {
       stmt_->free(&st.w);
@@ -564,53 +566,77 @@ void Statement::release_handles() {
   }
 }
 
-void Statement::fill_input(ITransaction* tx, std::vector<unsigned char>& buffer,
-                           IMessageMetadata*& meta) {
-  Status st;
-  IMetadataBuilder* builder = in_meta_->getBuilder(&st.w);
-  std::vector<std::string> texts(inputs_.size());
-  try {
-    for (unsigned i = 0; i < inputs_.size(); ++i) {
-      const Column& c = inputs_[i];
-      const Value& v = values_[i];
-      if (v.is_null()) continue;
-      bool bytes = v.kind() == Value::Kind::Bytes;
-      if (is_text(c.type) || (c.type == SQL_NULL)) {
-        try {
-          texts[i] = bytes ? v.bytes().data : from_utf8(v.as_string(), att_.charset());
-        } catch (const DbError& e) {
-          std::string name = i < names_.size() ? names_[i] : std::to_string(i + 1);
-          throw DbError("Parameter [" + name + "]: " + e.what());
-        }
-        builder->setType(&st.w, i, SQL_VARYING);
-        builder->setLength(&st.w, i, static_cast<unsigned>(std::max<size_t>(1, texts[i].size())));
-        builder->setCharSet(&st.w, i, bytes ? kCsOctets : att_.charset());
-      }
-    }
-    meta = builder->getMetadata(&st.w);
-    builder->release();
-  } catch (const FbException& e) {
-    builder->release();
-    rethrow(e, att_.charset());
-  } catch (...) {
-    builder->release();
-    throw;
-  }
-  buffer.assign(meta->getMessageLength(&st.w), 0);
+// The input message: the described layout with each text value sent as VARYING of its own length.
+// The layout of the previous run is kept, and built again only when a value's length or kind
+// changes (a lookup by key sends the same layout every time).
+IMessageMetadata* Statement::fill_input(ITransaction* tx) {
+  ThrowStatusWrapper& st = call_status();
+  texts_.resize(inputs_.size());
+  layout_.resize(inputs_.size());
+  bool same = bound_meta_ != nullptr;
   for (unsigned i = 0; i < inputs_.size(); ++i) {
     const Column& c = inputs_[i];
     const Value& v = values_[i];
-    auto* null_flag = reinterpret_cast<short*>(&buffer[meta->getNullOffset(&st.w, i)]);
-    unsigned char* p = &buffer[meta->getOffset(&st.w, i)];
+    texts_[i].clear();
+    unsigned shape = 0;  // described type
+    if (!v.is_null() && (is_text(c.type) || c.type == SQL_NULL)) {
+      const bool bytes = v.kind() == Value::Kind::Bytes;
+      try {
+        texts_[i] = bytes ? v.bytes().data : from_utf8(v.as_string(), att_.charset());
+      } catch (const DbError& e) {
+        // layout_ no longer describes bound_meta_: the next run builds its own.
+        if (bound_meta_ != nullptr) bound_meta_->release();
+        bound_meta_ = nullptr;
+        std::string name = i < names_.size() ? names_[i] : std::to_string(i + 1);
+        throw DbError("Parameter [" + name + "]: " + e.what());
+      }
+      shape = static_cast<unsigned>(std::max<size_t>(1, texts_[i].size())) * 2 + (bytes ? 1 : 0);
+    }
+    if (layout_[i] != shape) same = false;
+    layout_[i] = shape;
+  }
+  if (!same) {
+    if (bound_meta_ != nullptr) bound_meta_->release();
+    bound_meta_ = nullptr;
+    IMetadataBuilder* builder = in_meta_->getBuilder(&st);
+    IMessageMetadata* meta = nullptr;
+    try {
+      for (unsigned i = 0; i < inputs_.size(); ++i) {
+        if (layout_[i] == 0) continue;
+        builder->setType(&st, i, SQL_VARYING);
+        builder->setLength(&st, i, layout_[i] / 2);
+        builder->setCharSet(&st, i, (layout_[i] & 1) != 0 ? kCsOctets : att_.charset());
+      }
+      meta = builder->getMetadata(&st);
+      in_offsets_.clear();
+      for (unsigned i = 0; i < inputs_.size(); ++i)
+        in_offsets_.push_back({meta->getOffset(&st, i), meta->getNullOffset(&st, i),
+                               meta->getType(&st, i) & ~1u});
+      in_buffer_.assign(meta->getMessageLength(&st), 0);
+    } catch (...) {
+      builder->release();
+      if (meta != nullptr) meta->release();
+      throw;
+    }
+    builder->release();
+    bound_meta_ = meta;  // only a complete layout is kept
+  } else {
+    std::fill(in_buffer_.begin(), in_buffer_.end(), 0);
+  }
+  for (unsigned i = 0; i < inputs_.size(); ++i) {
+    const Column& c = inputs_[i];
+    const Value& v = values_[i];
+    auto* null_flag = reinterpret_cast<short*>(&in_buffer_[in_offsets_[i].null_flag]);
     *null_flag = v.is_null() ? -1 : 0;
     if (v.is_null()) continue;
     try {
-      write_input(tx, meta->getType(&st.w, i) & ~1u, c, v, texts[i], p);
+      write_input(tx, in_offsets_[i].type, c, v, texts_[i], &in_buffer_[in_offsets_[i].value]);
     } catch (const DbError& e) {
       std::string name = i < names_.size() ? names_[i] : std::to_string(i + 1);
       throw DbError("Parameter [" + name + "]: " + e.what(), e.code());
     }
   }
+  return bound_meta_;
 }
 
 void Statement::write_input(ITransaction* tx, unsigned type, const Column& c, const Value& v,
@@ -683,41 +709,34 @@ void Statement::write_input(ITransaction* tx, unsigned type, const Column& c, co
 }
 
 int64_t Statement::execute(ITransaction* tx) {
-  Status st;
-  std::vector<unsigned char> buffer;
-  IMessageMetadata* meta = nullptr;
+  ThrowStatusWrapper& st = call_status();
   try {
+    IMessageMetadata* meta = nullptr;
     try {
-      fill_input(tx, buffer, meta);
+      meta = fill_input(tx);
     } catch (const FbException& e) {
       rethrow(e, att_.charset());
     }
     if (is_select_) {
       close_cursor();
-      cursor_ = stmt_->openCursor(&st.w, tx, meta, buffer.data(), out_meta_, 0);
-      meta->release();
+      cursor_ = stmt_->openCursor(&st, tx, meta, in_buffer_.data(), out_meta_, 0);
       ran_ = true;
       return 0;
     }
-    stmt_->execute(&st.w, tx, meta, buffer.data(), out_meta_,
+    stmt_->execute(&st, tx, meta, in_buffer_.data(), out_meta_,
                    outputs_.empty() ? nullptr : out_buffer_.data());
-    meta->release();
     ran_ = true;
-    return static_cast<int64_t>(stmt_->getAffectedRecords(&st.w));
+    return static_cast<int64_t>(stmt_->getAffectedRecords(&st));
   } catch (const FbException& e) {
-    if (meta != nullptr) meta->release();
     long code = first_code(e.getStatus()->getErrors());
     att_.note_error(code);
     if (reused_ && !ran_) throw_stale(e);
     rethrow(e, att_.charset());
-  } catch (...) {
-    if (meta != nullptr) meta->release();
-    throw;
   }
 }
 
 bool Statement::fetch(ITransaction* tx, std::vector<Value>& row) {
-  ThrowStatusWrapper& st = row_status();
+  ThrowStatusWrapper& st = call_status();
   bool first = !fetched_;
   fetched_ = true;
   try {

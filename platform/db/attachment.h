@@ -211,8 +211,8 @@ class Statement {
   void release_handles();
   void close_cursor();
   [[noreturn]] void throw_stale(const Firebird::FbException& e);
-  void fill_input(Firebird::ITransaction* tx, std::vector<unsigned char>& buffer,
-                  Firebird::IMessageMetadata*& meta);
+  // Fills in_buffer_ from the bound values; returns its layout (owned by the statement).
+  Firebird::IMessageMetadata* fill_input(Firebird::ITransaction* tx);
   void write_input(Firebird::ITransaction* tx, unsigned type, const Column& c, const Value& v,
                    const std::string& text, unsigned char* p);
   void read_row(Firebird::ITransaction* tx, std::vector<Value>& row);
@@ -237,6 +237,16 @@ class Statement {
     unsigned value, null_flag;
   };
   std::vector<Offsets> out_offsets_;
+  // The input message of the last run: its layout (per input 0 for the described type, else
+  // twice the VARYING length plus 1 for octets), where each input lies, and the buffer.
+  Firebird::IMessageMetadata* bound_meta_ = nullptr;
+  std::vector<unsigned> layout_;
+  struct InputOffsets {
+    unsigned value, null_flag, type;
+  };
+  std::vector<InputOffsets> in_offsets_;
+  std::vector<unsigned char> in_buffer_;
+  std::vector<std::string> texts_;
   bool is_select_ = false;
   bool distinct_aliases_ = true;  // no two outputs share an alias: a hint that matches is first
 };

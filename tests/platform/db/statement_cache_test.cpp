@@ -96,6 +96,49 @@ TEST_F(StatementCacheTest, ARerunWithOtherValuesRunsTheSamePreparedStatement) {
   EXPECT_EQ(statements_of(att, kByKey), first);
 }
 
+// A kept statement keeps the input layout of its last run and builds another when a text's
+// length, a null or the kind of value changes, and after a value that could not be converted.
+TEST_F(StatementCacheTest, AKeptStatementSendsEachRunsValuesWhateverTheLastRunsLayout) {
+  // WIN1252 on the wire, so that a text can fail to convert before anything is sent.
+  const std::string name = db_->define("WIN1252", {"Pooled=True", "POOL_MaximumItems=1"});
+  const std::string sql =
+      "SELECT CAST(:a AS VARCHAR(20)) || '|' || COALESCE(CAST(:b AS VARCHAR(20)), '-') || '|' || "
+      "COALESCE(OCTET_LENGTH(CAST(:c AS VARCHAR(8) CHARACTER SET OCTETS)), -1) FROM RDB$DATABASE";
+  struct Run {
+    Value a, b, c;
+    std::string expected;  // "" when the run must fail
+  };
+  const std::vector<Run> runs = {
+      {Value(std::string("abc")), Value(std::string("x")), Value(), "abc|x|-1"},
+      {Value(std::string("abc")), Value(std::string("y")), Value(), "abc|y|-1"},
+      {Value(std::string("abcdef")), Value(), Value(Bytes{std::string("\0\1\2", 3)}), "abcdef|-|3"},
+      {Value(std::string("ab")), Value(int64_t{42}), Value(Bytes{"z"}), "ab|42|1"},
+      {Value(std::string("ação")), Value(std::string("é")), Value(), "ação|é|-1"},
+      {Value(std::string("abcdefgh")), Value(std::string("\xe6\x97\xa5")), Value(), ""},  // not in WIN1252
+      {Value(std::string("abcdefgh")), Value(std::string("q")), Value(), "abcdefgh|q|-1"},
+      {Value(std::string("a")), Value(std::string("qqqqqqqqqqqqqqq")), Value(), "a|qqqqqqqqqqqqqqq|-1"},
+  };
+  Connection c(name);
+  for (size_t i = 0; i < runs.size(); ++i) {
+    SCOPED_TRACE("run " + std::to_string(i));
+    Query q(&c);
+    q.SQL().SetText(sql);
+    q.ParamByName("a").SetValue(runs[i].a);
+    q.ParamByName("b").SetValue(runs[i].b);
+    q.ParamByName("c").SetValue(runs[i].c);
+    if (runs[i].expected.empty()) {
+      EXPECT_THROW(q.Open(), DbError);
+      continue;
+    }
+    q.Open();
+    EXPECT_EQ(q.Fields()[0]->AsString(), runs[i].expected);
+  }
+  // All of it ran on one prepared statement (the engine sees the names as markers).
+  std::string marked = sql;
+  for (const char* p : {":a", ":b", ":c"}) marked.replace(marked.find(p), 2, "?");
+  EXPECT_EQ(statements_of(attachment_id(c), marked).size(), 1u);
+}
+
 TEST_F(StatementCacheTest, TwoUsersOfOneTextAtOnceGetStatementsOfTheirOwn) {
   Connection c(pooled());
   Query a(&c), b(&c);
