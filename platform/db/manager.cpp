@@ -37,21 +37,25 @@ class Pool {
     if (waiters_.empty() && grantable(holder)) {
       grant = take(holder);
     } else {
-      Waiter me{holder};
-      waiters_.push_back(&me);
+      auto me = std::make_shared<Waiter>();
+      me->holder = holder;
+      waiters_.push_back(me);
       auto deadline = Clock::now() + std::chrono::milliseconds(params_.acquire_timeout_ms);
-      while (!me.granted) {
-        if (me.wake.wait_until(lock, deadline) == std::cv_status::timeout && !me.granted) {
-          waiters_.erase(std::find(waiters_.begin(), waiters_.end(), &me));
-          serve_waiters();  // the next in line may fit where this one did not
-          if (open_ >= static_cast<size_t>(params_.max_items) && idle_.empty())
+      while (!me->granted) {
+        if (me->wake.wait_until(lock, deadline) == std::cv_status::timeout && !me->granted) {
+          waiters_.erase(std::find(waiters_.begin(), waiters_.end(), me));
+          Woken woken = serve_waiters();  // the next in line may fit where this one did not
+          const bool exhausted = open_ >= static_cast<size_t>(params_.max_items) && idle_.empty();
+          lock.unlock();
+          wake(woken);
+          if (exhausted)
             throw DbError("Connection pool of [" + name_ + "] is exhausted: POOL_MaximumItems (" +
                           std::to_string(params_.max_items) + ") connections are in use");
           throw DbError("Connection pool of [" + name_ + "] is exhausted: POOL_Concurrency (" +
                         std::to_string(params_.concurrency) + ") callers hold its connections");
         }
       }
-      grant = std::move(me.grant);
+      grant = std::move(me->grant);
     }
     if (grant) return grant;
     lock.unlock();
@@ -69,42 +73,55 @@ class Pool {
     if (att->in_transaction()) att->rollback();
     if (!att->broken()) att->refresh(Clock::now());
     std::unique_ptr<Attachment> doomed;
-    std::lock_guard lock(mutex_);
-    if (att->broken()) {
-      doomed = std::move(att);
-      --open_;
-    } else {
-      idle_.push_back({std::move(att), Clock::now()});
+    Woken woken;
+    {
+      std::lock_guard lock(mutex_);
+      if (att->broken()) {
+        doomed = std::move(att);
+        --open_;
+      } else {
+        idle_.push_back({std::move(att), Clock::now()});
+      }
+      drop_holding(holder);
+      woken = serve_waiters();
     }
-    drop_holding(holder);
-    serve_waiters();
+    wake(woken);
   }
 
   void sweep(Clock::time_point now) {
     std::vector<Idle> kept, doomed;
+    Woken woken;
     {
       std::lock_guard lock(mutex_);
       auto expire = std::chrono::milliseconds(params_.expire_ms);
       for (auto& i : idle_) (now - i.since >= expire ? doomed : kept).push_back(std::move(i));
       idle_.clear();
       open_ -= doomed.size();
-      serve_waiters();
+      woken = serve_waiters();
     }
+    wake(woken);
     // The kept ones are ours alone meanwhile: no lease can reach them outside the pool.
     for (auto& i : kept) i.attachment->refresh(now);
-    std::lock_guard lock(mutex_);
-    for (auto& i : kept) idle_.push_back(std::move(i));
-    std::sort(idle_.begin(), idle_.end(),
-              [](const Idle& a, const Idle& b) { return a.since < b.since; });
-    serve_waiters();
+    {
+      std::lock_guard lock(mutex_);
+      for (auto& i : kept) idle_.push_back(std::move(i));
+      std::sort(idle_.begin(), idle_.end(),
+                [](const Idle& a, const Idle& b) { return a.since < b.since; });
+      woken = serve_waiters();
+    }
+    wake(woken);
   }
 
   void close_idle() {
     std::vector<Idle> doomed;
-    std::lock_guard lock(mutex_);
-    doomed.swap(idle_);
-    open_ -= doomed.size();
-    serve_waiters();
+    Woken woken;
+    {
+      std::lock_guard lock(mutex_);
+      doomed.swap(idle_);
+      open_ -= doomed.size();
+      woken = serve_waiters();
+    }
+    wake(woken);
   }
 
   PoolStats stats() const {
@@ -121,21 +138,28 @@ class Pool {
   };
   // An idle attachment, or nullptr: the holder opens a new one in the place reserved for it.
   using Grant = std::unique_ptr<Attachment>;
+  // Shared with the granting thread, which wakes it after letting go of the lock: a waiter woken
+  // with the lock still held would only wake to wait for the lock.
   struct Waiter {
     std::thread::id holder;
     std::condition_variable wake;
     bool granted = false;
     Grant grant;
   };
+  using Woken = std::vector<std::shared_ptr<Waiter>>;
 
   // With `mutex_` held.
   bool grantable(std::thread::id holder) const {
-    bool place =
-        holders_.count(holder) > 0 || holders_.size() < static_cast<size_t>(params_.concurrency);
+    bool place = holding(holder) != holders_.end() ||
+                 holders_.size() < static_cast<size_t>(params_.concurrency);
     return place && (!idle_.empty() || open_ < static_cast<size_t>(params_.max_items));
   }
   Grant take(std::thread::id holder) {
-    ++holders_[holder];
+    auto it = holding(holder);
+    if (it == holders_.end())
+      holders_.push_back({holder, 1});
+    else
+      ++it->second;
     if (idle_.empty()) {
       ++open_;
       return nullptr;
@@ -144,24 +168,47 @@ class Pool {
     idle_.pop_back();
     return att;
   }
-  void drop_holding(std::thread::id holder) {
-    auto it = holders_.find(holder);
-    if (it != holders_.end() && --it->second == 0) holders_.erase(it);
+  std::vector<std::pair<std::thread::id, int>>::const_iterator holding(std::thread::id holder) const {
+    return std::find_if(holders_.begin(), holders_.end(),
+                        [&](const auto& h) { return h.first == holder; });
   }
-  void serve_waiters() {
+  std::vector<std::pair<std::thread::id, int>>::iterator holding(std::thread::id holder) {
+    return std::find_if(holders_.begin(), holders_.end(),
+                        [&](const auto& h) { return h.first == holder; });
+  }
+  void drop_holding(std::thread::id holder) {
+    auto it = holding(holder);
+    if (it != holders_.end() && --it->second == 0) {
+      *it = holders_.back();
+      holders_.pop_back();
+    }
+  }
+  // Grants what can be granted, in arrival order; the caller wakes the ones returned once it has
+  // let go of `mutex_`.
+  Woken serve_waiters() {
+    Woken woken;
     while (!waiters_.empty() && grantable(waiters_.front()->holder)) {
-      Waiter* w = waiters_.front();
+      std::shared_ptr<Waiter> w = std::move(waiters_.front());
       waiters_.pop_front();
       w->grant = take(w->holder);
       w->granted = true;
-      w->wake.notify_one();
+      woken.push_back(std::move(w));
     }
+    return woken;
+  }
+  // Without `mutex_` held.
+  static void wake(const Woken& woken) {
+    for (const auto& w : woken) w->wake.notify_one();
   }
   void give_back_slot(std::thread::id holder) {
-    std::lock_guard lock(mutex_);
-    --open_;
-    drop_holding(holder);
-    serve_waiters();
+    Woken woken;
+    {
+      std::lock_guard lock(mutex_);
+      --open_;
+      drop_holding(holder);
+      woken = serve_waiters();
+    }
+    wake(woken);
   }
 
   std::string name_;
@@ -169,8 +216,9 @@ class Pool {
   mutable std::mutex mutex_;
   std::vector<Idle> idle_;  // most recently used last
   size_t open_ = 0;         // idle and in use
-  std::map<std::thread::id, int> holders_;
-  std::deque<Waiter*> waiters_;
+  // The threads holding attachments and how many each: a few dozen at most, so a flat list.
+  std::vector<std::pair<std::thread::id, int>> holders_;
+  std::deque<std::shared_ptr<Waiter>> waiters_;
 };
 
 struct Definition {
