@@ -113,7 +113,12 @@ bool reads_only(const std::string& sql) {
 }  // namespace
 
 void Query::run_select(const std::vector<std::pair<std::string, Value>>* link, bool execute) {
+  // A detail query adds its rows to those of other master rows; a second run (after a lost link)
+  // starts again from where this call began, not after the rows of the failed one.
+  const size_t first_row = impl_->rows.size();
   with_retry(*connection_, [&] {
+    impl_->rows.erase(impl_->rows.begin() + static_cast<std::ptrdiff_t>(first_row),
+                      impl_->rows.end());
     std::string sql = expanded_;
     long skip = std::max(0, fetch_.RecsSkip);
     long max = fetch_.RecsMax;

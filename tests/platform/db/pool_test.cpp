@@ -2,7 +2,9 @@
 
 #include <atomic>
 #include <chrono>
+#include <string>
 #include <thread>
+#include <vector>
 
 #include "platform/db/manager.h"
 #include "platform/db/query.h"
@@ -133,6 +135,68 @@ TEST_F(PoolTest, ALostAttachmentIsReplaced) {
   Connection again(name);
   int64_t second = attachment_id(again);
   EXPECT_NE(second, first);
+}
+
+// The link is lost after the first rows of a read have arrived: the read runs again on a fresh
+// attachment and answers its rows once each, not the rows of the failed run as well.
+TEST_F(PoolTest, AReadWhoseAttachmentIsLostMidwayIsReadAgainFromTheStart) {
+  const std::string name = pooled("1");
+  auto admin = Connection::FromLines(db_->lines("UTF8"));
+  admin->ExecSQL("CREATE TABLE GO_ON (N INTEGER)");
+  // Wide rows, so that the client holds the first ones while the procedure waits at the 101st
+  // for a row of GO_ON.
+  admin->ExecSQL(
+      "CREATE PROCEDURE ROWS_THEN_WAIT RETURNS (N INTEGER, PAD CHAR(1000)) AS BEGIN "
+      "  N = 0; PAD = 'x'; "
+      "  WHILE (N < 200) DO BEGIN "
+      "    N = N + 1; "
+      "    IF (N = 101) THEN WHILE (NOT EXISTS (SELECT 1 FROM GO_ON)) DO BEGIN END "
+      "    SUSPEND; "
+      "  END "
+      "END");
+  int64_t first;
+  {
+    Connection c(name);
+    first = attachment_id(c);
+  }
+  std::vector<int> seen;
+  std::string error;
+  std::thread reader([&] {
+    try {
+      Connection c(name);
+      Query q(&c);
+      q.Open("SELECT N, PAD FROM ROWS_THEN_WAIT");
+      for (q.First(); !q.Eof(); q.Next()) seen.push_back(q.Fields()[0]->AsInteger());
+    } catch (const std::exception& e) {
+      error = e.what();
+    }
+  });
+  const auto count = [&](const std::string& sql) {
+    Transaction tx(*admin);  // a monitoring snapshot lasts as long as its transaction
+    Query q(admin.get());
+    q.Open(sql);
+    return q.Fields()[0]->AsInteger();
+  };
+  const std::string id = std::to_string(first);
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+  while (count("SELECT COUNT(*) FROM MON$STATEMENTS WHERE MON$STATE = 1 AND "
+               "MON$ATTACHMENT_ID = " + id) == 0 &&
+         std::chrono::steady_clock::now() < deadline)
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  std::this_thread::sleep_for(std::chrono::milliseconds(200));  // the first rows reach the client
+  admin->ExecSQL("DELETE FROM MON$ATTACHMENTS WHERE MON$ATTACHMENT_ID = " + id);
+  while (count("SELECT COUNT(*) FROM MON$ATTACHMENTS WHERE MON$ATTACHMENT_ID = " + id) > 0 &&
+         std::chrono::steady_clock::now() < deadline)
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  admin->ExecSQL("INSERT INTO GO_ON (N) VALUES (1)");
+  reader.join();
+
+  EXPECT_EQ(error, "");
+  std::vector<int> expected(200);
+  for (int i = 0; i < 200; ++i) expected[i] = i + 1;
+  EXPECT_EQ(seen, expected);
+  Connection again(name);
+  EXPECT_NE(attachment_id(again), first);  // the read did run twice
 }
 
 TEST_F(PoolTest, AConnectionGivesBackItsAttachmentRolledBack) {
