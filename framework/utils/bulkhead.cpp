@@ -34,7 +34,7 @@ Bulkhead::Slot::~Slot() {
 
 Bulkhead::Entry Bulkhead::Enter(std::thread::id thread) {
   std::unique_lock lock(mutex_);
-  if (holders_.count(thread) > 0) return Entry::kNested;
+  if (std::find(holders_.begin(), holders_.end(), thread) != holders_.end()) return Entry::kNested;
   const auto deadline = Clock::now() + max_wait_;
   while (in_use_ >= limit_) {
     if (stalled_) return Entry::kRefused;
@@ -47,7 +47,7 @@ Bulkhead::Entry Bulkhead::Enter(std::thread::id thread) {
     if (now >= deadline) return Entry::kRefused;
     freed_.wait_until(lock, std::min(stalled_at, deadline));
   }
-  holders_.insert(thread);
+  holders_.push_back(thread);
   // The share becoming full starts the stall clock, unless the dependency is already known to
   // hang: then places freed by failed calls are taken again and the share refills, with callers
   // past it still turned away at once.
@@ -58,7 +58,10 @@ Bulkhead::Entry Bulkhead::Enter(std::thread::id thread) {
 void Bulkhead::Leave(std::thread::id thread, bool progress) {
   {
     std::lock_guard lock(mutex_);
-    holders_.erase(thread);
+    if (auto it = std::find(holders_.begin(), holders_.end(), thread); it != holders_.end()) {
+      *it = holders_.back();
+      holders_.pop_back();
+    }
     --in_use_;
     if (progress) {
       last_progress_ = Clock::now();

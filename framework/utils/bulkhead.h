@@ -20,7 +20,7 @@
 #include <mutex>
 #include <string>
 #include <thread>
-#include <unordered_set>
+#include <vector>
 
 namespace qxb {
 
@@ -67,7 +67,9 @@ class Bulkhead {
   size_t limit_;
   const std::chrono::milliseconds max_wait_;
   size_t in_use_ = 0;
-  std::unordered_set<std::thread::id> holders_;
+  // The threads inside: at most the share (a few dozen), so a flat list that allocates only while
+  // it grows.
+  std::vector<std::thread::id> holders_;
   Clock::time_point last_progress_ = Clock::now();
   Clock::time_point full_since_ = Clock::now();
   bool stalled_ = false;
