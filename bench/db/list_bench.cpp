@@ -208,7 +208,19 @@ double seconds(int iterations, F f) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  int iterations = argc > 1 ? std::atoi(argv[1]) : 2000;
+  int iterations = 2000;
+  bool usable = argc <= 2;
+  if (argc == 2) {
+    const char* end = argv[1] + std::strlen(argv[1]);
+    const auto [stop, error] = std::from_chars(argv[1], end, iterations);
+    usable = error == std::errc() && stop == end && iterations >= 4;
+  }
+  if (!usable) {
+    std::fprintf(stderr, "usage: %s [ITERATIONS]   (a whole number, at least 4; default 2000)\n",
+                 argv[0]);
+    return 2;
+  }
+  iterations -= iterations % 4;  // four interleaved rounds of the same length
   std::string dir = !env("QXB_TEST_FB_SERVER").empty() && !env("QXB_TEST_FB_DATA").empty()
                         ? env("QXB_TEST_FB_DATA")
                     : env("TMPDIR").empty() ? "/tmp"
