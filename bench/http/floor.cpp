@@ -7,10 +7,15 @@
 //     (the module's, after a warm-up), separated by lines "--;"
 //   bench_http_floor run --db ADDR --user USER --sql FILE [--params V1,V2,...] [--registros N]
 //                        [--authorize URL --token TOKEN] [--seconds S] [--attachments N]
+//                        [--pace-us U]
 //     runs the statements of FILE in turn for S seconds on N attachments (one thread each) and
 //     prints "requests/s p50_ms p99_ms". A parameter value "@REG" is a random registration of
 //     the bench's workers (6 digits from 100000 + [0, N)). With --authorize each run also makes
-//     the authorization call the module makes (GET, bearer token) on a kept connection.
+//     the authorization call the module makes (GET, bearer token) on a kept connection. With
+//     --pace-us each run also keeps the processor busy for U microseconds, a third before the
+//     authorization call, a third between it and the statements and a third after them, as a
+//     service does its own work between its calls; that time is not counted in p50 and p99, so
+//     they show what the calls themselves take at that pace.
 //
 // The database password comes from the environment (QXB_DB_PASSWORD_QXB), never the command line.
 #include <curl/curl.h>
@@ -39,7 +44,7 @@ using Clock = std::chrono::steady_clock;
 struct Options {
   std::string mode, db, user, out, sql_file, params, authorize, token;
   int registros = 5000, attachments = 1;
-  double seconds = 10;
+  double seconds = 10, pace_us = 0;
 };
 
 Options parse(int argc, char** argv) {
@@ -68,6 +73,8 @@ Options parse(int argc, char** argv) {
       o.seconds = std::stod(v);
     else if (k == "--attachments")
       o.attachments = std::stoi(v);
+    else if (k == "--pace-us")
+      o.pace_us = std::stod(v);
     else
       throw std::runtime_error("unknown option " + k);
   }
@@ -230,10 +237,21 @@ void run(const Options& o) {
         ++ready;
         while (!go) std::this_thread::yield();
         Worker& w = workers[t];
+        // Busy, not asleep: the thread keeps its processor as a service doing its own work does.
+        auto busy = [](double us) {
+          if (us <= 0) return;
+          const auto until = Clock::now() + std::chrono::nanoseconds(static_cast<long>(us * 1e3));
+          while (Clock::now() < until) {
+          }
+        };
         while (!stop) {
+          busy(o.pace_us / 3);
           auto start = Clock::now();
           if (curl != nullptr) {
             curl_easy_perform(curl);
+            const auto before = Clock::now();
+            busy(o.pace_us / 3);
+            start += Clock::now() - before;
             long code = 0;
             curl_easy_getinfo(curl, CURLINFO_RESPONSE_CODE, &code);
             if (code != 204) throw std::runtime_error("authorize answered " + std::to_string(code));
@@ -244,6 +262,7 @@ void run(const Options& o) {
           for (auto& p : prepared) p.run(db, values);
           w.ms.push_back(std::chrono::duration<double, std::milli>(Clock::now() - start).count());
           ++w.done;
+          busy(o.pace_us / 3);
         }
         if (curl != nullptr) {
           curl_slist_free_all(headers);

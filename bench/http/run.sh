@@ -5,7 +5,10 @@
 # by-key worker route and the bank list it prints requests/s, p50 and p99 at 1, 8 and 64
 # connections (wrk), the same statements (captured from the module's own prepared statements)
 # run straight through the Firebird client prepared once on 1 attachment (plus the authorization
-# call: the floor) and on 8 attachments (the ceiling), and the ratios against the goals.
+# call: the floor) and on 8 attachments (the ceiling), and the ratios against the goals. For the
+# reader it also runs the by-key floor paced like the host: with, between its calls, as much
+# processor work as the host spent per request at one connection (the peers answer more slowly
+# when they wait longer between calls).
 #
 # usage: bench/http/run.sh [--build DIR] [--workers N] [--banks N] [--duration SECONDS]
 #                          [--soak SECONDS] [--perf SECONDS]
@@ -195,18 +198,26 @@ cat "$root/bench/load/report.lua" >>"$work/bykey.lua"
 cat "$root/bench/load/report.lua" >>"$work/banks.lua"
 
 declare -A rps p50 p99
+host_ticks() { awk '{print $14 + $15}' "/proc/$host_pid/stat"; }
+declare -A cpu_us
 measure_http() {  # route connections
-  local route=$1 c=$2 threads=$(( $2 < 4 ? $2 : 4 )) out
+  local route=$1 c=$2 threads=$(( $2 < 4 ? $2 : 4 )) out ticks
   wrk -t"$threads" -c"$c" -d2s -s "$work/$route.lua" "$api/" >/dev/null 2>&1 || true
+  ticks=$(host_ticks)
   out=$(wrk -t"$threads" -c"$c" -d"${duration}s" --latency -s "$work/$route.lua" "$api/")
+  ticks=$(( $(host_ticks) - ticks ))
   if ! grep -q '^errors: 0 ' <<<"$out"; then echo "$out" | grep '^errors' >&2; fi
   rps[$route,$c]=$(awk '/^requests\/s:/ {print $2}' <<<"$out")
   p50[$route,$c]=$(awk '/^latency p50:/ {print $3}' <<<"$out")
   p99[$route,$c]=$(awk '/^latency p50:/ {print $6}' <<<"$out")
+  # The host's processor time per request (user and system, all threads).
+  cpu_us[$route,$c]=$(awk -v t="$ticks" -v hz="$(getconf CLK_TCK)" -v r="${rps[$route,$c]}" \
+    -v d="$duration" 'BEGIN { printf "%.0f", (r > 0 ? t * 1e6 / hz / (r * d) : 0) }')
 }
-measure_floor() {  # name route attachments [authorize]
+measure_floor() {  # name route attachments [authorize [pace_us]]
   local name=$1 route=$2 n=$3 extra=()
   [[ "${4:-}" == auth ]] && extra=(--authorize "http://127.0.0.1:$siblings_port/api/auth/authorize?validar-chave=N&id-system=6" --token "$token")
+  [[ -n "${5:-}" ]] && extra+=(--pace-us "$5")
   local params=""
   [[ $route == bykey ]] && params="001,@REG"
   read -r rps[$name] p50[$name] p99[$name] < <("$floor" run "${floor_db[@]}" --sql "$work/$route.floor.sql" \
@@ -220,6 +231,7 @@ for route in bykey banks; do
   measure_floor "$route.ceiling" "$route" 8
   for c in 1 8 64; do measure_http "$route" "$c"; done
 done
+measure_floor bykey.paced bykey 1 auth "${cpu_us[bykey,1]}"
 
 printf '\n%-34s %10s %9s %9s\n' "run" "requests/s" "p50 ms" "p99 ms"
 for route in bykey banks; do
@@ -231,6 +243,10 @@ for route in bykey banks; do
   printf '  %-32s %10s %9s %9s\n' "floor: 1 attachment + authorize" "${rps[$route.floor]}" "${p50[$route.floor]}" "${p99[$route.floor]}"
   printf '  %-32s %10s %9s %9s\n' "statements, 1 attachment" "${rps[$route.stmt1]}" "${p50[$route.stmt1]}" "${p99[$route.stmt1]}"
   printf '  %-32s %10s %9s %9s\n' "ceiling: 8 attachments" "${rps[$route.ceiling]}" "${p50[$route.ceiling]}" "${p99[$route.ceiling]}"
+  if [[ $route == bykey ]]; then
+    printf '  %-32s %10s %9s %9s\n' "floor paced like the host" "${rps[bykey.paced]}" "${p50[bykey.paced]}" "${p99[bykey.paced]}"
+    echo "    (host processor time per request at 1 connection: ${cpu_us[bykey,1]} us)"
+  fi
 done
 printf '%-34s %10s %9s %9s\n' "GET ping (no token, no database)" "${rps[ping,1]}" "${p50[ping,1]}" "${p99[ping,1]}"
 ratio() { awk -v a="$1" -v b="$2" 'BEGIN { printf "%.2f", (b > 0 ? a / b : 0) }'; }
@@ -240,6 +256,7 @@ echo "  by-key 64 connections / ceiling:          $(ratio "${rps[bykey,64]}" "${
 echo "  by-key p50 at 1 connection / floor p50:   $(ratio "${p50[bykey,1]}" "${p50[bykey.floor]}")  [<= 1.50]"
 echo "  bank list 64 connections / ceiling:       $(ratio "${rps[banks,64]}" "${rps[banks.ceiling]}")  [>= 0.90]"
 echo "  bank list 64 / 8 connections:             $(ratio "${rps[banks,64]}" "${rps[banks,8]}")  [>= 1.00]"
+echo "  for the reader: by-key p50 at 1 connection / paced floor p50: $(ratio "${p50[bykey,1]}" "${p50[bykey.paced]}")"
 
 if (( soak > 0 )); then
   half=$(( soak / 2 ))
