@@ -44,7 +44,7 @@ struct Status {
   ThrowStatusWrapper w;
 };
 
-// The status of the calls every run of a statement makes (execute, fetch, close): a Status
+// The status of the calls every run of a statement makes (execute, fetch): a Status
 // allocates one from the client library each time, under the library's own lock. A call through
 // the wrapper first clears what an earlier call left, and an exception takes a copy of it, so one
 // per thread serves every call in turn.
@@ -527,8 +527,11 @@ int Statement::output_named(std::string_view alias, size_t hint) const {
 
 void Statement::close_cursor() {
   if (cursor_ == nullptr) return;
+  // Its own status: this also runs when a kept statement is freed, which may be after this
+  // thread's call_status() is gone (a pool freed at exit).
+  Status st;
   try {
-    cursor_->close(&call_status());
+    cursor_->close(&st.w);
   } catch (const FbException&) {
     cursor_->release();
   }
