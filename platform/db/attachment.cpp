@@ -613,8 +613,8 @@ IMessageMetadata* Statement::fill_input(ITransaction* tx) {
       meta = builder->getMetadata(&st);
       in_offsets_.clear();
       for (unsigned i = 0; i < inputs_.size(); ++i)
-        in_offsets_.push_back({meta->getOffset(&st, i), meta->getNullOffset(&st, i),
-                               meta->getType(&st, i) & ~1u});
+        in_offsets_.push_back(
+            {meta->getOffset(&st, i), meta->getNullOffset(&st, i), meta->getType(&st, i) & ~1u});
       in_buffer_.assign(meta->getMessageLength(&st), 0);
     } catch (...) {
       builder->release();

@@ -168,7 +168,8 @@ class Pool {
     idle_.pop_back();
     return att;
   }
-  std::vector<std::pair<std::thread::id, int>>::const_iterator holding(std::thread::id holder) const {
+  std::vector<std::pair<std::thread::id, int>>::const_iterator holding(
+      std::thread::id holder) const {
     return std::find_if(holders_.begin(), holders_.end(),
                         [&](const auto& h) { return h.first == holder; });
   }

@@ -179,9 +179,9 @@ TEST_F(PoolTest, AReadWhoseAttachmentIsLostMidwayIsReadAgainFromTheStart) {
   };
   const std::string id = std::to_string(first);
   const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
-  while (count("SELECT COUNT(*) FROM MON$STATEMENTS WHERE MON$STATE = 1 AND "
-               "MON$ATTACHMENT_ID = " + id) == 0 &&
-         std::chrono::steady_clock::now() < deadline)
+  const std::string running =
+      "SELECT COUNT(*) FROM MON$STATEMENTS WHERE MON$STATE = 1 AND MON$ATTACHMENT_ID = " + id;
+  while (count(running) == 0 && std::chrono::steady_clock::now() < deadline)
     std::this_thread::sleep_for(std::chrono::milliseconds(10));
   std::this_thread::sleep_for(std::chrono::milliseconds(200));  // the first rows reach the client
   admin->ExecSQL("DELETE FROM MON$ATTACHMENTS WHERE MON$ATTACHMENT_ID = " + id);

@@ -114,9 +114,11 @@ TEST_F(StatementCacheTest, AKeptStatementSendsEachRunsValuesWhateverTheLastRunsL
       {Value(std::string("abcdef")), Value(), Value(Bytes{std::string("\0\1\2", 3)}), "abcdef|-|3"},
       {Value(std::string("ab")), Value(int64_t{42}), Value(Bytes{"z"}), "ab|42|1"},
       {Value(std::string("ação")), Value(std::string("é")), Value(), "ação|é|-1"},
-      {Value(std::string("abcdefgh")), Value(std::string("\xe6\x97\xa5")), Value(), ""},  // not in WIN1252
+      // U+65E5 has no WIN1252 form: the run fails before anything is sent.
+      {Value(std::string("abcdefgh")), Value(std::string("\xe6\x97\xa5")), Value(), ""},
       {Value(std::string("abcdefgh")), Value(std::string("q")), Value(), "abcdefgh|q|-1"},
-      {Value(std::string("a")), Value(std::string("qqqqqqqqqqqqqqq")), Value(), "a|qqqqqqqqqqqqqqq|-1"},
+      {Value(std::string("a")), Value(std::string("qqqqqqqqqqqqqqq")), Value(),
+       "a|qqqqqqqqqqqqqqq|-1"},
   };
   Connection c(name);
   for (size_t i = 0; i < runs.size(); ++i) {
