@@ -48,7 +48,6 @@ void declare_columns(db::Query& query, bool all_visible) {
                                    {"SITUACAO", db::ftInteger, 0, false},
                                    {"RESPOSTA_RH", db::ftString, 100, false}},
                                   all_visible);
-  query.FieldByName("PROTOCOLO").SetProviderFlags(db::pfInUpdate | db::pfInWhere | db::pfInKey);
 }
 
 constexpr const char* kColunas =

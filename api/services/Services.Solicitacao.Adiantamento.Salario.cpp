@@ -41,7 +41,6 @@ void declare_columns(db::Query& query, bool all_visible) {
                                    {"TIMESTAMP_RESPOSTA", db::ftTimeStamp, 0, false},
                                    {"VALOR_ADIANTAMENTO", db::ftInteger, 0, false}},
                                   all_visible);
-  query.FieldByName("PROTOCOLO").SetProviderFlags(db::pfInUpdate | db::pfInWhere | db::pfInKey);
 }
 
 constexpr const char* kColunas =

@@ -60,8 +60,6 @@ TServiceSolicitacaoCursoExtracurricular::TServiceSolicitacaoCursoExtracurricular
                                    {"HASH", db::ftString, 32, false},
                                    {"RESPOSTA_RH", db::ftString, 100, false},
                                    {"CARGA_HORARIA", db::ftInteger, 0}});
-  qryCadastro.FieldByName("PROTOCOLO")
-      .SetProviderFlags(db::pfInUpdate | db::pfInWhere | db::pfInKey);
   qryCadastro.FieldByName("HASH").SetOrigin("\"HASH\"");
 
   qryPesquisa.SQL().SetText(

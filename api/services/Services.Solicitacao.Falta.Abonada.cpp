@@ -53,8 +53,6 @@ TServiceFaltaAbonada::TServiceFaltaAbonada() : TServiceSolicitacaoBase(kind()) {
                                    {"SITUACAO_RH", db::ftInteger, 0, false},
                                    {"DATA_RESP_RH", db::ftTimeStamp, 0, false},
                                    {"HASH", db::ftFixedChar, 32, false}});
-  qryCadastro.FieldByName("PROTOCOLO")
-      .SetProviderFlags(db::pfInUpdate | db::pfInWhere | db::pfInKey);
   qryCadastro.FieldByName("HASH").SetOrigin("\"HASH\"");
 
   qryPesquisa.SQL().SetText(

@@ -75,7 +75,6 @@ TServiceSolicitacaoGozo::TServiceSolicitacaoGozo(TSolicitacaoGozo ARegras)
                                    {"PAGTOANO", db::ftString, 4},
                                    {"PAGTOMES", db::ftString, 2}},
                                   !oculta);
-  qryCadastro.FieldByName("ID").SetProviderFlags(db::pfInUpdate | db::pfInWhere | db::pfInKey);
 
   // Requests of workers missing from TRABALHADOR are not listed.
   const std::string juncao = "\nfrom " + tabela +

@@ -63,7 +63,6 @@ TServiceSolicitacaoJustificativaAusencia::TServiceSolicitacaoJustificativaAusenc
                                    {"REGISTRO_RESPONSAVEL", db::ftFixedChar, 6, false},
                                    {"SITUACAO_RESPONSAVEL", db::ftInteger, 0, false},
                                    {"HASH", db::ftFixedChar, 32, false}});
-  qryCadastro.FieldByName("ID").SetProviderFlags(db::pfInUpdate | db::pfInWhere | db::pfInKey);
   qryCadastro.FieldByName("HASH").SetOrigin("\"HASH\"");
 
   qryPesquisa.SQL().SetText(

@@ -41,10 +41,13 @@ void declare_fields(db::Query& query, std::initializer_list<FieldSpec> fields) {
 
 void declare_record_fields(db::Query& query, std::initializer_list<RecordFieldSpec> fields,
                            bool all_visible) {
+  bool first = true;
   for (const RecordFieldSpec& field : fields) {
-    query.AddField(field.name, field.type, field.size)
-        .SetOrigin(field.name)
-        .SetVisible(field.visible || all_visible);
+    db::Field& added = query.AddField(field.name, field.type, field.size)
+                           .SetOrigin(field.name)
+                           .SetVisible(field.visible || all_visible);
+    if (first) added.SetProviderFlags(db::pfInUpdate | db::pfInWhere | db::pfInKey);
+    first = false;
   }
 }
 

@@ -35,8 +35,9 @@ struct RecordFieldSpec {
   bool visible = true;  // a hidden field is neither read from a body nor written to an answer
 };
 
-// Declares the fields on the closed query, in order, each with its name as origin; with
-// `all_visible` the hidden ones are visible too (a list query of the same columns).
+// Declares the fields on the closed query, in order, each with its name as origin; the first is
+// the record's key. With `all_visible` the hidden ones are visible too (a list query of the same
+// columns).
 void declare_record_fields(db::Query& query, std::initializer_list<RecordFieldSpec> fields,
                            bool all_visible = false);
 
