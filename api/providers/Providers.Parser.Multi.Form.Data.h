@@ -49,7 +49,7 @@ class TParserMultiFormData {
   const std::optional<Json>& JSON() const { return FJSON; }
   void SetJSON(std::optional<Json> AJSON) { FJSON = std::move(AJSON); }
   // The uploaded file (field name, file name, content type and bytes), or nullptr. Points into
-  // the request's upload list: the request owns it.
+  // the request's upload list, and its bytes into the request's body: the request owns it.
   const web::FormPart* File() const { return FFile; }
   void SetFile(const web::FormPart* AFile) { FFile = AFile; }
 

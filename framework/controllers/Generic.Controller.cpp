@@ -131,7 +131,7 @@ void send_found_record(TServiceBaseCadastro& AService, const web::Request& ARequ
 }
 
 void append(TServiceBaseCadastro& AService, web::Request& ARequest, web::Response& AResponse) {
-  const std::string& body = ARequest.body;
+  const std::string_view body = ARequest.body;
   if (text::is_blank(body)) {
     throw web::HttpException(400, "Não foi informado o conteúdo da requisição");
   }

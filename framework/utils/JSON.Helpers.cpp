@@ -3,7 +3,7 @@
 namespace qxb {
 namespace {
 
-std::optional<Json> parse_as(const std::string& text, Json::value_t kind) {
+std::optional<Json> parse_as(std::string_view text, Json::value_t kind) {
   Json value = Json::parse(text, nullptr, /*allow_exceptions=*/false);
   if (value.is_discarded()) return std::nullopt;
   if (value.type() != kind) throw EInvalidCast();
@@ -31,11 +31,11 @@ Json pruned(const Json& value) {
 
 }  // namespace
 
-std::optional<Json> TJSONObjectHelper::Parse(const std::string& text) {
+std::optional<Json> TJSONObjectHelper::Parse(std::string_view text) {
   return parse_as(text, Json::value_t::object);
 }
 
-std::optional<Json> TJSONArrayHelper::Parse(const std::string& text) {
+std::optional<Json> TJSONArrayHelper::Parse(std::string_view text) {
   return parse_as(text, Json::value_t::array);
 }
 

@@ -35,13 +35,13 @@ class EJSONException : public std::runtime_error {
 struct TJSONObjectHelper {
   // The object that `text` holds; nullopt for malformed or empty text. Throws EInvalidCast when
   // the text is well-formed JSON of another kind (array, string, number, true, false, null).
-  static std::optional<Json> Parse(const std::string& text);
+  static std::optional<Json> Parse(std::string_view text);
 };
 
 struct TJSONArrayHelper {
   // The array that `text` holds; nullopt for malformed or empty text. Throws EInvalidCast when
   // the text is well-formed JSON of another kind.
-  static std::optional<Json> Parse(const std::string& text);
+  static std::optional<Json> Parse(std::string_view text);
 };
 
 struct TJsonHelper {

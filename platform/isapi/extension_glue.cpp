@@ -16,6 +16,11 @@ std::string text(QxbBytes bytes) {
   return bytes.data ? std::string(bytes.data, bytes.size) : std::string();
 }
 
+// The host's bytes where they lie; they outlive the request, which ends before the call returns.
+std::string_view view(QxbBytes bytes) {
+  return bytes.data ? std::string_view(bytes.data, bytes.size) : std::string_view();
+}
+
 QxbBytes bytes(const std::string& value) { return QxbBytes{value.data(), value.size()}; }
 
 bool has_begin_body(const ExtensionControlBlock* ecb) {
@@ -75,7 +80,7 @@ void ReadRequest(const ExtensionControlBlock& ecb, web::Request& request) {
   request.query_string = text(ecb.query_string);
   request.protocol = ecb.protocol.size ? text(ecb.protocol) : "HTTP/1.1";
   request.remote_addr = text(ecb.remote_addr);
-  request.body = text(ecb.body);
+  request.body = view(ecb.body);
   request.headers.reserve(ecb.header_count);
   for (size_t i = 0; i < ecb.header_count; ++i) {
     request.headers.emplace_back(text(ecb.headers[i].name), text(ecb.headers[i].value));

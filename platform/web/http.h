@@ -13,6 +13,7 @@
 #include <optional>
 #include <stdexcept>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -33,7 +34,7 @@ struct FormPart {
   std::string field_name;    // the "name" parameter, exactly as sent
   std::string file_name;     // the "filename" parameter; "" for a plain field
   std::string content_type;  // as sent; "text/plain" when the part has none
-  std::string data;          // the part's bytes, unchanged
+  std::string_view data;     // the part's bytes, unchanged: a view into the request's body
   bool is_file = false;
 };
 
@@ -44,7 +45,9 @@ class Request {
   std::string query_string;  // raw, without "?"
   std::string protocol = "HTTP/1.1";
   std::string remote_addr;
-  std::string body;
+  // The body as the host holds it, not a copy: whoever fills the request keeps those bytes alive
+  // and unchanged for the request's life (the host's buffer, during the module's call).
+  std::string_view body;
 
   // Query keys and values, URL-decoded; names exactly as sent (a repeated key keeps its last
   // value).

@@ -11,7 +11,7 @@ bool has_body_method(const std::string& method) {
 }
 
 // A body of JSON's white space alone carries no value.
-bool is_blank(const std::string& body) { return text::trim_view(body, " \t\r\n").empty(); }
+bool is_blank(std::string_view body) { return text::trim_view(body, " \t\r\n").empty(); }
 
 }  // namespace
 

@@ -221,7 +221,7 @@ class Decoder {
     }
     const std::string* content_type = FindHeader(headers, "Content-Type");
     part.content_type = content_type && !content_type->empty() ? *content_type : "text/plain";
-    part.data = std::string(content);
+    part.data = content;
     parts.push_back(std::move(part));
   }
 

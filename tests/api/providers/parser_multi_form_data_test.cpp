@@ -27,7 +27,8 @@ std::string part(const std::string& disposition, const std::string& data,
 const std::string kEnd = "--XyZ--\r\n";
 const std::string kJpeg = "\xff\xd8\xff\xe0\r\n\0\n--XyZ-not\xff\xd9"s;
 
-web::Request request_of(const std::string& content_type, const std::string& body) {
+// The request views `body`, as it views the host's buffer: the caller keeps the bytes alive.
+web::Request request_of(const std::string& content_type, std::string_view body) {
   web::Request request;
   request.method = "POST";
   request.headers.emplace_back("Content-Type", content_type);
@@ -101,13 +102,15 @@ TEST(ParserMultiFormData, BodyIsNoJsonWhenTheUploadListHoldsFiles) {
 }
 
 TEST(ParserMultiFormData, RaisesForJsonOfAnotherKindAndForMalformedBodies) {
-  web::Request array =
-      request_of(kMultipart, part("name=json", "[1]") + part("name=file; filename=a", "x") + kEnd);
+  const std::string array_body =
+      part("name=json", "[1]") + part("name=file; filename=a", "x") + kEnd;
+  web::Request array = request_of(kMultipart, array_body);
   TParserMultiFormData array_parser(array);
   EXPECT_THROW(array_parser.DoParser(), EInvalidCast);
   EXPECT_FALSE(array_parser.HasFile());
 
-  web::Request open = request_of(kMultipart, part("name=json", "{}"));
+  const std::string open_body = part("name=json", "{}");
+  web::Request open = request_of(kMultipart, open_body);
   TParserMultiFormData open_parser(open);
   EXPECT_THROW(open_parser.DoParser(), web::MultipartError);
 }
@@ -195,6 +198,25 @@ TEST_F(UploadRouteTest, DecodesUploadsOnlyWhereTheRouteAsks) {
     EXPECT_EQ(answer.status, c.status) << c.path << " " << c.content_type;
     EXPECT_EQ(answer.body, c.answer) << c.path << " " << c.content_type;
   }
+}
+
+// The file the parser yields is the upload where the host holds it, not a copy.
+TEST_F(UploadRouteTest, TheFileIsAViewOfTheHostsBuffer) {
+  const std::string file(1 << 20, '\xff');
+  const std::string body = part("name=json", "{}") +
+                           part("name=\"file\"; filename=\"foto.jpg\"", file, "image/jpeg") + kEnd;
+  bool in_body = false;
+  app_.Post("where", [&](web::Request& request, web::Response& response) {
+    TParserMultiFormData parser(request);
+    parser.DoParser();
+    ASSERT_TRUE(parser.HasFile());
+    const std::string_view data = parser.File()->data;
+    in_body = data == file && data.data() >= body.data() &&
+              data.data() + data.size() <= body.data() + body.size();
+    response.Status(204);
+  });
+  EXPECT_EQ(Post("/api/qxb/where", kMultipart, body).status, 204);
+  EXPECT_TRUE(in_body);
 }
 
 }  // namespace

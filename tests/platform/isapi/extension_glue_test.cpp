@@ -6,6 +6,7 @@
 #include <filesystem>
 #include <fstream>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace qxb::isapi {
@@ -74,6 +75,55 @@ TEST(ExtensionGlueTest, FileAnswersGoOutInPieces) {
     EXPECT_EQ(seen.body, content);
   }
   std::filesystem::remove(file);
+}
+
+// The module reads the body where the host holds it, for the whole request: neither the request
+// nor the multipart parts decoded from it copy an upload.
+TEST(ExtensionGlueTest, TheBodyAndItsPartsAreViewsOfTheHostsBuffer) {
+  const std::string file(1 << 20, 'x');
+  const std::string host_buffer =
+      "--B\r\nContent-Disposition: form-data; name=json\r\n\r\n{}\r\n"
+      "--B\r\nContent-Disposition: form-data; name=file; filename=a.pdf\r\n\r\n" +
+      file + "\r\n--B--\r\n";
+  const std::string type = "multipart/form-data; boundary=B";
+  const std::vector<QxbHeader> headers = {{{"Content-Type", 12}, {type.data(), type.size()}}};
+  const auto in_host_buffer = [&](std::string_view bytes) {
+    return bytes.data() >= host_buffer.data() &&
+           bytes.data() + bytes.size() <= host_buffer.data() + host_buffer.size();
+  };
+  bool body_is_the_buffer = false;
+  std::vector<bool> parts_in_buffer;
+  web::App app;
+  app.Post("upload", [&](web::Request& request, web::Response&) {
+    body_is_the_buffer =
+        request.body.data() == host_buffer.data() && request.body.size() == host_buffer.size();
+    request.DecodeMultipart();
+    for (const web::FormPart& part : request.form_parts) {
+      parts_in_buffer.push_back(in_host_buffer(part.data));
+    }
+    ASSERT_EQ(request.form_parts.size(), 2u);
+    EXPECT_EQ(request.form_parts[1].data, file);
+  });
+
+  Seen seen;
+  ExtensionControlBlock ecb{};
+  ecb.size = sizeof ecb;
+  ecb.host_context = &seen;
+  ecb.method = {"POST", 4};
+  ecb.path = {"/upload", 7};
+  ecb.headers = headers.data();
+  ecb.header_count = headers.size();
+  ecb.body = {host_buffer.data(), host_buffer.size()};
+  ecb.set_status = [](ExtensionControlBlock* self, int status) {
+    seen_of(self).status = status;
+    return 0;
+  };
+  ecb.add_header = [](ExtensionControlBlock*, QxbBytes, QxbBytes) { return 0; };
+  ecb.write_body = [](ExtensionControlBlock*, QxbBytes) { return 0; };
+  ASSERT_EQ(ServeRequest(app, &ecb), static_cast<uint32_t>(QXB_STATUS_SUCCESS));
+  EXPECT_EQ(seen.status, 200);
+  EXPECT_TRUE(body_is_the_buffer);
+  EXPECT_EQ(parts_in_buffer, (std::vector<bool>{true, true}));
 }
 
 }  // namespace

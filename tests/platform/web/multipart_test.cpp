@@ -11,7 +11,8 @@ namespace {
 
 using namespace std::string_literals;
 
-Request multipart_request(const std::string& content_type, const std::string& body) {
+// The request views `body`, as it views the host's buffer: the caller keeps the bytes alive.
+Request multipart_request(const std::string& content_type, std::string_view body) {
   Request request;
   request.method = "POST";
   request.headers.emplace_back("Content-Type", content_type);
