@@ -245,8 +245,10 @@ void TServiceSolicitacaoAlteracaoCadastral::GravarDocumento(std::string_view ASt
       "update SOLICITACAO_ALT_CAD_DOC set HASHARQ = :HASHARQ, PDF = :PDF where ID = :ID");
   statement.ParamByName("HASHARQ").SetValue(GerarHashArquivo(AStream));
   statement.ParamByName("ID").SetValue(qryDocumentos.FieldByName("ID").AsValue());
+  // The upload goes to the database from the request's body, never copied on the way.
+  const std::string pdf = picture ? GerarPDF(AStream) : std::string();
   statement.ParamByName("PDF").SetValue(
-      db::Bytes{picture ? GerarPDF(AStream) : std::string(AStream)});
+      db::BorrowedBytes{picture ? std::string_view(pdf) : AStream});
   statement.ExecSQL();
 }
 
@@ -257,7 +259,7 @@ void TServiceSolicitacaoAlteracaoCadastral::GravarFoto(std::string_view AStream)
       ":SOLICITACAO_ID, :FOTO)");
   statement.ParamByName("ID").SetValue(NextValue("GEN_SOLICITACAO_ALT_CAD_FOTO", 1));
   statement.ParamByName("SOLICITACAO_ID").SetValue(qryCadastro.FieldByName("ID").AsValue());
-  statement.ParamByName("FOTO").SetValue(db::Bytes{std::string(AStream)});
+  statement.ParamByName("FOTO").SetValue(db::BorrowedBytes{AStream});
   statement.ExecSQL();
 }
 

@@ -583,9 +583,10 @@ IMessageMetadata* Statement::fill_input(ITransaction* tx) {
     texts_[i].clear();
     unsigned shape = 0;  // described type
     if (!v.is_null() && (is_text(c.type) || c.type == SQL_NULL)) {
-      const bool bytes = v.kind() == Value::Kind::Bytes;
+      const std::optional<std::string_view> raw = v.raw_bytes();
+      const bool bytes = raw.has_value();
       try {
-        texts_[i] = bytes ? v.bytes().data : from_utf8(v.as_string(), att_.charset());
+        texts_[i] = bytes ? std::string(*raw) : from_utf8(v.as_string(), att_.charset());
       } catch (const DbError& e) {
         // layout_ no longer describes bound_meta_: the next run builds its own.
         if (bound_meta_ != nullptr) bound_meta_->release();
@@ -698,10 +699,12 @@ void Statement::write_input(ITransaction* tx, unsigned type, const Column& c, co
         *p = v.as_bool() ? 1 : 0;
         break;
       case SQL_BLOB: {
-        std::string data = v.kind() == Value::Kind::Bytes || c.sub_type != 1
-                               ? v.as_string()
-                               : from_utf8(v.as_string(), att_.charset());
-        ISC_QUAD id = write_blob(att_, tx, data);
+        // Bytes go from where they lie: an upload is not copied again on its way in.
+        const std::optional<std::string_view> raw = v.raw_bytes();
+        const std::string converted = raw               ? std::string()
+                                      : c.sub_type != 1 ? v.as_string()
+                                                        : from_utf8(v.as_string(), att_.charset());
+        ISC_QUAD id = write_blob(att_, tx, raw ? *raw : std::string_view(converted));
         std::memcpy(p, &id, sizeof id);
         break;
       }

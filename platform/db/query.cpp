@@ -15,6 +15,8 @@ namespace detail {
 
 Value coerce(const Value& v, FieldType type, int size) {
   if (v.is_null()) return v;
+  // A field outlives the statement that would have borrowed the bytes.
+  if (v.kind() == Value::Kind::BorrowedBytes) return coerce(Bytes{v.as_string()}, type, size);
   switch (type) {
     case ftString:
     case ftFixedChar:

@@ -13,8 +13,8 @@ namespace qxb::db {
 namespace {
 
 const char* kind_name(Value::Kind k) {
-  static const char* const names[] = {"null", "integer", "decimal",   "float", "text",
-                                      "date", "time",    "timestamp", "bytes", "Boolean"};
+  static const char* const names[] = {"null", "integer",   "decimal", "float",   "text", "date",
+                                      "time", "timestamp", "bytes",   "Boolean", "bytes"};
   return names[static_cast<int>(k)];
 }
 
@@ -288,8 +288,16 @@ std::string Value::as_string() const {
       return std::get<Bytes>(v_).data;
     case Kind::Boolean:
       return std::get<bool>(v_) ? "True" : "False";
+    case Kind::BorrowedBytes:
+      return std::string(std::get<BorrowedBytes>(v_).data);
   }
   return "";
+}
+
+std::optional<std::string_view> Value::raw_bytes() const {
+  if (const auto* owned = std::get_if<Bytes>(&v_)) return owned->data;
+  if (const auto* borrowed = std::get_if<BorrowedBytes>(&v_)) return borrowed->data;
+  return std::nullopt;
 }
 
 std::string format_date(const Date& d) {

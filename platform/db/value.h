@@ -7,6 +7,7 @@
 
 #include <compare>
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <variant>
@@ -79,9 +80,31 @@ struct Bytes {
   friend bool operator==(const Bytes&, const Bytes&) = default;
 };
 
+// Bytes that stay where they are (an upload inside the request's body), bound as a parameter
+// without being copied. The caller keeps them alive and unchanged for every execution of the
+// statement that binds them. Never held by a field: a field given one keeps a copy as Bytes.
+struct BorrowedBytes {
+  std::string_view data;
+  friend bool operator==(const BorrowedBytes& a, const BorrowedBytes& b) {
+    return a.data == b.data;
+  }
+};
+
 class Value {
  public:
-  enum class Kind { Null, Integer, Decimal, Float, Text, Date, Time, DateTime, Bytes, Boolean };
+  enum class Kind {
+    Null,
+    Integer,
+    Decimal,
+    Float,
+    Text,
+    Date,
+    Time,
+    DateTime,
+    Bytes,
+    Boolean,
+    BorrowedBytes
+  };
 
   Value() = default;
   Value(std::nullptr_t) {}
@@ -97,6 +120,7 @@ class Value {
   Value(DateTime v) : v_(v) {}
   Value(Bytes v) : v_(std::move(v)) {}
   Value(bool v) : v_(v) {}
+  Value(BorrowedBytes v) : v_(v) {}
 
   Kind kind() const { return static_cast<Kind>(v_.index()); }
   bool is_null() const { return kind() == Kind::Null; }
@@ -117,6 +141,8 @@ class Value {
   std::string as_string() const;
   // Direct access, only for the matching kind (std::bad_variant_access otherwise).
   const Bytes& bytes() const { return std::get<Bytes>(v_); }
+  // The bytes of a Bytes or BorrowedBytes value, where they lie; nullopt for the other kinds.
+  std::optional<std::string_view> raw_bytes() const;
   const Decimal& decimal() const { return std::get<Decimal>(v_); }
   const std::string& text() const { return std::get<std::string>(v_); }
 
@@ -124,7 +150,7 @@ class Value {
 
  private:
   std::variant<std::monostate, int64_t, Decimal, double, std::string, Date, Time, DateTime, Bytes,
-               bool>
+               bool, BorrowedBytes>
       v_;
 };
 

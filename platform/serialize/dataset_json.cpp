@@ -105,7 +105,8 @@ void write_value(const Field& f, Out& out) {
         out.String(db::format_iso(v.as_datetime()));
       break;
     case Value::Kind::Bytes:
-      out.String(rtl::base64_encode(v.bytes().data));
+    case Value::Kind::BorrowedBytes:
+      out.String(rtl::base64_encode(*v.raw_bytes()));
       break;
     case Value::Kind::Text:
       if (f.DataType() == db::ftBlob)

@@ -136,6 +136,34 @@ TEST_F(QueryTest, EveryTypeRoundTripsThroughParametersAndCachedUpdates) {
   for (const auto& s : values) EXPECT_TRUE(read.FieldByName(s.column).IsNull()) << s.column;
 }
 
+// An upload goes into its blob from where it lies: the parameter keeps a view of the caller's
+// bytes, never a copy. A field, which outlives the statement, keeps bytes of its own.
+TEST_F(QueryTest, BorrowedBytesAreWrittenFromWhereTheyLie) {
+  const std::string upload = megabyte_of_bytes();
+  const std::string memo = "linha 1\nlinha 2";
+  Query insert(connection_.get());
+  insert.SQL().SetText("INSERT INTO ALLTYPES (ID, BL, MEMO) VALUES (1, :BL, :MEMO)");
+  insert.ParamByName("BL").SetValue(BorrowedBytes{upload});
+  insert.ParamByName("MEMO").SetValue(BorrowedBytes{memo});
+  EXPECT_EQ(insert.ParamByName("BL").GetValue().raw_bytes()->data(), upload.data());
+  EXPECT_EQ(insert.ExecSQL(), 1);
+
+  Query read(connection_.get());
+  read.Open("SELECT BL, MEMO FROM ALLTYPES WHERE ID = 1");
+  EXPECT_EQ(read.FieldByName("BL").AsValue(), Value(Bytes{upload}));
+  EXPECT_EQ(read.FieldByName("MEMO").AsString(), memo);
+
+  Query cached(connection_.get());
+  cached.SetCachedUpdates(true);
+  cached.Open("SELECT ID, BL FROM ALLTYPES WHERE 1 = 0");
+  cached.Append();
+  cached.FieldByName("BL").SetValue(BorrowedBytes{upload});
+  const Value& kept = cached.FieldByName("BL").AsValue();
+  EXPECT_EQ(kept.kind(), Value::Kind::Bytes);
+  EXPECT_NE(kept.raw_bytes()->data(), upload.data());
+  EXPECT_EQ(kept, Value(Bytes{upload}));
+}
+
 TEST_F(QueryTest, Win1252TextIsStoredAsWin1252AndReadAsUtf8) {
   connection_->ExecSQL("INSERT INTO ALLTYPES (ID) VALUES (1)");
   Query q(connection_.get());
