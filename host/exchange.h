@@ -9,10 +9,10 @@
 #include <string_view>
 
 #include "host/module.h"
+#include "host/request_parser.h"
 
 namespace qxb::host {
 
-using Request = boost::beast::http::request<boost::beast::http::string_body>;
 using Response = boost::beast::http::response<boost::beast::http::string_body>;
 
 // Where an answer goes that the module sends in pieces (begin_body): the connection's side.

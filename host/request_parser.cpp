@@ -1,10 +1,21 @@
 #include "host/request_parser.h"
 
+#include <sys/mman.h>
+
 #include <algorithm>
+#include <new>
 #include <stdexcept>
 
 namespace qxb::host {
 namespace http = boost::beast::http;
+
+void* map_body_pages(std::size_t bytes) {
+  void* pages = ::mmap(nullptr, bytes, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+  if (pages == MAP_FAILED) throw std::bad_alloc();
+  return pages;
+}
+
+void unmap_body_pages(void* pages, std::size_t bytes) noexcept { ::munmap(pages, bytes); }
 
 bool BodyBudget::take(std::uint64_t bytes) {
   std::uint64_t used = used_.load();
@@ -109,7 +120,7 @@ std::size_t RequestParser::on_chunk_body_impl(std::uint64_t, string_view body, e
 // A chunked body grows as a string does, by doubling; the budget is taken for what the string
 // will hold before it grows, so the budget covers the memory and not just the bytes.
 std::size_t RequestParser::append(string_view body, error_code& ec) {
-  std::string& text = message_.body();
+  Body::value_type& text = message_.body();
   const std::uint64_t needed = text.size() + body.size();
   if (needed > text.capacity()) {
     const std::uint64_t doubled = std::max<std::uint64_t>(2 * text.capacity(), 4096);

@@ -1,16 +1,56 @@
 // The HTTP request parser of the host: Beast's parser callbacks filling a request with a string
-// body, with the limits a hostile client must not get past (header and trailer size, body size,
-// the process-wide budget for bodies held in memory) reported as error codes, never thrown.
+// body (one buffer, read into once and handed to the module as it is), with the limits a hostile
+// client must not get past (header and trailer size, body size, the process-wide budget for bodies
+// held in memory) reported as error codes, never thrown.
 #ifndef QXB_HOST_REQUEST_PARSER_H
 #define QXB_HOST_REQUEST_PARSER_H
 
 #include <atomic>
 #include <boost/beast/http.hpp>
+#include <cstddef>
 #include <cstdint>
+#include <memory>
+#include <string>
 
 namespace qxb::host {
 
-using Request = boost::beast::http::request<boost::beast::http::string_body>;
+// Bodies of at least this many bytes get pages of their own from the system.
+inline constexpr std::size_t kMappedBodyBytes = 128 * 1024;
+
+// Maps `bytes` of fresh pages; throws std::bad_alloc when the system refuses.
+void* map_body_pages(std::size_t bytes);
+// Gives pages of map_body_pages back to the system.
+void unmap_body_pages(void* pages, std::size_t bytes) noexcept;
+
+// The allocator of request bodies. A large body lives in pages of its own, given back to the
+// system the moment the request ends: in the allocator's arenas a burst of uploads would leave
+// their memory held by the process long after it. Smaller bodies come from the usual heap.
+template <typename T>
+struct BodyAllocator {
+  using value_type = T;
+
+  BodyAllocator() = default;
+  template <typename U>
+  BodyAllocator(const BodyAllocator<U>&) noexcept {}
+
+  T* allocate(std::size_t count) {
+    if (count * sizeof(T) < kMappedBodyBytes) return std::allocator<T>().allocate(count);
+    return static_cast<T*>(map_body_pages(count * sizeof(T)));
+  }
+  void deallocate(T* data, std::size_t count) noexcept {
+    if (count * sizeof(T) < kMappedBodyBytes) return std::allocator<T>().deallocate(data, count);
+    unmap_body_pages(data, count * sizeof(T));
+  }
+
+  template <typename U>
+  friend bool operator==(const BodyAllocator&, const BodyAllocator<U>&) {
+    return true;
+  }
+};
+
+using Body =
+    boost::beast::http::basic_string_body<char, std::char_traits<char>, BodyAllocator<char>>;
+using Request = boost::beast::http::request<Body>;
 
 // The bytes of request bodies the host may hold in memory at once, over all connections.
 // Thread-safe.
