@@ -1,6 +1,8 @@
 #include "api/providers/Providers.Gerador.PDF.h"
 
+#include <algorithm>
 #include <cmath>
+#include <thread>
 
 namespace qxb {
 
@@ -43,7 +45,13 @@ pdf::Placement TGeradorPDF::CriarWatermark(const image::Picture& APicture) {
           width, height};
 }
 
+rtl::FairGate& TGeradorPDF::Conversions() {
+  static rtl::FairGate gate(std::max(1u, std::thread::hardware_concurrency()));
+  return gate;
+}
+
 std::string TGeradorPDF::GerarByImage(std::string_view AStream) const {
+  const rtl::FairGate::Pass pass = Conversions().Enter();
   const image::Picture prepared = Redimensionar(image::DecodeJpeg(AStream));
   return pdf::OnePageWithJpeg(kPageWidth * kPointsPerPixel, kPageHeight * kPointsPerPixel,
                               image::EncodeJpeg(prepared), CriarWatermark(prepared));

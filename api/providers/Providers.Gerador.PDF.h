@@ -8,10 +8,13 @@
 
 #include "platform/image/image.h"
 #include "platform/pdf/pdf.h"
+#include "platform/rtl/fair_gate.h"
 
 namespace qxb {
 
 // One conversion per object; holds no state between calls, so it may be reused on one thread.
+// Conversions of all threads share one gate: a picture's pixels take memory and processor time
+// out of proportion to its file, so no more run at once than the machine has processors.
 class TGeradorPDF {
  public:
   // The page: A4 portrait in pixels at 96 per inch (210 by 297 mm).
@@ -35,9 +38,13 @@ class TGeradorPDF {
   // The layout of a picture of `AWidth` by `AHeight` pixels (both above 0).
   static TLayout Layout(int AWidth, int AHeight);
 
-  // The PDF of the JPEG file `AStream`. Throws image::ImageError with the decoder's message when
-  // the file is not a JPEG, pdf::PdfError when the document cannot be written.
+  // The PDF of the JPEG file `AStream`, made once the gate lets it in (waiting without a time
+  // limit behind the conversions that came first). Throws image::ImageError with the decoder's
+  // message when the file is not a JPEG, pdf::PdfError when the document cannot be written.
   std::string GerarByImage(std::string_view AStream) const;
+
+  // The gate of every conversion in the process: one place per processor.
+  static rtl::FairGate& Conversions();
 
  private:
   // The height that keeps the proportions at 700 pixels of width, by a whole percentage.

@@ -3,11 +3,15 @@
 #include <gtest/gtest.h>
 
 #include <unistd.h>
+#include <algorithm>
+#include <atomic>
+#include <chrono>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "api/providers/Providers.Gerador.PDF.h"
@@ -172,6 +176,30 @@ TEST(GeradorPdfErrors, AFileThatIsNotAJpegRaisesTheDecodersMessage) {
   } catch (const image::ImageError& e) {
     EXPECT_STREQ(e.what(), "Not a JPEG file: starts with 0x25 0x50");
   }
+}
+
+// Conversions share one gate with a place per processor: with every place taken, the next one
+// waits for a place instead of decoding alongside them.
+TEST(GeradorPdfGate, AConversionWaitsWhileEveryPlaceIsTaken) {
+  rtl::FairGate& gate = TGeradorPDF::Conversions();
+  EXPECT_EQ(gate.places(), std::max(1u, std::thread::hardware_concurrency()));
+  std::vector<rtl::FairGate::Pass> taken;
+  for (std::size_t i = 0; i < gate.places(); ++i) taken.push_back(gate.Enter());
+  const std::string jpeg = image::EncodeJpeg(image::Picture::Filled(800, 600, 0, 0, 0));
+  std::atomic<bool> done{false};
+  std::string pdf;
+  std::thread conversion([&] {
+    pdf = TGeradorPDF().GerarByImage(jpeg);
+    done = true;
+  });
+  for (int i = 0; i < 5000 && gate.waiting() == 0; ++i) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+  EXPECT_EQ(gate.waiting(), 1u);
+  EXPECT_FALSE(done.load());
+  taken.clear();
+  conversion.join();
+  EXPECT_EQ(pdf.rfind("%PDF", 0), 0u);
 }
 
 }  // namespace
