@@ -101,6 +101,8 @@ class FileBody {
   FileBody& operator=(const FileBody&) = delete;
 
   std::uint64_t size() const { return size_; }
+  // The open file, for a host that sends it itself; it stays owned by this object.
+  int descriptor() const { return fd_; }
   // Reads up to `count` bytes at `offset` into `out`; answers how many were read (0 at the end
   // or when the file shrank). Throws std::runtime_error on a read error.
   size_t ReadAt(std::uint64_t offset, char* out, size_t count) const;
