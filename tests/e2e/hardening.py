@@ -6,6 +6,7 @@ Lays out an install tree in a scratch folder, starts the stand-in sibling servic
 (8 workers) on free loopback ports and checks that
   - a forged access-log line stays one escaped line;
   - log downloads are streamed: the server's memory stays flat while 100 MB files go out;
+  - 64 clients reading a 256 MB log slowly hold no worker: ping and another route keep answering;
   - a cross-origin text/plain POST is refused before it runs and stores nothing;
   - a connection test to a peer that never answers fails within its timeout, only a few run at
     once, and other requests are served meanwhile;
@@ -222,6 +223,79 @@ def streamed_downloads(install, base, token, server_pid):
         os.remove(os.path.join(logs, name))
 
 
+def timed_call(base, path, token=None):
+    """(status, seconds); a request that gets no answer in 10 s counts as status 0."""
+    started = time.monotonic()
+    try:
+        return call(base, path, token, timeout=10)[0], time.monotonic() - started
+    except OSError:
+        return 0, time.monotonic() - started
+
+
+def slow_log_readers(install, base, token, server_pid, readers=64, seconds=6, rate=50_000):
+    """`readers` clients (eight times the workers) download a 256 MB log at `rate` bytes/s each;
+    meanwhile ping and the bank list must keep answering."""
+    path = os.path.join(install.root, "bin", "logs", "slow.log")
+    with open(path, "wb") as f:
+        f.truncate(256 << 20)
+    address = urllib.parse.urlsplit(base)
+    host, port = address.hostname, address.port
+    request = (f"GET {address.path}/log?file={urllib.parse.quote(path)} HTTP/1.1\r\n"
+               f"Host: {host}\r\nAuthorization: Bearer {token}\r\n\r\n").encode()
+    until = time.monotonic() + seconds
+    received = [0] * readers
+    heads = [b""] * readers
+
+    def read_slowly(index):
+        with socket.socket() as s:
+            # A small window, so that the server waits on this reader instead of the loopback
+            # taking the whole file into its buffers.
+            s.setsockopt(socket.SOL_SOCKET, socket.SO_RCVBUF, 16384)
+            s.settimeout(10)
+            s.connect((host, port))
+            s.sendall(request)
+            tick = 0.1
+            while time.monotonic() < until:
+                piece = s.recv(int(rate * tick))
+                if not piece:
+                    break
+                if not heads[index]:
+                    heads[index] = piece[:16]
+                received[index] += len(piece)
+                time.sleep(tick)
+
+    before = resident_bytes(server_pid)
+    peak = before
+    pings, others = [], []
+    with concurrent.futures.ThreadPoolExecutor(readers) as pool:
+        reading = [pool.submit(read_slowly, i) for i in range(readers)]
+        time.sleep(1)
+        while time.monotonic() < until - 0.5:
+            pings.append(timed_call(base, "/ping"))
+            if len(pings) % 10 == 1:
+                others.append(timed_call(base, "/bancos", token))
+            peak = max(peak, resident_bytes(server_pid))
+            time.sleep(0.05)
+        for future in reading:
+            future.exception()
+    os.remove(path)
+    slowest_ping = max(t for _, t in pings)
+    slowest_other = max(t for _, t in others)
+    rates = sorted(r / seconds / 1000 for r in received)
+    grown = (peak - before) / (1 << 20)
+    print(f"{readers} clients reading a 256 MB log at {rate // 1000} KB/s for {seconds} s: "
+          f"slowest of {len(pings)} pings {slowest_ping * 1000:.1f} ms, slowest of "
+          f"{len(others)} bank lists {slowest_other * 1000:.1f} ms, readers got "
+          f"{rates[0]:.0f} to {rates[-1]:.0f} KB/s, server grew by {grown:.1f} MiB", flush=True)
+    check(all(status == 200 for status, _ in pings + others),
+          f"slow log readers: answers {sorted({status for status, _ in pings + others})}")
+    check(slowest_ping < 0.25, f"slow log readers: slowest ping {slowest_ping:.3f} s")
+    check(all(head.startswith(b"HTTP/1.1 200 ") for head in heads),
+          f"slow log readers: answers began {sorted(set(heads))}")
+    check(rates[0] > rate / 1000 / 4, f"slow log readers: the slowest got {rates[0]:.0f} KB/s")
+    check(grown < 48, f"the server grew by {grown:.1f} MiB while slow readers took a log")
+
+
 def cross_origin_writes(base, token):
     listed = lambda: json.loads(call(base, "/tipo/ocorrencia", token)[2])
     before = listed()
@@ -318,6 +392,7 @@ def main():
         else:
             forged_log_line(install, base)
             streamed_downloads(install, base, token, server.pid)
+            slow_log_readers(install, base, token, server.pid)
             cross_origin_writes(base, token)
             connection_tests(base)
             stalled_authentication(install)
