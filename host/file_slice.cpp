@@ -49,7 +49,6 @@ FileSlice FileSlice::duplicate(int fd, std::uint64_t offset, std::uint64_t lengt
 ssize_t FileSlice::send_to(int socket, std::size_t most) {
   auto at = static_cast<off_t>(offset_ + sent_);
   const auto wanted = static_cast<std::size_t>(std::min<std::uint64_t>(most, remaining()));
-  // A vanished client makes this fail with EPIPE; the process ignores SIGPIPE (main).
   const ssize_t sent = ::sendfile(socket, fd_, &at, wanted);
   if (sent > 0) sent_ += static_cast<std::uint64_t>(sent);
   return sent;

@@ -33,7 +33,8 @@ class FileSlice {
 
   // Sends at most `most` of the remaining bytes to the non-blocking socket `socket`, as sendfile
   // does: answers how many went (0 when the file ends before the range, because it shrank), or -1
-  // with errno set (EAGAIN when the socket is full).
+  // with errno set (EAGAIN when the socket is full). A peer that has gone raises SIGPIPE, which
+  // the calling thread must block or the process ignore.
   ssize_t send_to(int socket, std::size_t most);
 
  private:
