@@ -8,8 +8,9 @@ Lays out an install tree in a scratch folder, starts the stand-in sibling servic
   - log downloads are streamed: the server's memory stays flat while 100 MB files go out;
   - 64 clients reading a 256 MB log slowly hold no worker: ping and another route keep answering;
   - a cross-origin text/plain POST is refused before it runs and stores nothing;
-  - a connection test to a peer that never answers fails within its timeout, only a few run at
-    once, and other requests are served meanwhile;
+  - a connection test without a token is refused and dials nothing; with one, a test to a peer
+    that never answers fails within its timeout, only a few run at once, and other requests are
+    served meanwhile;
   - with the authentication service stalled, ping keeps answering at once and the requests that
     need the service end within the timeouts.
 With --fbserver (the private Firebird server of tests/fbserver, its env file sourced) the payroll
@@ -336,11 +337,16 @@ class SilentPeer:
                 return
 
 
-def connection_tests(base):
+def connection_tests(base, token):
     peer = SilentPeer()
     body = json.dumps({"server": "127.0.0.1", "port": peer.port, "database": "/x.fdb"}).encode()
+    status, _, answer, _ = call(base, "/test/connection", method="POST", body=body,
+                                headers={"Content-Type": "application/json"})
+    time.sleep(0.2)
+    check(status == 401 and not peer.held,
+          f"anonymous connection test: {status} {answer[:200]!r}, {len(peer.held)} dialled")
     with concurrent.futures.ThreadPoolExecutor(6) as pool:
-        tests = [pool.submit(call, base, "/test/connection", None, "POST", body,
+        tests = [pool.submit(call, base, "/test/connection", token, "POST", body,
                              {"Content-Type": "application/json"}, 60) for _ in range(6)]
         time.sleep(0.5)
         check_pings(base, "connection tests waiting on a silent peer")
@@ -394,7 +400,7 @@ def main():
             streamed_downloads(install, base, token, server.pid)
             slow_log_readers(install, base, token, server.pid)
             cross_origin_writes(base, token)
-            connection_tests(base)
+            connection_tests(base, token)
             stalled_authentication(install)
     finally:
         install.stop_all()
