@@ -454,6 +454,42 @@ TEST_F(AlteracaoCadastral, UploadsFindTheJsonPartAndTheFileFieldByTheirExactName
   }
 }
 
+// Bodies as older clients send them: a last json part that no delimiter closes is still the
+// JSON, and a body that holds no parts has none.
+TEST_F(AlteracaoCadastral, UploadsOfLooseBodiesAnswerWhatTheyLack) {
+  const char* kNoJson = "No foi definido o JSON com o dados do documento!";
+  const char* kNoFile = "No foi definido o stream do documento!";
+  const std::string multipart = "multipart/form-data; boundary=" + kBoundary;
+  const std::string files = Multipart({FilePart(kPdf)});
+  const std::string open_json = "--" + kBoundary +
+                                "\r\nContent-Disposition: form-data; name=\"json\"\r\n\r\n" +
+                                Documento(false).dump(2);
+  const struct {
+    const char* name;
+    std::string content_type, body;
+    const char* error;  // nullptr: stored
+  } cases[] = {
+      {"an open json part alone", multipart, open_json, kNoFile},
+      {"a file, then an open json part", multipart,
+       files.substr(0, files.size() - kBoundary.size() - 6) + open_json, nullptr},
+      {"no boundary parameter", "multipart/form-data", Multipart({JsonPart(Documento(false))}),
+       kNoJson},
+      {"a boundary and no body", multipart, "", kNoJson},
+  };
+  for (const auto& c : cases) {
+    SetUp();
+    const http::Response answer = Upload("documentos", c.body, c.content_type);
+    if (c.error) {
+      EXPECT_EQ(answer.status, 400) << c.name << ": " << answer.body;
+      EXPECT_EQ(Json::parse(answer.body), (Json{{"error", c.error}})) << c.name;
+      EXPECT_EQ(StoredCounts(), (std::vector<int64_t>{0, 0, 0, 0})) << c.name;
+    } else {
+      EXPECT_EQ(answer.status, 204) << c.name << ": " << answer.body;
+      EXPECT_EQ(StoredBlob("SOLICITACAO_ALT_CAD_DOC", "PDF"), kPdf) << c.name;
+    }
+  }
+}
+
 TEST_F(AlteracaoCadastral, DocumentUploadWithoutADocumentItemStoresTheRequestAndNoFile) {
   const http::Response answer =
       Upload("documentos",
