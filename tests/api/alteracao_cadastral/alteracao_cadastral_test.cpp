@@ -281,26 +281,31 @@ TEST_F(AlteracaoCadastral, PostWithoutItemsAndDocumentStoresTheRequestAlone) {
   EXPECT_TRUE(rows[0]["texto_resposta"].is_null());
 }
 
+// Whatever the client sends as the document, Base64 or not, in any letter case.
 TEST_F(AlteracaoCadastral, PostDiscardsTheDocumentAClientSends) {
-  const http::Response answer = Post(Request({{"documentos",
-                                               {{{"documentos_selecionados", 3},
-                                                 {"nomearq", "rg.pdf"},
-                                                 {"id", 50},
-                                                 {"solicitacao_id", 60},
-                                                 {"pdf", "JVBERi0xLjQ="},
-                                                 {"idpdf_fs", 9}}}}}));
-  ASSERT_EQ(answer.status, 201) << answer.body;
-  const Json document = Json::parse(answer.body)["documentos"][0];
-  EXPECT_EQ(KeysOf(document),
-            (std::vector<std::string>{"id", "solicitacao_id", "documentos_selecionados", "nomearq",
-                                      "hasharq", "pdf", "idpdf_fs", "is_image"}));
-  EXPECT_EQ(document["id"], 1);
-  EXPECT_EQ(document["solicitacao_id"], 1);
-  EXPECT_TRUE(document["pdf"].is_null());
-  EXPECT_EQ(document["is_image"], false);
-  EXPECT_EQ(document["idpdf_fs"], 9);
-  EXPECT_EQ(Rows("select ID, SOLICITACAO_ID, NOMEARQ, PDF from SOLICITACAO_ALT_CAD_DOC"),
-            Json::parse(R"([{"id": 1, "solicitacao_id": 1, "nomearq": "rg.pdf", "pdf": null}])"));
+  for (const auto& [key, pdf] : std::vector<std::pair<std::string, Json>>{
+           {"pdf", "JVBERi0xLjQ="}, {"pdf", "não é Base64!"}, {"PDF", "*"}, {"pdf", 12}}) {
+    SetUp();
+    const http::Response answer = Post(Request({{"documentos",
+                                                 {{{"documentos_selecionados", 3},
+                                                   {"nomearq", "rg.pdf"},
+                                                   {"id", 50},
+                                                   {"solicitacao_id", 60},
+                                                   {key, pdf},
+                                                   {"idpdf_fs", 9}}}}}));
+    ASSERT_EQ(answer.status, 201) << key << " " << pdf << ": " << answer.body;
+    const Json document = Json::parse(answer.body)["documentos"][0];
+    EXPECT_EQ(KeysOf(document),
+              (std::vector<std::string>{"id", "solicitacao_id", "documentos_selecionados",
+                                        "nomearq", "hasharq", "pdf", "idpdf_fs", "is_image"}));
+    EXPECT_EQ(document["id"], 1);
+    EXPECT_EQ(document["solicitacao_id"], 1);
+    EXPECT_TRUE(document["pdf"].is_null());
+    EXPECT_EQ(document["is_image"], false);
+    EXPECT_EQ(document["idpdf_fs"], 9);
+    EXPECT_EQ(Rows("select ID, SOLICITACAO_ID, NOMEARQ, PDF from SOLICITACAO_ALT_CAD_DOC"),
+              Json::parse(R"([{"id": 1, "solicitacao_id": 1, "nomearq": "rg.pdf", "pdf": null}])"));
+  }
 }
 
 // The two rules on the document items: an exception on the POST (500), a message on the uploads
