@@ -14,7 +14,8 @@ Lays out an install tree in a scratch folder, starts the stand-in sibling servic
   - with the authentication service stalled, ping keeps answering at once and the requests that
     need the service end within the timeouts.
 With --fbserver (the private Firebird server of tests/fbserver, its env file sourced) the payroll
-database is on that server, and the same holds while the server is frozen with SIGSTOP.
+database is on that server, and the same holds while the server is frozen with SIGSTOP; without
+that environment it exits with status 77 (skipped).
 Every wait is bounded; only loopback addresses are used.
 """
 import concurrent.futures
@@ -34,6 +35,9 @@ import urllib.request
 
 SERVER, MODULE, SIBLINGS, REPO = sys.argv[1:5]
 FBSERVER = "--fbserver" in sys.argv[5:]
+# The exit status CTest reads as "skipped" (SKIP_RETURN_CODE), as the other tests over TCP skip
+# when no private server was started and its env file sourced.
+SKIPPED = 77
 WORKERS = 8
 failures = []
 
@@ -383,6 +387,10 @@ def hung_dependency(base, token, what, need_path, during):
 
 
 def main():
+    if FBSERVER and not all(name in os.environ
+                            for name in ("QXB_FBSERVER_HOST", "QXB_FBSERVER_DIR")):
+        print("SKIP: no test server: run tests/fbserver/start.sh and source its env file")
+        sys.exit(SKIPPED)
     root = tempfile.mkdtemp(prefix="qxb-hardening-")
     install = Install(root)
     try:
