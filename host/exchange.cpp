@@ -17,6 +17,7 @@ struct Answer {
   bool streaming = false;
   bool stream_failed = false;
   std::uint64_t unsent = 0;  // bytes a streamed answer still owes
+  FileSlice file;            // the body handed over by send_file
 };
 
 Answer& answer_of(ExtensionControlBlock* ecb) { return *static_cast<Answer*>(ecb->host_context); }
@@ -66,6 +67,7 @@ int on_add_header(ExtensionControlBlock* ecb, QxbBytes name, QxbBytes value) {
 
 int on_write_body(ExtensionControlBlock* ecb, QxbBytes body) {
   Answer& answer = answer_of(ecb);
+  if (answer.file) return -1;
   answer.body_written = true;
   if (!answer.streaming) {
     answer.response.body().append(view(body));
@@ -95,6 +97,17 @@ int on_begin_body(ExtensionControlBlock* ecb, std::uint64_t content_length) {
     answer.stream_failed = true;
     return -1;
   }
+  return 0;
+}
+
+int on_send_file(ExtensionControlBlock* ecb, int fd, std::uint64_t offset, std::uint64_t length) {
+  Answer& answer = answer_of(ecb);
+  if (answer.body_written || answer.streaming || forbids_body(answer.response.result())) {
+    return -1;
+  }
+  answer.file = FileSlice::duplicate(fd, offset, length);
+  if (!answer.file) return -1;
+  answer.body_written = true;
   return 0;
 }
 
@@ -147,7 +160,8 @@ std::string header_text(const Response& head) {
 }
 
 std::optional<Response> run_exchange(const Module& module, const Request& request,
-                                     const std::string& remote_addr, AnswerStream& stream) {
+                                     const std::string& remote_addr, AnswerStream& stream,
+                                     FileSlice& file) {
   // The parser has already trimmed the blanks around each value.
   std::vector<QxbHeader> headers;
   for (const auto& field : request) {
@@ -176,6 +190,7 @@ std::optional<Response> run_exchange(const Module& module, const Request& reques
   ecb.add_header = on_add_header;
   ecb.write_body = on_write_body;
   ecb.begin_body = on_begin_body;
+  ecb.send_file = on_send_file;
 
   const std::uint32_t status = call_module(module, ecb);
   if (answer.streaming) {
@@ -186,6 +201,10 @@ std::optional<Response> run_exchange(const Module& module, const Request& reques
     return host_error_response(http::status::internal_server_error, request.version());
   }
   finish_framing(answer.response, answer.head_request);
+  if (answer.file) {
+    answer.response.content_length(answer.file.length());
+    if (!answer.head_request) file = std::move(answer.file);
+  }
   return std::move(answer.response);
 }
 

@@ -8,6 +8,7 @@
 #include <string>
 #include <string_view>
 
+#include "host/file_slice.h"
 #include "host/module.h"
 #include "host/request_parser.h"
 
@@ -31,11 +32,13 @@ class AnswerStream {
 
 // Runs `request` through the module on the calling thread. Answers the response to send, with
 // Content-Length set, or nullopt when the module streamed its answer through `stream` (which was
-// then told how it ended). A module that fails (QXB_STATUS_ERROR or an escaping exception)
-// before writing a body answers 500. Keep-alive is left to the caller. Thread-safe when the
-// module is.
+// then told how it ended). When the module handed over a file (send_file), the response is the
+// head alone and `file` the body to send after it (left empty for HEAD). A module that fails
+// (QXB_STATUS_ERROR or an escaping exception) before writing a body answers 500. Keep-alive is
+// left to the caller. Thread-safe when the module is.
 std::optional<Response> run_exchange(const Module& module, const Request& request,
-                                     const std::string& remote_addr, AnswerStream& stream);
+                                     const std::string& remote_addr, AnswerStream& stream,
+                                     FileSlice& file);
 
 // A short plain-text answer of the host itself (400, 413, 500, ...) that closes the connection.
 Response host_error_response(boost::beast::http::status status, unsigned version);

@@ -4,6 +4,7 @@
 #include <netinet/in.h>
 #include <netinet/tcp.h>
 #include <poll.h>
+#include <pthread.h>
 #include <sys/epoll.h>
 #include <sys/eventfd.h>
 #include <sys/socket.h>
@@ -16,6 +17,7 @@
 #include <boost/beast/http.hpp>
 #include <cerrno>
 #include <chrono>
+#include <csignal>
 #include <cstdio>
 #include <cstring>
 #include <optional>
@@ -41,6 +43,9 @@ constexpr std::size_t kFirstReadBytes = 4096;
 // What one read may add to the buffer; it also bounds what a trailer can make the buffer hold
 // before its fields are counted.
 constexpr std::size_t kReadBytes = 64 * 1024;
+// What one turn of a file answer sends before the connection goes back to the epoll set, so that
+// a fast reader of a large file does not keep a thread from the other connections.
+constexpr std::size_t kFileTurnBytes = 1024 * 1024;
 constexpr std::string_view kContinue = "HTTP/1.1 100 Continue\r\n\r\n";
 
 std::int64_t ticks(Clock::time_point at) { return at.time_since_epoch().count(); }
@@ -300,7 +305,7 @@ class Session : public std::enable_shared_from_this<Session> {
     const bool keep_alive = request.keep_alive();
     std::optional<Response> response;
     try {
-      response = run_exchange(server_.module_, request, remote_, stream_answer_);
+      response = run_exchange(server_.module_, request, remote_, stream_answer_, file_);
     } catch (const std::exception& e) {
       std::fprintf(stderr, "qxb-server: request from %s failed: %s\n", remote_.c_str(), e.what());
       if (stream_answer_.begun()) {
@@ -339,6 +344,12 @@ class Session : public std::enable_shared_from_this<Session> {
   // Writes what the socket takes; the rest waits for the socket to drain without holding the
   // thread, each pause of a slow reader bounded by the read timeout.
   void write_pending() {
+    if (write_buffered() && write_file()) after_written(after_);
+  }
+
+  // The head and a body held in memory. False while they are not all sent (the connection waits
+  // for the socket or was closed).
+  bool write_buffered() {
     for (;;) {
       const std::size_t total = head_.size() + body_.size();
       if (written_ == total) break;
@@ -360,14 +371,48 @@ class Session : public std::enable_shared_from_this<Session> {
       }
       if (sent < 0 && errno == EINTR) continue;
       if (sent < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
-        set_deadline(options().read_timeout);
-        return arm(EPOLLOUT);
+        wait_for_socket();
+        return false;
       }
-      return close();
+      close();
+      return false;
     }
     head_.clear();
     std::string().swap(body_);
-    after_written(after_);
+    written_ = 0;
+    return true;
+  }
+
+  // A file body goes from the page cache to the socket, never through a buffer of ours. A file
+  // that ends before the announced length (it shrank) ends the answer short, and the connection
+  // closes so that the client cannot take it for complete. False while it is not all sent.
+  bool write_file() {
+    for (std::size_t turn = 0; file_.remaining() > 0;) {
+      if (turn >= kFileTurnBytes) {
+        wait_for_socket();
+        return false;
+      }
+      const ssize_t sent = file_.send_to(fd_, kFileTurnBytes - turn);
+      if (sent > 0) {
+        turn += static_cast<std::size_t>(sent);
+        continue;
+      }
+      if (sent < 0 && errno == EINTR) continue;
+      if (sent < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
+        wait_for_socket();
+        return false;
+      }
+      close();
+      return false;
+    }
+    file_ = FileSlice();
+    return true;
+  }
+
+  // Each pause of a slow reader is bounded by the read timeout, counted from the last progress.
+  void wait_for_socket() {
+    set_deadline(options().read_timeout);
+    arm(EPOLLOUT);
   }
 
   void after_written(After after) {
@@ -451,6 +496,7 @@ class Session : public std::enable_shared_from_this<Session> {
   std::string head_;
   std::string body_;
   std::size_t written_ = 0;
+  FileSlice file_;
   After after_ = After::kKeepAlive;
   StreamedAnswer stream_answer_{*this};
   State state_ = State::kIdle;
@@ -543,6 +589,12 @@ void Server::start() {
 }
 
 void Server::serve_events() {
+  // sendfile cannot be told MSG_NOSIGNAL: a reader gone mid-answer must end its connection only,
+  // also in a process that does not ignore SIGPIPE.
+  sigset_t broken_pipe;
+  sigemptyset(&broken_pipe);
+  sigaddset(&broken_pipe, SIGPIPE);
+  pthread_sigmask(SIG_BLOCK, &broken_pipe, nullptr);
   for (;;) {
     epoll_event event{};
     const int count = epoll_wait(epoll_fd_, &event, 1, -1);

@@ -29,7 +29,8 @@ class Session;
 
 // Borrows the module, which must outlive the server. Past `max_connections` open connections a
 // new one is closed at once; request bodies held in memory share `max_body_memory` (a body that
-// does not fit is answered 503). An exception in a connection's work ends that connection only.
+// does not fit is answered 503). An exception in a connection's work ends that connection only,
+// and so does a client gone mid-answer (the serving threads block SIGPIPE).
 // Limits left at 0 in the options get the machine's defaults (resolve_defaults). stop() may be
 // called from any thread; the rest from the owner's thread.
 class Server {

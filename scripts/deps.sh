@@ -4,7 +4,7 @@
 set -euo pipefail
 
 build_packages=(
-  build-essential cmake pkg-config
+  build-essential cmake pkg-config lld
   libboost-dev nlohmann-json3-dev libcurl4-openssl-dev libssl-dev
   libzip-dev zlib1g-dev libturbojpeg0-dev libhpdf-dev libstb-dev
   libfbclient2 firebird-dev firebird3.0-server-core firebird3.0-utils

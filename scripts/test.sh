@@ -24,5 +24,5 @@ if ctest -N -L fbserver | grep -q 'Total Tests: [1-9]'; then
   "$root/tests/fbserver/start.sh" "$fbdir"
   # shellcheck disable=SC1091
   source "$fbdir/env"
-  ctest --output-on-failure -L fbserver
+  ctest --output-on-failure -j"$(nproc)" -L fbserver
 fi

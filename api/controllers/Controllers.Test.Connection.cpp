@@ -11,8 +11,8 @@ const char* const kTooManyTests =
 
 namespace {
 
-// Any caller may ask for a test, and each one may wait for its whole timeout on an address that
-// does not answer: only a few run at once, the rest are turned away without waiting.
+// Each test may wait for its whole timeout on an address that does not answer: only a few run at
+// once, the rest are turned away without waiting.
 constexpr size_t kAtOnce = 4;
 
 Bulkhead& running_tests() {

@@ -9,6 +9,8 @@
 namespace qxb {
 namespace {
 
+constexpr std::string_view kJsonField = "json";
+
 // The part's lines joined with nothing between them: each LF goes, with the CR just before it.
 void append_joined_lines(std::string_view data, std::string& text) {
   for (size_t i = 0; i < data.size(); ++i) {
@@ -27,15 +29,15 @@ void TParserMultiFormData::DoParser() {
 }
 
 void TParserMultiFormData::ParseJSON() {
-  const bool multipart = FRequest.ContentType() == "multipart/form-data";
-  FRequest.DecodeMultipart();
+  const bool multipart = !text::is_blank(web::MultipartBoundary(FRequest.Header("Content-Type")));
+  FRequest.DecodeMultipart(kJsonField);
   if (!multipart) {
     if (FRequest.Uploads().empty()) FJSON = TJSONObjectHelper::Parse(FRequest.body);
     return;
   }
   std::string text;
   for (const web::FormPart& part : FRequest.form_parts) {
-    if (part.field_name == "json") append_joined_lines(part.data, text);
+    if (part.field_name == kJsonField) append_joined_lines(text::valid_utf8(part.data), text);
   }
   if (!text::is_blank(text)) FJSON = TJSONObjectHelper::Parse(text);
 }

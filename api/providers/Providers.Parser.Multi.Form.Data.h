@@ -10,13 +10,17 @@
 //   service.UploadDocumento(*parser.JSON(), parser.File()->data);
 //
 // Rules:
-// - A multipart/form-data body is decoded by the web layer (Request::DecodeMultipart). The JSON
-//   text is every part named exactly "json" (file part or plain field; "JSON" is another name),
-//   in body order, each with its line breaks removed, joined with nothing between them; a text
-//   of blanks gives no JSON, as does text that does not parse. Parts may come in any order.
+// - A body whose Content-Type has a boundary parameter, whatever its media type, is decoded by the
+//   web layer (Request::DecodeMultipart). The JSON text is every part named exactly "json" (file
+//   part or plain field, whatever its disposition type; "JSON" is another name), in body order,
+//   each decoded as UTF-8 (an ill-formed sequence becomes U+FFFD) with its line breaks removed,
+//   joined with nothing between them; a text of blanks gives no JSON, as does text that does not
+//   parse, or a body without parts. Parts may come in any order; a last "json" part that no
+//   delimiter closes runs to the end of the body.
 // - The file is the last file part (one with a "filename") of the upload list whose field name
 //   is exactly "file"; a plain field named "file" is not a file.
-// - Any other content type: when the upload list is empty, the whole body is the JSON text.
+// - Without a boundary (a multipart/form-data one included): when the upload list is empty, the
+//   whole body is the JSON text.
 //
 // One parser per request, on the request's thread; not thread-safe.
 #ifndef QXB_API_PROVIDERS_PROVIDERS_PARSER_MULTI_FORM_DATA_H

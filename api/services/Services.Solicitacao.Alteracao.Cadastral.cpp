@@ -1,5 +1,6 @@
 #include "api/services/Services.Solicitacao.Alteracao.Cadastral.h"
 
+#include <iterator>
 #include <memory>
 #include <stdexcept>
 
@@ -9,6 +10,7 @@
 #include "framework/response/Server.Response.h"
 #include "framework/utils/digest.h"
 #include "framework/utils/text_utils.h"
+#include "platform/serialize/dataset_json.h"
 
 namespace qxb {
 
@@ -102,6 +104,23 @@ TServiceSolicitacaoAlteracaoCadastral::TServiceSolicitacaoAlteracaoCadastral()
   qryPesquisa.SQL().SetText(
       "select S.ID, S.PROTOCOLO, S.REGISTRO, S.ENTIDADE, S.DATA_SOLICITACAO, S.SITUACAO, "
       "S.FORM_ID, S.TEXTO_RESPOSTA\nfrom SOLICITACAO_ALT_CAD S");
+}
+
+ResponsePtr TServiceSolicitacaoAlteracaoCadastral::Append(std::optional<web::Json> AJSON,
+                                                          const Callback& ACallback) {
+  if (AJSON && AJSON->is_object()) {
+    const std::string documentos = serialize::detail_key(qryDocumentos);
+    for (auto items = AJSON->begin(); items != AJSON->end(); ++items) {
+      if (text::lower(items.key()) != documentos || !items->is_array()) continue;
+      for (web::Json& item : *items) {
+        if (!item.is_object()) continue;
+        for (auto member = item.begin(); member != item.end();) {
+          member = text::lower(member.key()) == "pdf" ? item.erase(member) : std::next(member);
+        }
+      }
+    }
+  }
+  return TServiceSolicitacaoBase::Append(std::move(AJSON), ACallback);
 }
 
 void TServiceSolicitacaoAlteracaoCadastral::qryDocumentosAfterInsert(db::Query& ADataSet) {

@@ -40,6 +40,11 @@ class TServiceSolicitacaoAlteracaoCadastral : public TServiceSolicitacaoBase {
   ResponsePtr UploadDocumento(const web::Json& AJSONObject, std::string_view AStream);
   ResponsePtr UploadFoto(const web::Json& AJSONObject, std::string_view AStream);
 
+  // The append of a request, with each document item's "pdf" (any letter case) dropped before
+  // it is loaded: the server writes the document, so nothing a client sends there is read, not
+  // even to be refused as bad Base64.
+  ResponsePtr Append(std::optional<web::Json> AJSON, const Callback& ACallback = nullptr) override;
+
  protected:
   // The request's id, inside the shared fill.
   void PreencherPadroes() override;

@@ -68,8 +68,9 @@ void Routes() {
   web::App& app = ModuleApp();
   web::Middleware cors = CORS();
   app.router().SetPrefix("/api/qxb");
-  web::Middleware token = JWT(TBaseURL::Auth(true, false),
-                              {"/api/qxb/ping", "/api/qxb/test/connection"}, 6);
+  // Only ping answers without a token: the connection test logs in with the module's own
+  // database user to whatever server its caller names.
+  web::Middleware token = JWT(TBaseURL::Auth(true, false), {"/api/qxb/ping"}, 6);
   access_log() = std::make_shared<web::AccessLogWriter>(TIOUtils::GetApplicationPath() + "logs",
                                                         module_base_name());
 

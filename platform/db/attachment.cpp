@@ -433,6 +433,19 @@ std::vector<Column> describe(ThrowStatusWrapper* st, IMessageMetadata* meta, int
 
 bool is_text(unsigned type) { return type == SQL_TEXT || type == SQL_VARYING; }
 
+// The most bytes a text parameter is ever described with (the longest VARCHAR). A text goes as
+// a VARYING whose length the message carries in 16 bits, which the engine widens by its own two
+// bytes of length: a longer text would wrap into a short one and be stored cut, not refused.
+constexpr size_t kLongestText = 32765;
+
+// The engine's words for a text too long for its parameter, in characters where it counts them.
+std::string too_long(const Column& c, const Value& v, const std::string& sent) {
+  const size_t expected = is_text(c.type) ? static_cast<size_t>(char_length(c)) : kLongestText;
+  const size_t actual = v.kind() == Value::Kind::Bytes ? sent.size() : utf8_length(v.as_string());
+  return "string right truncation: expected length " + std::to_string(expected) + ", actual " +
+         std::to_string(actual);
+}
+
 // Exact conversion of a value to the scaled integer of a column, with a range check.
 int64_t scaled(const Value& v, int scale, int64_t min, int64_t max) {
   int64_t n = v.as_decimal(-scale).unscaled;
@@ -587,6 +600,7 @@ IMessageMetadata* Statement::fill_input(ITransaction* tx) {
       const bool bytes = raw.has_value();
       try {
         texts_[i] = bytes ? std::string(*raw) : from_utf8(v.as_string(), att_.charset());
+        if (texts_[i].size() > kLongestText) throw DbError(too_long(c, v, texts_[i]));
       } catch (const DbError& e) {
         // layout_ no longer describes bound_meta_: the next run builds its own.
         if (bound_meta_ != nullptr) bound_meta_->release();
@@ -648,6 +662,7 @@ void Statement::write_input(ITransaction* tx, unsigned type, const Column& c, co
   {
     switch (type) {
       case SQL_VARYING: {
+        // fill_input refused every text longer than kLongestText: its length fits.
         auto len = static_cast<uint16_t>(text.size());
         std::memcpy(p, &len, 2);
         std::memcpy(p + 2, text.data(), len);

@@ -126,4 +126,10 @@ std::string from_utf8(std::string_view utf8, int id) {
   return out;
 }
 
+size_t utf8_length(std::string_view utf8) {
+  size_t count = 0;
+  for (size_t i = 0; i < utf8.size(); ++count) next_code_point(utf8, i);
+  return count;
+}
+
 }  // namespace qxb::db::detail

@@ -20,6 +20,8 @@ const char* charset_name(int id);
 std::string to_utf8(std::string_view bytes, int id);
 // UTF-8 to charset `id`; throws DbError naming the character when it has no place there.
 std::string from_utf8(std::string_view utf8, int id);
+// The characters of a UTF-8 text (each byte of an invalid sequence counts as one).
+size_t utf8_length(std::string_view utf8);
 
 }  // namespace qxb::db::detail
 

@@ -68,6 +68,17 @@ struct ExtensionControlBlock {
   // add_header are refused. Answers non-zero when the answer has already begun or its status
   // allows no body.
   int (*begin_body)(ExtensionControlBlock* ecb, uint64_t content_length);
+
+  // Present when `size` covers it (a host that does not offer it leaves it null). Makes `length`
+  // bytes of the regular file open as `fd`, from `offset`, the whole body, in place of write_body
+  // or begin_body: the host keeps a duplicate of the descriptor (the module still owns `fd` and
+  // may close it at once) and sends the bytes after HttpExtensionProc has returned, as the client
+  // takes them, without holding a worker thread. Bytes the file no longer has when their turn
+  // comes (it shrank) end the answer short and the host closes the connection. After it,
+  // set_status, add_header, write_body and begin_body are refused. Answers non-zero, having taken
+  // nothing, when the body has already begun, the status allows no body, or `fd` is not a
+  // regular file the host can duplicate; the module may then send the body another way.
+  int (*send_file)(ExtensionControlBlock* ecb, int fd, uint64_t offset, uint64_t length);
 };
 
 // HttpExtensionProc results.

@@ -28,11 +28,20 @@ bool has_begin_body(const ExtensionControlBlock* ecb) {
          ecb->begin_body != nullptr;
 }
 
-// The file goes out in pieces; a host that cannot stream gets the same pieces to gather. A file
-// that shrank while it was sent leaves the answer short, which makes the host close the
-// connection rather than pad it with bytes that were never in the file.
+bool has_send_file(const ExtensionControlBlock* ecb) {
+  return ecb->size >= offsetof(ExtensionControlBlock, send_file) + sizeof ecb->send_file &&
+         ecb->send_file != nullptr;
+}
+
+// A host that takes the file sends it itself once the request has returned, so a slow reader
+// holds no worker. Otherwise the file goes out in pieces; a host that cannot stream gets the same
+// pieces to gather. A file that shrank while it was sent leaves the answer short, which makes the
+// host close the connection rather than pad it with bytes that were never in the file.
 bool write_file(ExtensionControlBlock* ecb, const web::FileBody& file) {
   constexpr size_t kPiece = 64 * 1024;
+  if (has_send_file(ecb) && ecb->send_file(ecb, file.descriptor(), 0, file.size()) == 0) {
+    return true;
+  }
   if (has_begin_body(ecb) && ecb->begin_body(ecb, file.size()) != 0) return false;
   std::string piece(kPiece, '\0');
   for (std::uint64_t sent = 0; sent < file.size();) {

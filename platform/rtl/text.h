@@ -1,5 +1,6 @@
-// Small text routines of the whole tree: trimming, ASCII case and case-blind comparison. Code
-// above platform/ reaches them through framework/utils/text_utils.h. Pure, thread-safe.
+// Small text routines of the whole tree: trimming, ASCII case, case-blind comparison and UTF-8
+// decoding. Code above platform/ reaches them through framework/utils/text_utils.h. Pure,
+// thread-safe.
 //
 // Case is ASCII only: other bytes, UTF-8 sequences included, are kept and compared as they are.
 #ifndef QXB_PLATFORM_RTL_TEXT_H
@@ -79,6 +80,17 @@ inline std::vector<std::string> split(std::string_view s, char separator) {
   parts.emplace_back(s.substr(start));
   return parts;
 }
+
+// Decodes the UTF-8 sequence at `text[i]` (i < text.size()) and advances `i` past it. A byte
+// that cannot start a sequence, or a sequence cut short, gives U+FFFD and is passed over as far as
+// it went before it broke (the maximal subpart, as the Unicode standard and WHATWG decoders do), so
+// the byte that broke it starts the next sequence.
+char32_t decode_utf8(std::string_view text, size_t& i);
+// Appends `code` (a Unicode scalar value) to `out` in UTF-8.
+void append_utf8(char32_t code, std::string& out);
+// `bytes` as valid UTF-8: every ill-formed sequence replaced by U+FFFD as decode_utf8 reads it;
+// valid text comes back unchanged.
+std::string valid_utf8(std::string_view bytes);
 
 }  // namespace qxb::text
 

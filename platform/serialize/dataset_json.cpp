@@ -169,6 +169,19 @@ void write_object_of(Query& q, Out& out) {
   write_row(q, visible_fields(q), out);
 }
 
+bool holds_text(const Field& f) {
+  switch (f.DataType()) {
+    case db::ftUnknown:
+    case db::ftString:
+    case db::ftFixedChar:
+    case db::ftMemo:
+    case db::ftWideMemo:
+      return true;
+    default:
+      return false;
+  }
+}
+
 Value from_json(const Field& f, const Json& v) {
   switch (v.type()) {
     case Json::value_t::null:
@@ -190,6 +203,8 @@ Value from_json(const Field& f, const Json& v) {
     case Json::value_t::string: {
       const std::string& s = v.get_ref<const std::string&>();
       if (f.DataType() == db::ftBlob) return db::Bytes{blob_bytes(s)};
+      // Forms send an empty input as "": a number, date or flag left blank is not given.
+      if (!holds_text(f) && text::is_blank(s)) return Value();
       return s;
     }
     default:

@@ -12,9 +12,10 @@
 // stays where it was for the one-object form).
 //
 // Loading: LoadFromJson appends a row and MergeFromJson edits the current one; members are
-// matched to visible, writable fields by the field name, letter case ignored (JSON null
-// clears the field), other members are ignored; an array member named after a linked detail (as
-// written above) appends its objects to that detail; both post the row. A null `object` throws
+// matched to visible, writable fields by the field name, letter case ignored (JSON null clears
+// the field, and so does a text of blanks in a field that is not text), other members are
+// ignored; an array member named after a linked detail (as written above) appends its objects to
+// that detail; both post the row. A null `object` throws
 // DbError "JSON not defined"; a value that does not convert throws DbError naming the field.
 //
 // Thread-safety: as the datasets: one thread at a time.

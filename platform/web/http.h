@@ -58,7 +58,7 @@ class Request {
   std::map<std::string, std::string> cookies;
   // Path parameters of the matched route, looked up without regard to case.
   std::map<std::string, std::string, CaseInsensitiveLess> params;
-  // The parts of a multipart/form-data body in body order, filled by DecodeMultipart; the file
+  // The parts of a multipart body in body order, filled by DecodeMultipart; the file
   // parts among them make the upload list (Uploads).
   std::vector<FormPart> form_parts;
   // The session object: the token payload left by the token middleware, when any.
@@ -74,11 +74,12 @@ class Request {
   // The content type of the body, lower case, without parameters.
   std::string ContentType() const;
 
-  // Decodes a multipart/form-data body into `form_parts`, once: later calls do nothing. Routes
-  // that take uploads call it; nothing else pays for the decoding. A body of another content
-  // type leaves `form_parts` as it is. Throws MultipartError (an HttpException, status 400) when
-  // the content type has no boundary or the body is malformed; see multipart.h.
-  void DecodeMultipart();
+  // Decodes a multipart body into `form_parts`, once: later calls do nothing. Routes that take
+  // uploads call it; nothing else pays for the decoding. The body is multipart when the
+  // Content-Type has a boundary parameter, whatever its media type; without one `form_parts`
+  // stays as it is. `tolerant_field` as for web::DecodeMultipart. Throws MultipartError (an
+  // HttpException, status 400) when the body is malformed; see multipart.h.
+  void DecodeMultipart(std::string_view tolerant_field = {});
   // The upload list: the file parts of `form_parts` in body order, pointing into it (valid while
   // `form_parts` is not changed).
   std::vector<const FormPart*> Uploads() const;
@@ -104,6 +105,8 @@ class FileBody {
   FileBody& operator=(const FileBody&) = delete;
 
   std::uint64_t size() const { return size_; }
+  // The open file, for a host that sends it itself; it stays owned by this object.
+  int descriptor() const { return fd_; }
   // Reads up to `count` bytes at `offset` into `out`; answers how many were read (0 at the end
   // or when the file shrank). Throws std::runtime_error on a read error.
   size_t ReadAt(std::uint64_t offset, char* out, size_t count) const;

@@ -4,11 +4,12 @@
 #include <cmath>
 #include <stdexcept>
 
+#include "platform/rtl/text.h"
+
 namespace qxb::web {
 namespace {
 
 constexpr char kHex[] = "0123456789abcdef";
-constexpr char32_t kReplacement = 0xFFFD;
 
 void write_u_escape(char16_t unit, std::string& out) {
   out += "\\u";
@@ -28,43 +29,6 @@ void write_code_point(char32_t code, std::string& out) {
   }
 }
 
-// Decodes one UTF-8 sequence at `text[i]`, advancing `i`; malformed input gives U+FFFD and
-// consumes one byte.
-char32_t decode_utf8(std::string_view text, size_t& i) {
-  const auto byte = [&](size_t k) { return static_cast<unsigned char>(text[k]); };
-  const unsigned char lead = byte(i);
-  size_t length = 0;
-  char32_t code = 0;
-  char32_t minimum = 0;
-  if (lead >= 0xC2 && lead <= 0xDF) {
-    length = 2, code = lead & 0x1F, minimum = 0x80;
-  } else if (lead >= 0xE0 && lead <= 0xEF) {
-    length = 3, code = lead & 0x0F, minimum = 0x800;
-  } else if (lead >= 0xF0 && lead <= 0xF4) {
-    length = 4, code = lead & 0x07, minimum = 0x10000;
-  } else {
-    ++i;
-    return kReplacement;
-  }
-  if (i + length > text.size()) {
-    ++i;
-    return kReplacement;
-  }
-  for (size_t k = 1; k < length; ++k) {
-    if ((byte(i + k) & 0xC0) != 0x80) {
-      ++i;
-      return kReplacement;
-    }
-    code = (code << 6) | (byte(i + k) & 0x3F);
-  }
-  if (code < minimum || code > 0x10FFFF || (code >= 0xD800 && code <= 0xDFFF)) {
-    ++i;
-    return kReplacement;
-  }
-  i += length;
-  return code;
-}
-
 }  // namespace
 
 void EscapeJson(std::string_view text, std::string& out) {
@@ -77,7 +41,7 @@ void EscapeJson(std::string_view text, std::string& out) {
     if (i == text.size()) return;
     const unsigned char c = static_cast<unsigned char>(text[i]);
     if (c >= 0x80) {
-      write_code_point(decode_utf8(text, i), out);
+      write_code_point(text::decode_utf8(text, i), out);
       continue;
     }
     ++i;

@@ -79,15 +79,16 @@ bool valid_boundary(std::string_view boundary) {
 // One pass over a body: finds the delimiters and reads the parts between them.
 class Decoder {
  public:
-  Decoder(std::string_view body, std::string_view boundary)
+  Decoder(std::string_view body, std::string_view boundary, std::string_view tolerant_field)
       : body_(body),
+        tolerant_field_(tolerant_field),
         needle_("\n--" + std::string(boundary)),
         searcher_(needle_.begin(), needle_.end()) {}
 
   std::vector<FormPart> Run() {
     std::optional<Delimiter> delimiter = First();
-    if (!delimiter) throw MultipartError("the boundary does not occur in the body");
     std::vector<FormPart> parts;
+    if (!delimiter) return parts;
     for (size_t number = 1; !delimiter->close; ++number) {
       if (number > kMaxMultipartParts) {
         throw MultipartError("more than " + std::to_string(kMaxMultipartParts) + " parts");
@@ -98,8 +99,12 @@ class Decoder {
       const size_t search_from = pos > 0 && body_[pos - 1] == '\n' ? pos - 1 : pos;
       delimiter = Find(search_from, pos);
       if (!delimiter) {
-        throw MultipartError("part " + std::to_string(number) +
-                             " is not closed by the boundary (the body ends first)");
+        if (!Tolerated(headers)) {
+          throw MultipartError("part " + std::to_string(number) +
+                               " is not closed by the boundary (the body ends first)");
+        }
+        AddPart(headers, body_.substr(pos), number, parts);
+        return parts;
       }
       AddPart(headers, body_.substr(pos, delimiter->begin - pos), number, parts);
     }
@@ -202,8 +207,17 @@ class Decoder {
     return nullptr;
   }
 
-  static void AddPart(const std::vector<std::pair<std::string, std::string>>& headers,
-                      std::string_view content, size_t number, std::vector<FormPart>& parts) {
+  // Whether the part of `headers` is named after the tolerated field, whatever its disposition.
+  bool Tolerated(const std::vector<std::pair<std::string, std::string>>& headers) const {
+    const std::string* disposition_text = FindHeader(headers, "Content-Disposition");
+    if (tolerant_field_.empty() || !disposition_text) return false;
+    const std::optional<HeaderValue> disposition = parse_header_value(*disposition_text);
+    const std::string* name = disposition ? disposition->Param("name") : nullptr;
+    return name && *name == tolerant_field_;
+  }
+
+  void AddPart(const std::vector<std::pair<std::string, std::string>>& headers,
+               std::string_view content, size_t number, std::vector<FormPart>& parts) const {
     const std::string* disposition_text = FindHeader(headers, "Content-Disposition");
     if (!disposition_text) return;
     const std::optional<HeaderValue> disposition = parse_header_value(*disposition_text);
@@ -212,7 +226,7 @@ class Decoder {
                            " has a malformed Content-Disposition");
     }
     const std::string* name = disposition->Param("name");
-    if (text::lower(disposition->value) != "form-data" || !name) return;
+    if (!name || (text::lower(disposition->value) != "form-data" && !Tolerated(headers))) return;
     FormPart part;
     part.field_name = *name;
     if (const std::string* file_name = disposition->Param("filename")) {
@@ -226,6 +240,7 @@ class Decoder {
   }
 
   std::string_view body_;
+  std::string_view tolerant_field_;
   std::string needle_;
   std::boyer_moore_horspool_searcher<std::string::const_iterator> searcher_;
 };
@@ -239,19 +254,20 @@ std::string MultipartBoundary(std::string_view content_type) {
   return boundary ? *boundary : std::string();
 }
 
-std::vector<FormPart> DecodeMultipart(std::string_view body, std::string_view boundary) {
+std::vector<FormPart> DecodeMultipart(std::string_view body, std::string_view boundary,
+                                      std::string_view tolerant_field) {
   if (!valid_boundary(boundary)) {
     throw MultipartError("the boundary must be 1 to " + std::to_string(kMaxBoundaryLength) +
                          " printable ASCII characters, not ending in a blank");
   }
-  return Decoder(body, boundary).Run();
+  return Decoder(body, boundary, tolerant_field).Run();
 }
 
-void Request::DecodeMultipart() {
-  if (multipart_decoded_ || ContentType() != "multipart/form-data") return;
+void Request::DecodeMultipart(std::string_view tolerant_field) {
+  if (multipart_decoded_) return;
   const std::string boundary = MultipartBoundary(Header("Content-Type"));
-  if (trim(boundary).empty()) throw MultipartError("the Content-Type has no boundary");
-  form_parts = web::DecodeMultipart(body, boundary);
+  if (trim(boundary).empty()) return;
+  form_parts = web::DecodeMultipart(body, boundary, tolerant_field);
   multipart_decoded_ = true;
 }
 

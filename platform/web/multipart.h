@@ -11,7 +11,8 @@
 // so Windows paths in a file name survive); "filename*" is ignored, as RFC 7578 forbids senders to
 // use it. Content-Transfer-Encoding and a part's Content-Length are ignored: the bytes between
 // the delimiters are the part's content. A part whose disposition is not form-data or that has no
-// name is skipped (it still counts towards the part limit).
+// name is skipped (it still counts towards the part limit). A body in which the delimiter never
+// occurs holds no parts.
 //
 // Pure functions; thread-safe.
 #ifndef QXB_PLATFORM_WEB_MULTIPART_H
@@ -45,12 +46,15 @@ class MultipartError : public HttpException {
 // none. Throws MultipartError when the header's parameters do not parse.
 std::string MultipartBoundary(std::string_view content_type);
 
-// The parts of `body`, framed by `boundary`, in body order. Throws MultipartError for an invalid
-// boundary (empty, longer than kMaxBoundaryLength, outside printable ASCII, ending in a blank), a
-// body without the boundary, a delimiter that is never closed, a truncated part, too many parts,
-// a header block over kMaxPartHeaderBytes, a malformed header line or Content-Disposition, or a
-// NUL byte in a part's headers.
-std::vector<FormPart> DecodeMultipart(std::string_view body, std::string_view boundary);
+// The parts of `body`, framed by `boundary`, in body order. A part named `tolerant_field` (when
+// not empty) is taken as older clients of an upload route send it: whatever its disposition type,
+// and, when it is the last part and no delimiter closes it, with its content running to the end
+// of the body. Throws MultipartError for an invalid boundary (empty, longer than
+// kMaxBoundaryLength, outside printable ASCII, ending in a blank), a delimiter that is never
+// closed, a truncated part, too many parts, a header block over kMaxPartHeaderBytes, a malformed
+// header line or Content-Disposition, or a NUL byte in a part's headers.
+std::vector<FormPart> DecodeMultipart(std::string_view body, std::string_view boundary,
+                                      std::string_view tolerant_field = {});
 
 }  // namespace qxb::web
 

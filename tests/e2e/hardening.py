@@ -6,13 +6,16 @@ Lays out an install tree in a scratch folder, starts the stand-in sibling servic
 (8 workers) on free loopback ports and checks that
   - a forged access-log line stays one escaped line;
   - log downloads are streamed: the server's memory stays flat while 100 MB files go out;
+  - 64 clients reading a 256 MB log slowly hold no worker: ping and another route keep answering;
   - a cross-origin text/plain POST is refused before it runs and stores nothing;
-  - a connection test to a peer that never answers fails within its timeout, only a few run at
-    once, and other requests are served meanwhile;
+  - a connection test without a token is refused and dials nothing; with one, a test to a peer
+    that never answers fails within its timeout, only a few run at once, and other requests are
+    served meanwhile;
   - with the authentication service stalled, ping keeps answering at once and the requests that
     need the service end within the timeouts.
 With --fbserver (the private Firebird server of tests/fbserver, its env file sourced) the payroll
-database is on that server, and the same holds while the server is frozen with SIGSTOP.
+database is on that server, and the same holds while the server is frozen with SIGSTOP; without
+that environment it exits with status 77 (skipped).
 Every wait is bounded; only loopback addresses are used.
 """
 import concurrent.futures
@@ -32,6 +35,9 @@ import urllib.request
 
 SERVER, MODULE, SIBLINGS, REPO = sys.argv[1:5]
 FBSERVER = "--fbserver" in sys.argv[5:]
+# The exit status CTest reads as "skipped" (SKIP_RETURN_CODE), as the other tests over TCP skip
+# when no private server was started and its env file sourced.
+SKIPPED = 77
 WORKERS = 8
 failures = []
 
@@ -222,6 +228,79 @@ def streamed_downloads(install, base, token, server_pid):
         os.remove(os.path.join(logs, name))
 
 
+def timed_call(base, path, token=None):
+    """(status, seconds); a request that gets no answer in 10 s counts as status 0."""
+    started = time.monotonic()
+    try:
+        return call(base, path, token, timeout=10)[0], time.monotonic() - started
+    except OSError:
+        return 0, time.monotonic() - started
+
+
+def slow_log_readers(install, base, token, server_pid, readers=64, seconds=6, rate=50_000):
+    """`readers` clients (eight times the workers) download a 256 MB log at `rate` bytes/s each;
+    meanwhile ping and the bank list must keep answering."""
+    path = os.path.join(install.root, "bin", "logs", "slow.log")
+    with open(path, "wb") as f:
+        f.truncate(256 << 20)
+    address = urllib.parse.urlsplit(base)
+    host, port = address.hostname, address.port
+    request = (f"GET {address.path}/log?file={urllib.parse.quote(path)} HTTP/1.1\r\n"
+               f"Host: {host}\r\nAuthorization: Bearer {token}\r\n\r\n").encode()
+    until = time.monotonic() + seconds
+    received = [0] * readers
+    heads = [b""] * readers
+
+    def read_slowly(index):
+        with socket.socket() as s:
+            # A small window, so that the server waits on this reader instead of the loopback
+            # taking the whole file into its buffers.
+            s.setsockopt(socket.SOL_SOCKET, socket.SO_RCVBUF, 16384)
+            s.settimeout(10)
+            s.connect((host, port))
+            s.sendall(request)
+            tick = 0.1
+            while time.monotonic() < until:
+                piece = s.recv(int(rate * tick))
+                if not piece:
+                    break
+                if not heads[index]:
+                    heads[index] = piece[:16]
+                received[index] += len(piece)
+                time.sleep(tick)
+
+    before = resident_bytes(server_pid)
+    peak = before
+    pings, others = [], []
+    with concurrent.futures.ThreadPoolExecutor(readers) as pool:
+        reading = [pool.submit(read_slowly, i) for i in range(readers)]
+        time.sleep(1)
+        while time.monotonic() < until - 0.5:
+            pings.append(timed_call(base, "/ping"))
+            if len(pings) % 10 == 1:
+                others.append(timed_call(base, "/bancos", token))
+            peak = max(peak, resident_bytes(server_pid))
+            time.sleep(0.05)
+        for future in reading:
+            future.exception()
+    os.remove(path)
+    slowest_ping = max(t for _, t in pings)
+    slowest_other = max(t for _, t in others)
+    rates = sorted(r / seconds / 1000 for r in received)
+    grown = (peak - before) / (1 << 20)
+    print(f"{readers} clients reading a 256 MB log at {rate // 1000} KB/s for {seconds} s: "
+          f"slowest of {len(pings)} pings {slowest_ping * 1000:.1f} ms, slowest of "
+          f"{len(others)} bank lists {slowest_other * 1000:.1f} ms, readers got "
+          f"{rates[0]:.0f} to {rates[-1]:.0f} KB/s, server grew by {grown:.1f} MiB", flush=True)
+    check(all(status == 200 for status, _ in pings + others),
+          f"slow log readers: answers {sorted({status for status, _ in pings + others})}")
+    check(slowest_ping < 0.25, f"slow log readers: slowest ping {slowest_ping:.3f} s")
+    check(all(head.startswith(b"HTTP/1.1 200 ") for head in heads),
+          f"slow log readers: answers began {sorted(set(heads))}")
+    check(rates[0] > rate / 1000 / 4, f"slow log readers: the slowest got {rates[0]:.0f} KB/s")
+    check(grown < 48, f"the server grew by {grown:.1f} MiB while slow readers took a log")
+
+
 def cross_origin_writes(base, token):
     listed = lambda: json.loads(call(base, "/tipo/ocorrencia", token)[2])
     before = listed()
@@ -262,11 +341,16 @@ class SilentPeer:
                 return
 
 
-def connection_tests(base):
+def connection_tests(base, token):
     peer = SilentPeer()
     body = json.dumps({"server": "127.0.0.1", "port": peer.port, "database": "/x.fdb"}).encode()
+    status, _, answer, _ = call(base, "/test/connection", method="POST", body=body,
+                                headers={"Content-Type": "application/json"})
+    time.sleep(0.2)
+    check(status == 401 and not peer.held,
+          f"anonymous connection test: {status} {answer[:200]!r}, {len(peer.held)} dialled")
     with concurrent.futures.ThreadPoolExecutor(6) as pool:
-        tests = [pool.submit(call, base, "/test/connection", None, "POST", body,
+        tests = [pool.submit(call, base, "/test/connection", token, "POST", body,
                              {"Content-Type": "application/json"}, 60) for _ in range(6)]
         time.sleep(0.5)
         check_pings(base, "connection tests waiting on a silent peer")
@@ -303,6 +387,10 @@ def hung_dependency(base, token, what, need_path, during):
 
 
 def main():
+    if FBSERVER and not all(name in os.environ
+                            for name in ("QXB_FBSERVER_HOST", "QXB_FBSERVER_DIR")):
+        print("SKIP: no test server: run tests/fbserver/start.sh and source its env file")
+        sys.exit(SKIPPED)
     root = tempfile.mkdtemp(prefix="qxb-hardening-")
     install = Install(root)
     try:
@@ -318,8 +406,9 @@ def main():
         else:
             forged_log_line(install, base)
             streamed_downloads(install, base, token, server.pid)
+            slow_log_readers(install, base, token, server.pid)
             cross_origin_writes(base, token)
-            connection_tests(base)
+            connection_tests(base, token)
             stalled_authentication(install)
     finally:
         install.stop_all()

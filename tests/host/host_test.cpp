@@ -436,7 +436,12 @@ TEST_F(HostTest, OversizedTrailersAndHeadersAreRefusedAndTheHostLives) {
 // A raw connection for sending a large body without waiting for an answer.
 class RawConnection {
  public:
-  explicit RawConnection(std::uint16_t port) : fd_(socket(AF_INET, SOCK_STREAM, 0)) {
+  // A `receive_buffer` other than 0 keeps the client's window that small, as a slow reader's is.
+  explicit RawConnection(std::uint16_t port, int receive_buffer = 0)
+      : fd_(socket(AF_INET, SOCK_STREAM, 0)) {
+    if (receive_buffer > 0) {
+      setsockopt(fd_, SOL_SOCKET, SO_RCVBUF, &receive_buffer, sizeof receive_buffer);
+    }
     sockaddr_in address{};
     address.sin_family = AF_INET;
     address.sin_port = htons(port);
@@ -477,6 +482,27 @@ class RawConnection {
     }
   }
 
+  // Waits until an answer has begun to arrive (bounded by kDeadline).
+  bool wait_answer() const {
+    pollfd ready{fd_, POLLIN, 0};
+    return poll(&ready, 1, static_cast<int>(deadline_ms())) == 1;
+  }
+
+  // One answer, head and body, framed by its Content-Length; what arrived when the server
+  // closed or stalled before its end.
+  std::string read_answer() const {
+    std::string text;
+    std::size_t head_end = std::string::npos;
+    while ((head_end = text.find("\r\n\r\n")) == std::string::npos) {
+      if (!read_into(text, text.size() + 1)) return text;
+    }
+    const auto length_at = text.find("Content-Length: ");
+    if (length_at == std::string::npos || length_at > head_end) return text;
+    const std::size_t length = std::stoull(text.substr(length_at + 16));
+    read_into(text, head_end + 4 + length);
+    return text;
+  }
+
   std::string answer_start() const {
     char text[64] = {};
     const ssize_t n = recv(fd_, text, sizeof text - 1, MSG_PEEK);
@@ -484,6 +510,25 @@ class RawConnection {
   }
 
  private:
+  static long deadline_ms() {
+    return std::chrono::duration_cast<std::chrono::milliseconds>(kDeadline).count();
+  }
+
+  // Appends what arrives to `text` until it holds `size` bytes (true) or the server closes or
+  // sends nothing for kDeadline (false).
+  bool read_into(std::string& text, std::size_t size) const {
+    char piece[64 * 1024];
+    while (text.size() < size) {
+      pollfd ready{fd_, POLLIN, 0};
+      if (poll(&ready, 1, static_cast<int>(deadline_ms())) != 1) return false;
+      const std::size_t wanted = std::min(sizeof piece, size - text.size());
+      const ssize_t n = recv(fd_, piece, wanted, 0);
+      if (n <= 0) return false;
+      text.append(piece, static_cast<size_t>(n));
+    }
+    return true;
+  }
+
   int fd_;
   bool connected_ = false;
 };
@@ -510,6 +555,112 @@ TEST_F(HostTest, StreamsAnswersTheModuleSendsInPieces) {
   const std::string received = cut.read_until_closed();
   EXPECT_NE(received.find("Content-Length: 10\r\n"), std::string::npos) << received;
   EXPECT_TRUE(received.ends_with("\r\n\r\nxxxxx")) << received;
+}
+
+// A file the test module answers (GET /file?PATH); removed when destroyed.
+class ScratchFile {
+ public:
+  explicit ScratchFile(const std::string& content)
+      : path_(std::filesystem::temp_directory_path() /
+              ("qxb-host-file-" + std::to_string(getpid()) + "-" + std::to_string(counter_++))) {
+    std::ofstream(path_, std::ios::binary) << content;
+  }
+  ~ScratchFile() { std::filesystem::remove(path_); }
+
+  std::string path() const { return path_.string(); }
+  void shrink_to(std::uintmax_t size) const { std::filesystem::resize_file(path_, size); }
+
+ private:
+  static inline int counter_ = 0;
+  std::filesystem::path path_;
+};
+
+// Bytes that differ along the file, so that a piece sent from the wrong offset shows.
+std::string numbered_lines(std::size_t size) {
+  std::string text;
+  text.reserve(size + 16);
+  char line[17];
+  for (std::size_t at = 0; text.size() < size; at += 16) {
+    std::snprintf(line, sizeof line, "%015zx\n", at);
+    text += line;
+  }
+  text.resize(size);
+  return text;
+}
+
+// Larger than what the sockets between the host and a slow reader hold, so the host has to wait
+// for the reader to send the rest.
+constexpr std::size_t kFileBytes = 32u << 20;
+constexpr int kSlowReaderWindow = 64 * 1024;
+
+std::string body_of(const std::string& answer) {
+  const auto head_end = answer.find("\r\n\r\n");
+  return head_end == std::string::npos ? std::string() : answer.substr(head_end + 4);
+}
+
+// More clients than workers download a large file and read it slowly: the host sends each
+// answer as its socket takes it, so the workers stay free for other requests meanwhile.
+TEST_F(HostTest, SlowReadersOfFileAnswersHoldNoWorker) {
+  ASSERT_NO_FATAL_FAILURE(start({"--threads", "2", "--read-timeout", "60"}));
+  const std::string content = numbered_lines(kFileBytes);
+  const ScratchFile file(content);
+  std::vector<std::unique_ptr<RawConnection>> readers;
+  for (int i = 0; i < 4; ++i) {
+    readers.push_back(std::make_unique<RawConnection>(port_, kSlowReaderWindow));
+    ASSERT_TRUE(readers.back()->send_all(get("/file?" + file.path())));
+  }
+  for (const auto& reader : readers) ASSERT_TRUE(reader->wait_answer());
+
+  Client other = connect();
+  EXPECT_EQ(other.request(get("/served")).result_int(), 200u);
+  other.send("HEAD /file?" + file.path() + " HTTP/1.1\r\nHost: test\r\n\r\n");
+  Response head = other.read_head();
+  EXPECT_EQ(head.result_int(), 200u);
+  EXPECT_EQ(head[http::field::content_length], std::to_string(kFileBytes));
+  EXPECT_EQ(other.request(get("/after-head")).result_int(), 200u);
+
+  for (const auto& reader : readers) {
+    const std::string answer = reader->read_answer();
+    EXPECT_EQ(answer.rfind("HTTP/1.1 200 OK\r\n", 0), 0u) << answer.substr(0, 200);
+    EXPECT_NE(answer.find("Content-Length: " + std::to_string(kFileBytes) + "\r\n"),
+              std::string::npos);
+    EXPECT_TRUE(body_of(answer) == content) << body_of(answer).size() << " bytes";
+  }
+  // A complete file answer leaves the connection open for the next request.
+  ASSERT_TRUE(readers.front()->send_all(get("/after-file")));
+  EXPECT_EQ(readers.front()->read_answer().rfind("HTTP/1.1 200 ", 0), 0u);
+}
+
+// The announced length is kept or the connection closes: a client is never left taking a short
+// answer for complete, nor does a stalled one keep its connection past the read timeout.
+TEST_F(HostTest, AFileAnswerCutShortClosesItsConnection) {
+  ASSERT_NO_FATAL_FAILURE(start({"--read-timeout", "2"}));
+  const std::string content = numbered_lines(kFileBytes);
+  const std::size_t kept = kFileBytes * 3 / 4;
+  {
+    SCOPED_TRACE("the file shrinks while it is sent");
+    const ScratchFile file(content);
+    RawConnection reader(port_, kSlowReaderWindow);
+    ASSERT_TRUE(reader.send_all(get("/file?" + file.path())));
+    ASSERT_TRUE(reader.wait_answer());
+    file.shrink_to(kept);
+    const std::string received = reader.read_until_closed();
+    EXPECT_NE(received.find("Content-Length: " + std::to_string(kFileBytes) + "\r\n"),
+              std::string::npos);
+    EXPECT_TRUE(body_of(received) == content.substr(0, kept)) << body_of(received).size();
+  }
+  {
+    SCOPED_TRACE("the client stops reading");
+    const ScratchFile file(content);
+    RawConnection reader(port_, kSlowReaderWindow);
+    ASSERT_TRUE(reader.send_all(get("/file?" + file.path())));
+    ASSERT_TRUE(reader.wait_answer());
+    std::this_thread::sleep_for(4s);
+    const std::string received = reader.read_until_closed();
+    EXPECT_FALSE(received.ends_with("<no close>"));
+    EXPECT_LT(body_of(received).size(), kFileBytes);
+    EXPECT_TRUE(content.starts_with(body_of(received)));
+  }
 }
 
 // A client that sends many requests at once and reads none of the answers: the server answers
@@ -670,6 +821,21 @@ TEST_F(HostTest, StopsOnSignalAfterRunningRequestsAnswer) {
     EXPECT_EQ(server_->wait_exit(), 0) << server_->error_output();
     EXPECT_EQ(marker.text(), "busy\nterminated\n");
   }
+}
+
+// A stop lets a file answer on its way finish, then closes its connection and exits.
+TEST_F(HostTest, StopsOnSignalAfterAFileAnswerInTransitIsSent) {
+  ASSERT_NO_FATAL_FAILURE(start({}));
+  const std::string content = numbered_lines(kFileBytes);
+  const ScratchFile file(content);
+  RawConnection reader(port_, kSlowReaderWindow);
+  ASSERT_TRUE(reader.send_all(get("/file?" + file.path())));
+  ASSERT_TRUE(reader.wait_answer());
+
+  server_->send_signal(SIGTERM);
+  const std::string received = reader.read_until_closed();
+  EXPECT_TRUE(body_of(received) == content) << body_of(received).size() << " bytes";
+  EXPECT_EQ(server_->wait_exit(), 0) << server_->error_output();
 }
 
 TEST(HostStartTest, RefusesToStartWithoutAUsableModuleOrPort) {

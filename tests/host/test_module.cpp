@@ -1,6 +1,10 @@
 // A small extension module for the host tests: echoes what it received, sleeps on request,
-// fails on request, and leaves a trace of its shutdown in the file named by
+// fails on request, answers files, and leaves a trace of its shutdown in the file named by
 // QXB_HOST_TEST_MARKER.
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
@@ -90,6 +94,28 @@ uint32_t stream(ExtensionControlBlock* ecb, bool short_answer) {
   return QXB_STATUS_SUCCESS;
 }
 
+// Answers the file whose path the query names: handed to the host when it takes files, else
+// streamed through begin_body in pieces, as a host without send_file needs it.
+uint32_t file(ExtensionControlBlock* ecb) {
+  const int fd = open(std::string(view(ecb->query_string)).c_str(), O_RDONLY | O_CLOEXEC);
+  struct stat info {};
+  if (fd < 0) return QXB_STATUS_ERROR;
+  fstat(fd, &info);
+  const auto size = static_cast<std::uint64_t>(info.st_size);
+  ecb->add_header(ecb, bytes("Content-Type"), bytes("application/octet-stream"));
+  bool sent = ecb->send_file && ecb->send_file(ecb, fd, 0, size) == 0;
+  if (!sent && ecb->begin_body(ecb, size) == 0) {
+    std::string piece(64 * 1024, '\0');
+    ssize_t got = 0;
+    for (off_t at = 0; (got = pread(fd, piece.data(), piece.size(), at)) > 0; at += got) {
+      if (ecb->write_body(ecb, {piece.data(), static_cast<size_t>(got)}) != 0) break;
+    }
+    sent = got == 0;
+  }
+  close(fd);
+  return sent ? QXB_STATUS_SUCCESS : QXB_STATUS_ERROR;
+}
+
 }  // namespace
 
 extern "C" {
@@ -107,6 +133,7 @@ __attribute__((visibility("default"))) uint32_t HttpExtensionProc(ExtensionContr
   if (path == "/headers") return headers_only(ecb);
   if (path == "/sleep") return sleep_then_answer(ecb);
   if (path == "/stream" || path == "/stream-short") return stream(ecb, path == "/stream-short");
+  if (path == "/file") return file(ecb);
   return echo(ecb);
 }
 

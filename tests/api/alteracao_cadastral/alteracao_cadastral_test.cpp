@@ -281,26 +281,31 @@ TEST_F(AlteracaoCadastral, PostWithoutItemsAndDocumentStoresTheRequestAlone) {
   EXPECT_TRUE(rows[0]["texto_resposta"].is_null());
 }
 
+// Whatever the client sends as the document, Base64 or not, in any letter case.
 TEST_F(AlteracaoCadastral, PostDiscardsTheDocumentAClientSends) {
-  const http::Response answer = Post(Request({{"documentos",
-                                               {{{"documentos_selecionados", 3},
-                                                 {"nomearq", "rg.pdf"},
-                                                 {"id", 50},
-                                                 {"solicitacao_id", 60},
-                                                 {"pdf", "JVBERi0xLjQ="},
-                                                 {"idpdf_fs", 9}}}}}));
-  ASSERT_EQ(answer.status, 201) << answer.body;
-  const Json document = Json::parse(answer.body)["documentos"][0];
-  EXPECT_EQ(KeysOf(document),
-            (std::vector<std::string>{"id", "solicitacao_id", "documentos_selecionados", "nomearq",
-                                      "hasharq", "pdf", "idpdf_fs", "is_image"}));
-  EXPECT_EQ(document["id"], 1);
-  EXPECT_EQ(document["solicitacao_id"], 1);
-  EXPECT_TRUE(document["pdf"].is_null());
-  EXPECT_EQ(document["is_image"], false);
-  EXPECT_EQ(document["idpdf_fs"], 9);
-  EXPECT_EQ(Rows("select ID, SOLICITACAO_ID, NOMEARQ, PDF from SOLICITACAO_ALT_CAD_DOC"),
-            Json::parse(R"([{"id": 1, "solicitacao_id": 1, "nomearq": "rg.pdf", "pdf": null}])"));
+  for (const auto& [key, pdf] : std::vector<std::pair<std::string, Json>>{
+           {"pdf", "JVBERi0xLjQ="}, {"pdf", "não é Base64!"}, {"PDF", "*"}, {"pdf", 12}}) {
+    SetUp();
+    const http::Response answer = Post(Request({{"documentos",
+                                                 {{{"documentos_selecionados", 3},
+                                                   {"nomearq", "rg.pdf"},
+                                                   {"id", 50},
+                                                   {"solicitacao_id", 60},
+                                                   {key, pdf},
+                                                   {"idpdf_fs", 9}}}}}));
+    ASSERT_EQ(answer.status, 201) << key << " " << pdf << ": " << answer.body;
+    const Json document = Json::parse(answer.body)["documentos"][0];
+    EXPECT_EQ(KeysOf(document),
+              (std::vector<std::string>{"id", "solicitacao_id", "documentos_selecionados",
+                                        "nomearq", "hasharq", "pdf", "idpdf_fs", "is_image"}));
+    EXPECT_EQ(document["id"], 1);
+    EXPECT_EQ(document["solicitacao_id"], 1);
+    EXPECT_TRUE(document["pdf"].is_null());
+    EXPECT_EQ(document["is_image"], false);
+    EXPECT_EQ(document["idpdf_fs"], 9);
+    EXPECT_EQ(Rows("select ID, SOLICITACAO_ID, NOMEARQ, PDF from SOLICITACAO_ALT_CAD_DOC"),
+              Json::parse(R"([{"id": 1, "solicitacao_id": 1, "nomearq": "rg.pdf", "pdf": null}])"));
+  }
 }
 
 // The two rules on the document items: an exception on the POST (500), a message on the uploads
@@ -450,6 +455,42 @@ TEST_F(AlteracaoCadastral, UploadsFindTheJsonPartAndTheFileFieldByTheirExactName
     } else {
       EXPECT_EQ(answer.status, 204) << c.name << ": " << answer.body;
       EXPECT_EQ(StoredBlob("SOLICITACAO_ALT_CAD_DOC", "PDF"), c.stored_file) << c.name;
+    }
+  }
+}
+
+// Bodies as older clients send them: a last json part that no delimiter closes is still the
+// JSON, and a body that holds no parts has none.
+TEST_F(AlteracaoCadastral, UploadsOfLooseBodiesAnswerWhatTheyLack) {
+  const char* kNoJson = "No foi definido o JSON com o dados do documento!";
+  const char* kNoFile = "No foi definido o stream do documento!";
+  const std::string multipart = "multipart/form-data; boundary=" + kBoundary;
+  const std::string files = Multipart({FilePart(kPdf)});
+  const std::string open_json = "--" + kBoundary +
+                                "\r\nContent-Disposition: form-data; name=\"json\"\r\n\r\n" +
+                                Documento(false).dump(2);
+  const struct {
+    const char* name;
+    std::string content_type, body;
+    const char* error;  // nullptr: stored
+  } cases[] = {
+      {"an open json part alone", multipart, open_json, kNoFile},
+      {"a file, then an open json part", multipart,
+       files.substr(0, files.size() - kBoundary.size() - 6) + open_json, nullptr},
+      {"no boundary parameter", "multipart/form-data", Multipart({JsonPart(Documento(false))}),
+       kNoJson},
+      {"a boundary and no body", multipart, "", kNoJson},
+  };
+  for (const auto& c : cases) {
+    SetUp();
+    const http::Response answer = Upload("documentos", c.body, c.content_type);
+    if (c.error) {
+      EXPECT_EQ(answer.status, 400) << c.name << ": " << answer.body;
+      EXPECT_EQ(Json::parse(answer.body), (Json{{"error", c.error}})) << c.name;
+      EXPECT_EQ(StoredCounts(), (std::vector<int64_t>{0, 0, 0, 0})) << c.name;
+    } else {
+      EXPECT_EQ(answer.status, 204) << c.name << ": " << answer.body;
+      EXPECT_EQ(StoredBlob("SOLICITACAO_ALT_CAD_DOC", "PDF"), kPdf) << c.name;
     }
   }
 }

@@ -90,6 +90,50 @@ TEST(ParserMultiFormData, FindsTheJsonAndTheFile) {
   }
 }
 
+// Bodies as older clients send them: the json part is taken where the body still shows it, and
+// everything else that is no JSON gives none (the route's 400), instead of a decoding error.
+TEST(ParserMultiFormData, TakesTheJsonOfLooseBodies) {
+  const std::string json_head = "--XyZ\r\nContent-Disposition: form-data; name=\"json\"\r\n\r\n";
+  const std::string file = part("name=\"file\"; filename=\"a.pdf\"", "%PDF");
+  struct Case {
+    std::string label, content_type, body;
+    std::optional<Json> json;
+    std::optional<std::string> file;
+  } cases[] = {
+      {"json part that no delimiter closes", kMultipart, json_head + "{\"a\":\r\n1}\r\n",
+       Json{{"a", 1}}, std::nullopt},
+      {"file, then a json part that no delimiter closes", kMultipart,
+       file + json_head + "{\"a\":1}", Json{{"a", 1}}, "%PDF"},
+      {"multipart/form-data without a boundary", "multipart/form-data",
+       part("name=json", "{\"a\":1}") + file + kEnd, std::nullopt, std::nullopt},
+      {"a boundary and an empty body", kMultipart, "", std::nullopt, std::nullopt},
+      {"a boundary the body does not hold", kMultipart, "{\"a\":1}", std::nullopt, std::nullopt},
+      {"another multipart media type", "multipart/mixed; boundary=XyZ",
+       part("name=json", "{\"a\":1}") + file + kEnd, Json{{"a", 1}}, "%PDF"},
+      {"json part of another disposition type", kMultipart,
+       "--XyZ\r\nContent-Disposition: attachment; name=json\r\n\r\n{\"a\":1}\r\n" + file + kEnd,
+       Json{{"a", 1}}, "%PDF"},
+      {"json part that is not UTF-8", kMultipart,
+       part("name=json", "{\"nome\":\"Jo\xE3o \xE2\x82\"}") + file + kEnd,
+       Json{{"nome", "Jo\uFFFDo \uFFFD"}}, "%PDF"},
+  };
+  for (const auto& c : cases) {
+    web::Request request = request_of(c.content_type, c.body);
+    TParserMultiFormData parser(request);
+    try {
+      parser.DoParser();
+    } catch (const std::exception& error) {
+      ADD_FAILURE() << c.label << ": " << error.what();
+      continue;
+    }
+    EXPECT_EQ(parser.JSON(), c.json) << c.label;
+    EXPECT_EQ(parser.HasFile(), c.file.has_value()) << c.label;
+    if (c.file && parser.HasFile()) {
+      EXPECT_EQ(parser.File()->data, *c.file) << c.label;
+    }
+  }
+}
+
 // Without a multipart body, the body is the JSON only while nothing else filled the upload list.
 TEST(ParserMultiFormData, BodyIsNoJsonWhenTheUploadListHoldsFiles) {
   web::Request request = request_of("application/json", "{\"a\":1}");
@@ -109,7 +153,8 @@ TEST(ParserMultiFormData, RaisesForJsonOfAnotherKindAndForMalformedBodies) {
   EXPECT_THROW(array_parser.DoParser(), EInvalidCast);
   EXPECT_FALSE(array_parser.HasFile());
 
-  const std::string open_body = part("name=json", "{}");
+  // Only the json part may run to the end of the body.
+  const std::string open_body = part("name=json", "{}") + part("name=file", "x");
   web::Request open = request_of(kMultipart, open_body);
   TParserMultiFormData open_parser(open);
   EXPECT_THROW(open_parser.DoParser(), web::MultipartError);
@@ -185,8 +230,7 @@ TEST_F(UploadRouteTest, DecodesUploadsOnlyWhereTheRouteAsks) {
        R"({"json":{"registro":"000123"},"file_name":"foto.jpg","content_type":"image/jpeg","intact":true})"},
       {"/api/qxb/uploads", kMultipart, part("name=json", "{}") + kEnd, 400,
        R"({"error":"no file"})"},
-      {"/api/qxb/uploads", "multipart/form-data", body, 400,
-       R"({"error":"Invalid multipart body: the Content-Type has no boundary"})"},
+      {"/api/qxb/uploads", "multipart/form-data", body, 400, R"({"error":"no json"})"},
       {"/api/qxb/uploads", kMultipart, body.substr(0, body.size() - kEnd.size() - 2), 400,
        R"-({"error":"Invalid multipart body: part 2 is not closed by the boundary (the body ends first)"})-"},
       // A route that does not ask for the parts never pays for them, malformed or not.

@@ -183,6 +183,8 @@ TEST_F(Adiantamentos, DecimoRefusesWithTheFirstBrokenRuleOnly) {
       {"a blank year", decimo("000101", 0, "7", " "), ano},
       {"without the percentage", decimo("000102", "absent", "7"), porcentagem},
       {"a null percentage", decimo("000102", nullptr, "7"), porcentagem},
+      {"an empty percentage", decimo("000102", "", "7"), porcentagem},
+      {"a blank percentage", decimo("000102", " ", "7"), porcentagem},
       {"percentage 0", decimo("000102", 0, "7"), porcentagem},
       {"a negative percentage", decimo("000102", -5, "7"), porcentagem},
       {"below the fourth decimal is 0", decimo("000102", 0.00001, "7"), porcentagem},

@@ -356,6 +356,8 @@ std::vector<RuleCase> shared_rule_cases() {
        kPeriodoCadastrado},
       {"no acquisition period", {{"periodo_aquisitivo", nullptr}}, {}, kInformePeriodo},
       {"acquisition period 0", {{"periodo_aquisitivo", 0}}, {}, kInformePeriodo},
+      {"an empty acquisition period", {{"periodo_aquisitivo", ""}}, {}, kInformePeriodo},
+      {"an empty end date", {{"gozofim", ""}}, {}, kObrigatorio},
       {"no period, its choice off", {{"periodo_aquisitivo", nullptr}}, {{kChoosePeriod, "F"}}, ""},
       {"no period, whole-or-half on: the period's message",
        {{"periodo_aquisitivo", nullptr}},

@@ -1,7 +1,8 @@
 // What the tests of the request kinds share: the stand-in sibling services taking the mails into
 // a file of their own, the settings file pointing at them, web parameters, the product log and
-// the keys and rows of an answer. Cases of one binary share the settings file beside it, so they
-// take one resource lock (CMakeLists.txt).
+// the keys and rows of an answer. Cases of one binary share the settings file beside it, so a
+// binary's cases run one after another, and its shards each in a folder of their own
+// (CMakeLists.txt).
 #ifndef QXB_TESTS_API_SOLICITACOES_REQUEST_FIXTURE_H
 #define QXB_TESTS_API_SOLICITACOES_REQUEST_FIXTURE_H
 

@@ -1,8 +1,12 @@
 // Drives the built module through its entry points, as the web server does.
+#include <arpa/inet.h>
 #include <dlfcn.h>
-#include <unistd.h>
 #include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
+#include <atomic>
 #include <chrono>
 #include <ctime>
 #include <filesystem>
@@ -214,6 +218,67 @@ TEST_F(ModuleTest, WritesOneAccessLogLinePerRequest) {
       module_->Serve({"GET", "/api/qxb/log", "", {{"Authorization", "Bearer " + token_}}});
   ASSERT_EQ(listing.status, 200);
   EXPECT_NE(listing.body.find("access_qxb_" + std::string(day) + ".log"), std::string::npos);
+}
+
+// A peer that takes connections and drops them at once, counting them: the connection test's
+// login fails at once against it, and the count tells whether the module tried.
+class DroppingPeer {
+ public:
+  DroppingPeer() {
+    fd_ = socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    bind(fd_, reinterpret_cast<sockaddr*>(&address), sizeof address);
+    listen(fd_, 16);
+    socklen_t length = sizeof address;
+    getsockname(fd_, reinterpret_cast<sockaddr*>(&address), &length);
+    port_ = ntohs(address.sin_port);
+    thread_ = std::thread([this] {
+      for (int client; (client = accept(fd_, nullptr, nullptr)) >= 0;) {
+        close(client);
+        ++accepted_;
+      }
+    });
+  }
+  ~DroppingPeer() {
+    shutdown(fd_, SHUT_RDWR);
+    close(fd_);
+    thread_.join();
+  }
+  int port() const { return port_; }
+  int accepted() const { return accepted_; }
+
+ private:
+  int fd_ = -1;
+  int port_ = 0;
+  std::atomic<int> accepted_{0};
+  std::thread thread_;
+};
+
+// The test logs in with the module's own database user wherever its caller says: an anonymous
+// caller is refused like on any other route, before anything is dialled.
+TEST_F(ModuleTest, TheConnectionTestNeedsAnAdmittedToken) {
+  const DroppingPeer peer;
+  const std::string body =
+      Json{{"server", "127.0.0.1"}, {"port", peer.port()}, {"database", "/x.fdb"}}.dump();
+  const std::vector<std::pair<std::string, std::string>> json = {
+      {"Content-Type", "application/json"}};
+  const Answer tokenless = module_->Serve({"GET", "/api/qxb/bancos", "", {}});
+  const Answer anonymous = module_->Serve({"POST", "/api/qxb/test/connection", body, json});
+  EXPECT_EQ(anonymous.status, tokenless.status);
+  EXPECT_EQ(anonymous.body, tokenless.body);
+  std::this_thread::sleep_for(std::chrono::milliseconds(200));
+  EXPECT_EQ(peer.accepted(), 0);
+
+  auto with_token = json;
+  with_token.emplace_back("Authorization", "Bearer " + token_);
+  const Answer admitted = module_->Serve({"POST", "/api/qxb/test/connection", body, with_token});
+  EXPECT_EQ(admitted.status, 500) << admitted.body;
+  for (int waited = 0; peer.accepted() == 0 && waited < 500; ++waited) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  EXPECT_GE(peer.accepted(), 1);
 }
 
 }  // namespace

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <cstddef>
 #include <filesystem>
 #include <fstream>
 #include <string>
@@ -19,14 +20,22 @@ struct Seen {
   std::uint64_t announced = 0;
   std::vector<size_t> pieces;
   std::string body;
+  bool refuse_files = false;
+  bool file_taken = false;
 };
 
 Seen& seen_of(ExtensionControlBlock* ecb) { return *static_cast<Seen*>(ecb->host_context); }
 
-Seen serve(const web::App& app, const std::string& path, bool host_streams) {
+// What the host offers: files taken over, streamed pieces, or only a body to gather; a host built
+// before send_file existed has a shorter control block, whatever lies past its end.
+enum class Host { kTakesFiles, kRefusesTheFile, kBeforeSendFile, kStreams, kGathers };
+
+Seen serve(const web::App& app, const std::string& path, Host host) {
   Seen seen;
+  seen.refuse_files = host == Host::kRefusesTheFile;
   ExtensionControlBlock ecb{};
-  ecb.size = sizeof ecb;
+  ecb.size =
+      host == Host::kBeforeSendFile ? offsetof(ExtensionControlBlock, send_file) : sizeof ecb;
   ecb.host_context = &seen;
   ecb.method = {"GET", 3};
   ecb.path = {path.data(), path.size()};
@@ -40,20 +49,36 @@ Seen serve(const web::App& app, const std::string& path, bool host_streams) {
     seen_of(self).body.append(body.data, body.size);
     return 0;
   };
-  if (host_streams) {
+  if (host != Host::kGathers) {
     ecb.begin_body = [](ExtensionControlBlock* self, std::uint64_t length) {
       seen_of(self).began = true;
       seen_of(self).announced = length;
       return 0;
     };
   }
+  if (host == Host::kTakesFiles || host == Host::kRefusesTheFile || host == Host::kBeforeSendFile) {
+    // Reads the range at once, as the host would later: the module may close its descriptor as
+    // soon as the call returns.
+    ecb.send_file = [](ExtensionControlBlock* self, int fd, std::uint64_t offset,
+                       std::uint64_t length) {
+      Seen& host_seen = seen_of(self);
+      if (host_seen.refuse_files) return -1;
+      host_seen.file_taken = true;
+      host_seen.body.resize(length);
+      return pread(fd, host_seen.body.data(), length, static_cast<off_t>(offset)) ==
+                     static_cast<ssize_t>(length)
+                 ? 0
+                 : -1;
+    };
+  }
   EXPECT_EQ(ServeRequest(app, &ecb), static_cast<uint32_t>(QXB_STATUS_SUCCESS));
   return seen;
 }
 
-// A file answer never sits whole in the module: it goes to the host in pieces, announced first
-// when the host can stream, gathered by the host otherwise.
-TEST(ExtensionGlueTest, FileAnswersGoOutInPieces) {
+// A file answer never sits whole in the module: a host that takes files gets the open file;
+// otherwise it goes out in pieces, announced first when the host can stream, gathered by the host
+// otherwise.
+TEST(ExtensionGlueTest, FileAnswersGoToTheHostAsAFileOrInPieces) {
   const std::filesystem::path file =
       std::filesystem::temp_directory_path() / ("qxb-glue-" + std::to_string(getpid()) + ".log");
   std::string content;
@@ -62,15 +87,33 @@ TEST(ExtensionGlueTest, FileAnswersGoOutInPieces) {
   web::App app;
   app.Get("file", [&](web::Request&, web::Response& response) { response.SendFile(file); });
 
-  for (const bool streams : {true, false}) {
-    SCOPED_TRACE(streams ? "host streams" : "host gathers");
-    const Seen seen = serve(app, "/file", streams);
+  struct Case {
+    const char* name;
+    Host host;
+    bool file_taken;
+    bool began;
+  };
+  const Case cases[] = {
+      {"host takes files", Host::kTakesFiles, true, false},
+      {"host refuses this file", Host::kRefusesTheFile, false, true},
+      {"host built before send_file", Host::kBeforeSendFile, false, true},
+      {"host streams", Host::kStreams, false, true},
+      {"host gathers", Host::kGathers, false, false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const Seen seen = serve(app, "/file", c.host);
     EXPECT_EQ(seen.status, 200);
-    EXPECT_EQ(seen.began, streams);
-    if (streams) {
+    EXPECT_EQ(seen.file_taken, c.file_taken);
+    EXPECT_EQ(seen.began, c.began);
+    if (c.began) {
       EXPECT_EQ(seen.announced, content.size());
     }
-    EXPECT_GT(seen.pieces.size(), 1u);
+    if (c.file_taken) {
+      EXPECT_TRUE(seen.pieces.empty());
+    } else {
+      EXPECT_GT(seen.pieces.size(), 1u);
+    }
     for (const size_t piece : seen.pieces) EXPECT_LE(piece, 64u * 1024);
     EXPECT_EQ(seen.body, content);
   }

@@ -55,5 +55,28 @@ TEST(Text, SplitKeepsEveryPart) {
   EXPECT_EQ(split(";", ';'), (Parts{"", ""}));
 }
 
+// Each ill-formed sequence becomes one U+FFFD as far as it went before it broke; the byte that
+// broke it starts the next one.
+TEST(Text, ValidUtf8ReplacesEachBrokenSequence) {
+  const std::string r = "\xEF\xBF\xBD";
+  struct Case {
+    const char* label;
+    std::string bytes, text;
+  } cases[] = {
+      {"valid text of every length", "a\xC3\xA7\xE2\x82\xAC\xF0\x9F\x98\x80",
+       "a\xC3\xA7\xE2\x82\xAC\xF0\x9F\x98\x80"},
+      {"U+FFFD itself", r, r},
+      {"a byte that starts nothing", "a\xFFz\x80", "a" + r + "z" + r},
+      {"a sequence cut short", "\xE2\x82!", r + "!"},
+      {"cut short by the end", "x\xF0\x9F\x98", "x" + r},
+      {"cut short by another lead", "\xE2\xC3\xA7", r + "\xC3\xA7"},
+      {"overlong forms", "\xC0\xAF\xE0\x80\xAF", r + r + r + r + r},
+      {"a surrogate", "\xED\xA0\x80", r + r + r},
+      {"past U+10FFFF", "\xF4\x90\x80\x80", r + r + r + r},
+      {"a NUL stays", std::string("a\0b", 3), std::string("a\0b", 3)},
+  };
+  for (const auto& c : cases) EXPECT_EQ(valid_utf8(c.bytes), c.text) << c.label;
+}
+
 }  // namespace
 }  // namespace qxb::text

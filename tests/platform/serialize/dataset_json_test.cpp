@@ -133,6 +133,20 @@ TEST_F(DatasetJsonTest, LoadingMatchesVisibleWritableFieldsAndFillsDetails) {
   EXPECT_EQ(master_.FieldByName("ID").AsInteger(), 7);
 }
 
+// A form's empty input arrives as "": in a number, date, time or flag it is no value, as null is;
+// a text field keeps what was sent.
+TEST_F(DatasetJsonTest, BlankTextIsNoValueOutsideTextFields) {
+  for (const char* blank : {"", "  ", "\t"}) {
+    Json body = {{"id", blank},   {"nome", blank}, {"valor", blank},    {"taxa", blank},
+                 {"nasc", blank}, {"hora", blank}, {"alterado", blank}, {"ativo", blank}};
+    LoadFromJson(master_, &body);
+    for (const char* name : {"ID", "VALOR", "TAXA", "NASC", "HORA", "ALTERADO", "ATIVO"}) {
+      EXPECT_TRUE(master_.FieldByName(name).IsNull()) << name << " from \"" << blank << "\"";
+    }
+    EXPECT_EQ(master_.FieldByName("Nome").AsValue(), Value(std::string(blank)));
+  }
+}
+
 TEST_F(DatasetJsonTest, LoadingFailuresSayWhy) {
   Json array = Json::array();
   Json bad_number = Json::parse(R"({"id": "seven"})");

@@ -91,6 +91,17 @@ TEST(Multipart, DecodesWellFormedBodies) {
        {{"file", "", "application/octet-stream", "", true},
         {"json", "", "text/plain", "{}", false}}},
       {"no parts at all", "multipart/form-data; boundary=B", "--B--\r\n", {}},
+      {"a body without the delimiter", "multipart/form-data; boundary=B", "just text", {}},
+      {"an empty body", "multipart/form-data; boundary=B", "", {}},
+      {"no boundary parameter",
+       "multipart/form-data",
+       "--B\r\nContent-Disposition: form-data; name=a\r\n\r\nv\r\n--B--",
+       {}},
+      {"a blank boundary", "multipart/form-data; boundary=\"  \"", "--  \r\n", {}},
+      {"another media type with a boundary",
+       "multipart/mixed; boundary=B",
+       "--B\r\nContent-Disposition: form-data; name=a\r\n\r\nv\r\n--B--",
+       {{"a", "", "text/plain", "v", false}}},
       {"content starting with dashes",
        "multipart/form-data; boundary=B",
        "--B\r\nContent-Disposition: form-data; name=a\r\n\r\n--\r\n--B--",
@@ -101,6 +112,44 @@ TEST(Multipart, DecodesWellFormedBodies) {
     request.DecodeMultipart();
     expect_parts(request.form_parts, c.parts, c.label);
   }
+}
+
+// The tolerated field is read as older clients send it; every other part stays as strict.
+TEST(Multipart, ToleratesTheNamedFieldOnly) {
+  const std::string json = "Content-Disposition: form-data; name=json\r\n\r\n{\"a\":\r\n1}\r\n";
+  struct Case {
+    std::string label, body;
+    std::vector<Expected> parts;
+  } cases[] = {
+      {"last part without a delimiter after it",
+       "--B\r\n" + json,
+       {{"json", "", "text/plain", "{\"a\":\r\n1}\r\n", false}}},
+      {"after a file",
+       "--B\r\nContent-Disposition: form-data; name=file; filename=a\r\n\r\nx\r\n--B\r\n" + json,
+       {{"file", "a", "text/plain", "x", true},
+        {"json", "", "text/plain", "{\"a\":\r\n1}\r\n", false}}},
+      {"other disposition types",
+       "--B\r\nContent-Disposition: attachment; name=json\r\n\r\n1\r\n"
+       "--B\r\nContent-Disposition: inline; name=other\r\n\r\n2\r\n--B--",
+       {{"json", "", "text/plain", "1", false}}},
+  };
+  for (const auto& c : cases) {
+    Request request = multipart_request("multipart/form-data; boundary=B", c.body);
+    request.DecodeMultipart("json");
+    expect_parts(request.form_parts, c.parts, c.label);
+  }
+  const std::string unclosed[] = {
+      "--B\r\nContent-Disposition: form-data; name=other\r\n\r\nv",
+      "--B\r\n" + json.substr(0, json.size() - 2) + "\r\n--B\r\n" +
+          "Content-Disposition: form-data; name=file; filename=a\r\n\r\nx",
+  };
+  for (const std::string& body : unclosed) {
+    Request request = multipart_request("multipart/form-data; boundary=B", body);
+    EXPECT_THROW(request.DecodeMultipart("json"), MultipartError) << body;
+  }
+  const std::string strict_body = "--B\r\n" + json;
+  Request strict = multipart_request("multipart/form-data; boundary=B", strict_body);
+  EXPECT_THROW(strict.DecodeMultipart(), MultipartError);
 }
 
 TEST(Multipart, UploadListHoldsTheFilePartsInBodyOrder) {
@@ -134,18 +183,12 @@ TEST(Multipart, RefusesMalformedBodiesWithA400) {
   struct Case {
     std::string label, content_type, body, message;
   } cases[] = {
-      {"no boundary parameter", "multipart/form-data", "--B\r\n" + disposition + "\r\nv\r\n--B--",
-       "has no boundary"},
-      {"blank boundary", "multipart/form-data; boundary=\"  \"", "--  \r\n", "has no boundary"},
       {"unterminated quoted boundary", "multipart/form-data; boundary=\"B", "--B--",
        "Content-Type parameters are malformed"},
       {"boundary over 70 characters", "multipart/form-data; boundary=" + std::string(71, 'b'),
        "--" + std::string(71, 'b') + "--", "boundary must be 1 to 70"},
       {"boundary with a control character", "multipart/form-data; boundary=\"a\tb\"", "--a\tb--",
        "boundary must be"},
-      {"boundary absent from the body", "multipart/form-data; boundary=B", "just text",
-       "does not occur"},
-      {"empty body", "multipart/form-data; boundary=B", "", "does not occur"},
       {"boundary that never closes", "multipart/form-data; boundary=B",
        "--B\r\n" + disposition + "\r\nv\r\n--B\r\n", "ends inside its headers"},
       {"body ending on an open delimiter", "multipart/form-data; boundary=B",

@@ -159,6 +159,12 @@ const Kind& justificativa() {
   return kind;
 }
 
+std::string repeated(const std::string& unit, size_t times) {
+  std::string out;
+  for (size_t i = 0; i < times; ++i) out += unit;
+  return out;
+}
+
 std::vector<const Kind*> kinds() { return {&curso(), &falta(), &justificativa()}; }
 
 // The kind's passing body for `registro` with `reason`, then the object `patch` merged over it (a
@@ -361,6 +367,9 @@ TEST_F(EmailKindRules, ExtracurricularCourse) {
             {"no last day",
              {{"timestamp_termino_curso", nullptr}},
              "Informe a data de término do curso!"},
+            {"an empty first day",
+             {{"timestamp_inicio_curso", ""}},
+             "Informe a data de início do curso!"},
             {"ends the day before it starts, in a closed month",
              {{"timestamp_inicio_curso", "2025-03-10"}, {"timestamp_termino_curso", "2025-03-09"}},
              "Data de término do curso é menor que a data de início!"},
@@ -396,6 +405,7 @@ TEST_F(EmailKindRules, ExcusedAbsence) {
             {"passes", {}, ""},
             {"the same day again", {}, ""},
             {"no day", {{"data_abono", nullptr}}, "É obrigatório informar a data do abono!"},
+            {"an empty day", {{"data_abono", ""}}, "É obrigatório informar a data do abono!"},
             {"yesterday at 23:59",
              {{"data_abono", "2025-07-09T23:59:00"}},
              "Não é permitido solicitar falta abonada retroativa!"},
@@ -435,6 +445,9 @@ TEST_F(EmailKindRules, AbsenceJustification) {
           {"end only",
            {{"periodo_inicio", nullptr}},
            "É obrigatório informar os períodos inicial e final!"},
+          {"a blank end",
+           {{"periodo_termino", " "}},
+           "É obrigatório informar os períodos inicial e final!"},
           {"ends when it starts",
            {{"periodo_inicio", "2025-06-10T14:00:00"}, {"periodo_termino", "2025-06-10T14:00:00"}},
            order},
@@ -469,6 +482,44 @@ TEST_F(EmailKinds, AStoredJustificationRefusesItsPeriodWhateverItsStatus) {
     EXPECT_EQ(answer.json(), Json::array({{{"error", "Período de falta já cadastrado!"}}}));
   }
   EXPECT_EQ(rows_of("select * from " + kind.table).size(), 1u);
+}
+
+// OBS holds 256 characters: a reason that fits is stored whole; a longer one is refused by the
+// database the way a text of a few characters too many is, storing nothing and mailing no one.
+TEST_F(EmailKinds, AJustificationLongerThanItsColumnIsRefusedAndNothingIsStored) {
+  const Kind& kind = justificativa();
+  struct Case {
+    size_t length;
+    std::string refused;  // a part of the error's text; "" when stored
+  };
+  const std::string too_long = "Parameter [OBS]: string right truncation: expected length 256";
+  const std::vector<Case> cases = {
+      {256, ""},
+      {300, "string right truncation"},
+      {65535, too_long + ", actual 65535"},
+      {65536, too_long + ", actual 65536"},
+      {65636, too_long + ", actual 65636"},
+      {1000000, too_long + ", actual 1000000"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.length);
+    exec_payroll({"delete from JUSTIFICAR_AUSENCIA"});
+    const std::string obs = repeated("ç", c.length);
+    const Answer answer = Post(kind, body_of(kind, "000101", obs));
+    const std::vector<Json> stored = rows_of("select OBS from JUSTIFICAR_AUSENCIA");
+    if (c.refused.empty()) {
+      EXPECT_EQ(answer.status, 201) << answer.body.substr(0, 300);
+      ASSERT_EQ(stored.size(), 1u);
+      EXPECT_EQ(stored[0]["OBS"], obs);
+      continue;
+    }
+    EXPECT_EQ(answer.status, 400) << answer.body.substr(0, 300);
+    const Json refused = answer.json();
+    ASSERT_TRUE(refused.is_array() && refused.size() == 1) << answer.body.substr(0, 300);
+    EXPECT_THAT(refused[0].value("error", ""), HasSubstr(c.refused));
+    EXPECT_TRUE(stored.empty());
+  }
+  EXPECT_EQ(Mails().size(), 1u);
 }
 
 TEST_F(EmailKinds, IdenticalJustificationsFiledAtOnceStoreOne) {

@@ -168,6 +168,45 @@ TEST_F(GenericRoutes, PostStoresAnObjectOrAWholeArrayInOneTransaction) {
   EXPECT_EQ(Names().size(), 5u);
 }
 
+// NOME holds 60 characters: a name that fits is stored whole; a longer one is refused by the
+// database the way a text of a few characters too many is, and nothing of it is stored.
+TEST_F(GenericRoutes, ANameLongerThanItsColumnIsRefusedAndNothingIsStored) {
+  struct Case {
+    size_t length;
+    std::string refused;  // a part of the error's text; "" when stored
+  };
+  const std::string too_long = "Parameter [NOME]: string right truncation: expected length 60";
+  const std::vector<Case> cases = {
+      {60, ""},
+      {61, "string right truncation"},
+      {65535, too_long + ", actual 65535"},
+      {65536, too_long + ", actual 65536"},
+      {65546, too_long + ", actual 65546"},
+      {65636, too_long + ", actual 65636"},
+      {1000000, too_long + ", actual 1000000"},
+  };
+  int id = 40;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.length);
+    const std::string nome(c.length, 'n');
+    const Json body = {{"id", ++id}, {"nome", nome}};
+    const web::Response response = Run({"POST", "/tipo/ocorrencia", body.dump()});
+    const std::string target = "/tipo/ocorrencia/" + std::to_string(id);
+    if (c.refused.empty()) {
+      EXPECT_EQ(response.status, 201) << response.body.substr(0, 300);
+      EXPECT_EQ(json(Run({"GET", target}))["nome"], nome);
+      continue;
+    }
+    EXPECT_EQ(response.status, 400) << response.body.substr(0, 300);
+    const Json answer = json(response);
+    ASSERT_TRUE(answer.is_array() && answer.size() == 1) << response.body.substr(0, 300);
+    EXPECT_NE(answer[0].value("error", "").find(c.refused), std::string::npos)
+        << answer[0].value("error", "");
+    EXPECT_EQ(Run({"GET", target}).status, 404);
+  }
+  EXPECT_EQ(Names().size(), 3u);
+}
+
 TEST_F(GenericRoutes, MalformedPostBodiesStoreNothing) {
   struct Case {
     std::string body;
