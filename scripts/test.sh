@@ -24,5 +24,7 @@ if ctest -N -L fbserver | grep -q 'Total Tests: [1-9]'; then
   "$root/tests/fbserver/start.sh" "$fbdir"
   # shellcheck disable=SC1091
   source "$fbdir/env"
-  ctest --output-on-failure -j"$(nproc)" -L fbserver
+  # One at a time: with several programs killing and opening attachments on one server at once, a
+  # client call on a killed attachment was seen waiting for the server without end.
+  ctest --output-on-failure -L fbserver
 fi
