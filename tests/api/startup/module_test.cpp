@@ -1,12 +1,8 @@
 // Drives the built module through its entry points, as the web server does.
-#include <arpa/inet.h>
 #include <dlfcn.h>
 #include <gtest/gtest.h>
-#include <netinet/in.h>
-#include <sys/socket.h>
 #include <unistd.h>
 
-#include <atomic>
 #include <chrono>
 #include <ctime>
 #include <filesystem>
@@ -18,6 +14,7 @@
 #include <nlohmann/json.hpp>
 
 #include "platform/isapi/extension.h"
+#include "tests/support/loopback_peer.h"
 #include "tools/siblings/siblings.h"
 
 namespace {
@@ -220,46 +217,10 @@ TEST_F(ModuleTest, WritesOneAccessLogLinePerRequest) {
   EXPECT_NE(listing.body.find("access_qxb_" + std::string(day) + ".log"), std::string::npos);
 }
 
-// A peer that takes connections and drops them at once, counting them: the connection test's
-// login fails at once against it, and the count tells whether the module tried.
-class DroppingPeer {
- public:
-  DroppingPeer() {
-    fd_ = socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    bind(fd_, reinterpret_cast<sockaddr*>(&address), sizeof address);
-    listen(fd_, 16);
-    socklen_t length = sizeof address;
-    getsockname(fd_, reinterpret_cast<sockaddr*>(&address), &length);
-    port_ = ntohs(address.sin_port);
-    thread_ = std::thread([this] {
-      for (int client; (client = accept(fd_, nullptr, nullptr)) >= 0;) {
-        close(client);
-        ++accepted_;
-      }
-    });
-  }
-  ~DroppingPeer() {
-    shutdown(fd_, SHUT_RDWR);
-    close(fd_);
-    thread_.join();
-  }
-  int port() const { return port_; }
-  int accepted() const { return accepted_; }
-
- private:
-  int fd_ = -1;
-  int port_ = 0;
-  std::atomic<int> accepted_{0};
-  std::thread thread_;
-};
-
 // The test logs in with the module's own database user wherever its caller says: an anonymous
 // caller is refused like on any other route, before anything is dialled.
 TEST_F(ModuleTest, TheConnectionTestNeedsAnAdmittedToken) {
-  const DroppingPeer peer;
+  const qxb::testing::LoopbackPeer peer(qxb::testing::LoopbackPeer::Accepted::Dropped);
   const std::string body =
       Json{{"server", "127.0.0.1"}, {"port", peer.port()}, {"database", "/x.fdb"}}.dump();
   const std::vector<std::pair<std::string, std::string>> json = {
@@ -269,7 +230,7 @@ TEST_F(ModuleTest, TheConnectionTestNeedsAnAdmittedToken) {
   EXPECT_EQ(anonymous.status, tokenless.status);
   EXPECT_EQ(anonymous.body, tokenless.body);
   std::this_thread::sleep_for(std::chrono::milliseconds(200));
-  EXPECT_EQ(peer.accepted(), 0);
+  EXPECT_EQ(peer.accepted(), 0u);
 
   auto with_token = json;
   with_token.emplace_back("Authorization", "Bearer " + token_);
@@ -278,7 +239,7 @@ TEST_F(ModuleTest, TheConnectionTestNeedsAnAdmittedToken) {
   for (int waited = 0; peer.accepted() == 0 && waited < 500; ++waited) {
     std::this_thread::sleep_for(std::chrono::milliseconds(10));
   }
-  EXPECT_GE(peer.accepted(), 1);
+  EXPECT_GE(peer.accepted(), 1u);
 }
 
 }  // namespace

@@ -10,7 +10,6 @@
 #include <filesystem>
 #include <fstream>
 #include <future>
-#include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
@@ -20,6 +19,7 @@
 #include "framework/utils/Utils.IOUtils.h"
 #include "platform/db/manager.h"
 #include "tests/api/test_connection/route_fixture.h"
+#include "tests/support/loopback_peer.h"
 #include "tests/support/test_database.h"
 
 namespace qxb {
@@ -92,48 +92,6 @@ TEST_F(TestConnectionTest, LinesComeFromTheBodyAndTheTargetsSettings) {
   EXPECT_EQ(TServiceTestConnection::ConnectionLines(as_number, 200)[10], "LoginTimeout=1");
 }
 
-// A peer that takes connections and never answers: what a caller may point the test at.
-class SilentServer {
- public:
-  SilentServer() {
-    fd_ = socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    bind(fd_, reinterpret_cast<sockaddr*>(&address), sizeof address);
-    listen(fd_, 64);
-    socklen_t length = sizeof address;
-    getsockname(fd_, reinterpret_cast<sockaddr*>(&address), &length);
-    port_ = ntohs(address.sin_port);
-    thread_ = std::thread([this] {
-      for (;;) {
-        const int client = accept(fd_, nullptr, nullptr);
-        if (client < 0) return;
-        std::lock_guard lock(mutex_);
-        clients_.push_back(client);
-      }
-    });
-  }
-  ~SilentServer() {
-    shutdown(fd_, SHUT_RDWR);
-    close(fd_);
-    thread_.join();
-    for (const int client : clients_) close(client);
-  }
-  int port() const { return port_; }
-  size_t accepted() {
-    std::lock_guard lock(mutex_);
-    return clients_.size();
-  }
-
- private:
-  int fd_ = -1;
-  int port_ = 0;
-  std::thread thread_;
-  std::mutex mutex_;
-  std::vector<int> clients_;
-};
-
 class SilentPeerTest : public TestConnectionTest {
  protected:
   void SetUp() override {
@@ -152,7 +110,7 @@ class SilentPeerTest : public TestConnectionTest {
 // past them is answered at once instead of taking another worker.
 TEST_F(SilentPeerTest, SilentPeersFailWithinTheTimeoutAndOnlyAFewWaitAtOnce) {
   EXPECT_EQ(connection_test_timeout_ms(), 1000);
-  SilentServer peer;
+  qxb::testing::LoopbackPeer peer(qxb::testing::LoopbackPeer::Accepted::Held);
   const web::Json body = {
       {"server", "127.0.0.1"}, {"port", peer.port()}, {"database", "/var/lib/qxb/qxb.fdb"}};
   const auto started = std::chrono::steady_clock::now();
