@@ -369,18 +369,25 @@ class Session : public std::enable_shared_from_this<Session> {
         written_ += static_cast<std::size_t>(sent);
         continue;
       }
-      if (sent < 0 && errno == EINTR) continue;
-      if (sent < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
-        wait_for_socket();
-        return false;
-      }
-      close();
+      if (send_again(sent)) continue;
       return false;
     }
     head_.clear();
     std::string().swap(body_);
     written_ = 0;
     return true;
+  }
+
+  // After a send that moved nothing: true when it was interrupted and may be tried again;
+  // otherwise the connection waits for the socket to drain, or is closed on an error.
+  bool send_again(ssize_t sent) {
+    if (sent < 0 && errno == EINTR) return true;
+    if (sent < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
+      wait_for_socket();
+    } else {
+      close();
+    }
+    return false;
   }
 
   // A file body goes from the page cache to the socket, never through a buffer of ours. A file
@@ -397,12 +404,7 @@ class Session : public std::enable_shared_from_this<Session> {
         turn += static_cast<std::size_t>(sent);
         continue;
       }
-      if (sent < 0 && errno == EINTR) continue;
-      if (sent < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
-        wait_for_socket();
-        return false;
-      }
-      close();
+      if (send_again(sent)) continue;
       return false;
     }
     file_ = FileSlice();
