@@ -21,7 +21,7 @@ constexpr int kEscala = 4;
 // The payroll event of the 13th-salary advance.
 constexpr const char* kEventoAdiantamento13 = "912";
 
-TSolicitacaoKind kind() {
+TSolicitacaoKind AdiantamentoDecimoTerceiro() {
   TSolicitacaoKind kind;
   kind.Tabela = "QXBWEBSOLICITACAO13SALARIO";
   kind.CampoProtocolo = "PROTOCOLO";
@@ -36,7 +36,7 @@ TSolicitacaoKind kind() {
 }
 
 // The nine columns, in the order of the answers.
-void declare_columns(db::Query& query, bool all_visible) {
+void declare_13_columns(db::Query& query, bool all_visible) {
   services::declare_record_fields(query,
                                   {{"PROTOCOLO", db::ftFixedChar, 16, false},
                                    {"ENTIDADE", db::ftString, 3},
@@ -50,10 +50,10 @@ void declare_columns(db::Query& query, bool all_visible) {
                                   all_visible);
 }
 
-constexpr const char* kColunas =
+constexpr const char* kColunas13 =
     "select S.PROTOCOLO, S.ENTIDADE, S.REGISTRO, S.PORCENTAGEM, S.PAGAMENTO_MES, "
     "S.PAGAMENTO_ANO, S.DATA_SOLICITACAO, S.SITUACAO, S.RESPOSTA_RH\n";
-constexpr const char* kComTrabalhador =
+constexpr const char* k13ComTrabalhador =
     "from QXBWEBSOLICITACAO13SALARIO S\n"
     "inner join TRABALHADOR T on T.EMPRESA = S.ENTIDADE and T.REGISTRO = S.REGISTRO";
 
@@ -82,16 +82,16 @@ std::string format_percentage(const db::Decimal& value) {
 }
 
 TServiceSolicitacaoAdiantamentoDecimoTerceiro::TServiceSolicitacaoAdiantamentoDecimoTerceiro()
-    : TServiceSolicitacaoBase(kind()) {
-  qryCadastro.SQL().SetText(std::string(kColunas) + "from QXBWEBSOLICITACAO13SALARIO S");
+    : TServiceSolicitacaoBase(AdiantamentoDecimoTerceiro()) {
+  qryCadastro.SQL().SetText(std::string(kColunas13) + "from QXBWEBSOLICITACAO13SALARIO S");
   qryCadastro.Update().UpdateTableName = "QXBWEBSOLICITACAO13SALARIO";
-  declare_columns(qryCadastro, false);
+  declare_13_columns(qryCadastro, false);
 
-  qryPesquisa.SQL().SetText(std::string(kColunas) + kComTrabalhador);
-  declare_columns(qryPesquisa, true);
+  qryPesquisa.SQL().SetText(std::string(kColunas13) + k13ComTrabalhador);
+  declare_13_columns(qryPesquisa, true);
 
   qryRecordCount.SQL().SetText(
-      std::string("select cast(count(S.PROTOCOLO) as bigint) as \"COUNT\"\n") + kComTrabalhador);
+      std::string("select cast(count(S.PROTOCOLO) as bigint) as \"COUNT\"\n") + k13ComTrabalhador);
 }
 
 std::string TServiceSolicitacaoAdiantamentoDecimoTerceiro::GetLimites(

@@ -13,7 +13,7 @@
 namespace qxb {
 namespace {
 
-TSolicitacaoKind kind() {
+TSolicitacaoKind AdiantamentoSalario() {
   TSolicitacaoKind kind;
   kind.Tabela = "QXBWEBSOLICITACAOADIANTAMENTO";
   kind.CampoProtocolo = "PROTOCOLO";
@@ -28,7 +28,7 @@ TSolicitacaoKind kind() {
 }
 
 // The ten columns, in the order of the answers.
-void declare_columns(db::Query& query, bool all_visible) {
+void declare_adiantamento_columns(db::Query& query, bool all_visible) {
   services::declare_record_fields(query,
                                   {{"PROTOCOLO", db::ftFixedChar, 16, false},
                                    {"ENTIDADE", db::ftString, 3},
@@ -43,26 +43,28 @@ void declare_columns(db::Query& query, bool all_visible) {
                                   all_visible);
 }
 
-constexpr const char* kColunas =
+constexpr const char* kColunasAdiantamento =
     "select S.PROTOCOLO, S.ENTIDADE, S.REGISTRO, S.PAGAMENTO_MES, S.PAGAMENTO_ANO, "
     "S.DATA_SOLICITACAO, S.SITUACAO, S.REPOSTA_RH, S.TIMESTAMP_RESPOSTA, S.VALOR_ADIANTAMENTO\n";
-constexpr const char* kComTrabalhador =
+constexpr const char* kAdiantamentoComTrabalhador =
     "from QXBWEBSOLICITACAOADIANTAMENTO S\n"
     "inner join TRABALHADOR T on T.EMPRESA = S.ENTIDADE and T.REGISTRO = S.REGISTRO";
 
 }  // namespace
 
 TServiceSolicitacaoAdiantamentoSalario::TServiceSolicitacaoAdiantamentoSalario()
-    : TServiceSolicitacaoBase(kind()) {
-  qryCadastro.SQL().SetText(std::string(kColunas) + "from QXBWEBSOLICITACAOADIANTAMENTO S");
+    : TServiceSolicitacaoBase(AdiantamentoSalario()) {
+  qryCadastro.SQL().SetText(std::string(kColunasAdiantamento) +
+                            "from QXBWEBSOLICITACAOADIANTAMENTO S");
   qryCadastro.Update().UpdateTableName = "QXBWEBSOLICITACAOADIANTAMENTO";
-  declare_columns(qryCadastro, false);
+  declare_adiantamento_columns(qryCadastro, false);
 
-  qryPesquisa.SQL().SetText(std::string(kColunas) + kComTrabalhador);
-  declare_columns(qryPesquisa, true);
+  qryPesquisa.SQL().SetText(std::string(kColunasAdiantamento) + kAdiantamentoComTrabalhador);
+  declare_adiantamento_columns(qryPesquisa, true);
 
   qryRecordCount.SQL().SetText(
-      std::string("select cast(count(S.PROTOCOLO) as bigint) as \"COUNT\"\n") + kComTrabalhador);
+      std::string("select cast(count(S.PROTOCOLO) as bigint) as \"COUNT\"\n") +
+      kAdiantamentoComTrabalhador);
 }
 
 bool TServiceSolicitacaoAdiantamentoSalario::ExisteSolicitacaoPendente() {

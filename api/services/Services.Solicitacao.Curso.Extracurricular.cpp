@@ -8,7 +8,7 @@
 namespace qxb {
 namespace {
 
-TSolicitacaoKind kind() {
+TSolicitacaoKind CursoExtracurricular() {
   TSolicitacaoKind kind;
   kind.Tabela = "QXBWEBSOLICITACAOCURSOEXTRA";
   kind.CampoProtocolo = "PROTOCOLO";
@@ -34,7 +34,7 @@ std::string dia(const db::Date& AData) {
 }  // namespace
 
 TServiceSolicitacaoCursoExtracurricular::TServiceSolicitacaoCursoExtracurricular()
-    : TServiceSolicitacaoBase(kind()) {
+    : TServiceSolicitacaoBase(CursoExtracurricular()) {
   qryCadastro.SQL().SetText(
       "select E.PROTOCOLO, E.EMPRESA, E.REGISTRO, E.NOME_CURSO, E.NOME_INSTITUICAO,\n"
       "  E.TIMESTAMP_SOLICITACAO, E.TIMESTAMP_INICIO_CURSO, E.TIMESTAMP_TERMINO_CURSO, E.MOTIVO,\n"

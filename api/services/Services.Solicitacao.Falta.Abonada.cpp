@@ -7,7 +7,7 @@
 namespace qxb {
 namespace {
 
-TSolicitacaoKind kind() {
+TSolicitacaoKind FaltaAbonada() {
   TSolicitacaoKind kind;
   kind.Tabela = "QXBWEBSOLICITACAOFALTAABONADA";
   kind.CampoProtocolo = "PROTOCOLO";
@@ -33,7 +33,7 @@ db::Date hoje() {
 
 }  // namespace
 
-TServiceFaltaAbonada::TServiceFaltaAbonada() : TServiceSolicitacaoBase(kind()) {
+TServiceFaltaAbonada::TServiceFaltaAbonada() : TServiceSolicitacaoBase(FaltaAbonada()) {
   qryCadastro.SQL().SetText(
       "select F.PROTOCOLO, F.ENTIDADE, F.REGISTRO_TRABALHADOR, F.DATA_ABONO, F.DATA_SOLICITACAO,\n"
       "  F.MOTIVO, F.REGISTRO_RESPONSAVEL, F.SITUACAO_RESPONSAVEL, F.DATA_RESP_RESPONSAVEL,\n"

@@ -14,7 +14,7 @@
 namespace qxb {
 namespace {
 
-TSolicitacaoKind kind() {
+TSolicitacaoKind JustificativaAusencia() {
   TSolicitacaoKind kind;
   kind.Tabela = "JUSTIFICAR_AUSENCIA";
   kind.CampoProtocolo = "ID";
@@ -41,7 +41,7 @@ std::string dia_hora(const db::DateTime& AValue) {
 }  // namespace
 
 TServiceSolicitacaoJustificativaAusencia::TServiceSolicitacaoJustificativaAusencia()
-    : TServiceSolicitacaoBase(kind()) {
+    : TServiceSolicitacaoBase(JustificativaAusencia()) {
   qryCadastro.SQL().SetText(
       "select J.ID, J.EMPRESA, J.REGISTRO, J.PERIODO_INICIO, J.PERIODO_TERMINO, J.TIPO, J.OBS,\n"
       "  J.SITUACAO_RH, J.TIMESTAMP_SOLICITACAO, J.TIMESTAMP_RESPOSTA, J.EMPRESA_RESPONSAVEL,\n"

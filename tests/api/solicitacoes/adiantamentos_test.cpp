@@ -26,7 +26,7 @@ using web::Json;
 constexpr const char* kDecimo = "/api/qxb/solicitacoes/adiantamentos/decimos/terceiros";
 constexpr const char* kSalario = "/api/qxb/solicitacoes/adiantamentos/salarios";
 
-rtl::DateTime day(int year, int month, int d) { return {year, month, d, 10, 30, 15, 250}; }
+rtl::DateTime filed_on(int year, int month, int d) { return {year, month, d, 10, 30, 15, 250}; }
 
 void set_deadline_day(const std::optional<std::string>& value) {
   exec_payroll({"delete from QXBWEBPARAMS where ID = 13"});
@@ -118,7 +118,7 @@ class Adiantamentos : public ::testing::Test {
         "from QXBWEBSOLICITACAOADIANTAMENTO where char_length(trim(PROTOCOLO)) > 2");
   }
 
-  rtl::ScopedFixedNow today_{day(2025, 6, 10)};
+  rtl::ScopedFixedNow today_{filed_on(2025, 6, 10)};
   ReadApp app_;
 };
 
@@ -208,9 +208,10 @@ TEST_F(Adiantamentos, DecimoRefusesWithTheFirstBrokenRuleOnly) {
       {"a pending request in the month", decimo("000101", 5, "08"), existe},
       {"a request of another status", decimo("000101", 5, "9"), ""},
       {"another worker's month", decimo("000103", 5, "7"), ""},
-      {"October is refused from October on", decimo("000103", 5, "10"), futuro, day(2025, 10, 1)},
+      {"October is refused from October on", decimo("000103", 5, "10"), futuro,
+       filed_on(2025, 10, 1)},
       {"the deadline never refuses a month after today", decimo("000103", 5, "7"), "",
-       day(2025, 6, 30)},
+       filed_on(2025, 6, 30)},
   };
   for (const Case& c : cases) {
     SetUp();
@@ -347,9 +348,10 @@ TEST_F(Adiantamentos, SalarioRefusesWithTheFirstBrokenRuleOnly) {
       {"a past month", salario("000103", "5", "2025"), passado},
       {"December of last year", salario("000103", "12", "2024"), passado},
       {"January of next year", salario("000103", "1", "2026"), ""},
-      {"the deadline day", salario("000103", "6", "2025"), "", day(2025, 6, 20)},
-      {"the day after the deadline", salario("000103", "6", "2025"), encerrado, day(2025, 6, 21)},
-      {"next month after the deadline", salario("000103", "7", "2025"), "", day(2025, 6, 21)},
+      {"the deadline day", salario("000103", "6", "2025"), "", filed_on(2025, 6, 20)},
+      {"the day after the deadline", salario("000103", "6", "2025"), encerrado,
+       filed_on(2025, 6, 21)},
+      {"next month after the deadline", salario("000103", "7", "2025"), "", filed_on(2025, 6, 21)},
   };
   for (const Case& c : cases) {
     SetUp();
@@ -369,7 +371,7 @@ TEST_F(Adiantamentos, SalarioRefusesWithTheFirstBrokenRuleOnly) {
 
 TEST_F(Adiantamentos, SalarioWithoutADeadlineDayAcceptsTheCurrentMonthOnAnyDay) {
   set_deadline_day(std::nullopt);
-  const rtl::ScopedFixedNow late{day(2025, 6, 30)};
+  const rtl::ScopedFixedNow late{filed_on(2025, 6, 30)};
   const Answer answer = app_.Post(kSalario, salario("000103", "6", "2025").dump());
   EXPECT_EQ(answer.status, 204) << answer.body;
   EXPECT_EQ(NewSalarios().size(), 1u);

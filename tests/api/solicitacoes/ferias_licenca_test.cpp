@@ -103,7 +103,7 @@ const std::vector<std::string> kListKeys = {"id",
                                             "pagtomes",
                                             "texto_resposta"};
 
-void Registry(web::App& app) {
+void RegistryGozo(web::App& app) {
   controllers::solicitacao_ferias::Registry(app);
   controllers::solicitacao_licenca_premio::Registry(app);
 }
@@ -163,7 +163,7 @@ Json total_of(int total, int sold, int period) {
 
 class LeaveRequests : public ::testing::Test {
  protected:
-  LeaveRequests() : app_({Registry}) {}
+  LeaveRequests() : app_({RegistryGozo}) {}
 
   void SetUp() override {
     services_.Start();

@@ -29,7 +29,7 @@ namespace {
 using ::testing::HasSubstr;
 using ::testing::Not;
 
-rtl::DateTime day(int year, int month, int d) { return {year, month, d, 9, 30, 0, 0}; }
+rtl::DateTime morning_of(int year, int month, int d) { return {year, month, d, 9, 30, 0, 0}; }
 
 // Row 13 as given; nullopt removes it.
 void set_limit(const std::optional<std::string>& limit) {
@@ -65,24 +65,24 @@ TEST(Deadline, AcceptsUpToTheLimitDayOfTheMonthAndNamesTheMonthWhenClosed) {
   ensure_payroll_database();
   const std::string july = "Solicitações para o mês de julho foram encerradas dia 20";
   const std::vector<DeadlineCase> cases = {
-      {"limit 0 is no deadline", "0", day(2025, 7, 31), "7", "2025", ""},
-      {"no row 13 is no deadline", std::nullopt, day(2025, 7, 31), "1", "2020", ""},
-      {"the limit day itself", "20", day(2025, 7, 20), "7", "2025", ""},
-      {"the day after the limit", "20", day(2025, 7, 21), "7", "2025", july},
-      {"March is written with its cedilla", "20", day(2025, 3, 21), "3", "2025",
+      {"limit 0 is no deadline", "0", morning_of(2025, 7, 31), "7", "2025", ""},
+      {"no row 13 is no deadline", std::nullopt, morning_of(2025, 7, 31), "1", "2020", ""},
+      {"the limit day itself", "20", morning_of(2025, 7, 20), "7", "2025", ""},
+      {"the day after the limit", "20", morning_of(2025, 7, 21), "7", "2025", july},
+      {"March is written with its cedilla", "20", morning_of(2025, 3, 21), "3", "2025",
        "Solicitações para o mês de março foram encerradas dia 20"},
-      {"limit 31 in a leap February", "31", day(2024, 3, 1), "2", "2024",
+      {"limit 31 in a leap February", "31", morning_of(2024, 3, 1), "2", "2024",
        "Solicitações para o mês de fevereiro foram encerradas dia 29"},
-      {"limit 31 on the last day of February", "31", day(2025, 2, 28), "2", "2025", ""},
-      {"month 13", "20", day(2025, 7, 1), "13", "2025", "Informe um mês de 1 a 12!"},
-      {"month 0", "20", day(2025, 7, 1), "0", "2025", "Informe um mês de 1 a 12!"},
-      {"blank month: the current one", "20", day(2025, 7, 21), " ", "2024", july},
-      {"blank year: the current month", "20", day(2025, 7, 21), "3", "", july},
-      {"a future month of this year", "20", day(2025, 7, 21), "8", "2025", ""},
-      {"a month of next year", "20", day(2025, 12, 31), "1", "2026", ""},
-      {"a later month of a past year", "20", day(2025, 1, 2), "12", "2024",
+      {"limit 31 on the last day of February", "31", morning_of(2025, 2, 28), "2", "2025", ""},
+      {"month 13", "20", morning_of(2025, 7, 1), "13", "2025", "Informe um mês de 1 a 12!"},
+      {"month 0", "20", morning_of(2025, 7, 1), "0", "2025", "Informe um mês de 1 a 12!"},
+      {"blank month: the current one", "20", morning_of(2025, 7, 21), " ", "2024", july},
+      {"blank year: the current month", "20", morning_of(2025, 7, 21), "3", "", july},
+      {"a future month of this year", "20", morning_of(2025, 7, 21), "8", "2025", ""},
+      {"a month of next year", "20", morning_of(2025, 12, 31), "1", "2026", ""},
+      {"a later month of a past year", "20", morning_of(2025, 1, 2), "12", "2024",
        "Solicitações para o mês de dezembro foram encerradas dia 20"},
-      {"month text with blanks", "20", day(2025, 7, 21), " 08 ", "2025", ""},
+      {"month text with blanks", "20", morning_of(2025, 7, 21), " 08 ", "2025", ""},
   };
   for (const DeadlineCase& c : cases) {
     set_limit(c.limit);
@@ -94,7 +94,7 @@ TEST(Deadline, AcceptsUpToTheLimitDayOfTheMonthAndNamesTheMonthWhenClosed) {
 TEST(Deadline, TextsThatAreNoNumberOrNoDateRaiseConversionErrors) {
   ensure_payroll_database();
   set_limit("20");
-  rtl::ScopedFixedNow today(day(2025, 7, 1));
+  rtl::ScopedFixedNow today(morning_of(2025, 7, 1));
   EXPECT_THROW(deadline("julho", "2025"), EConvertError);
   EXPECT_THROW(deadline("7", "dois mil"), EConvertError);
   EXPECT_THROW(deadline("7", "0"), EConvertError);
@@ -108,7 +108,7 @@ TEST(Deadline, TextsThatAreNoNumberOrNoDateRaiseConversionErrors) {
 TEST(Deadline, DateFormTakesTheMonthAndYearOfTheDate) {
   ensure_payroll_database();
   set_limit("10");
-  rtl::ScopedFixedNow today(day(2025, 7, 15));
+  rtl::ScopedFixedNow today(morning_of(2025, 7, 15));
   db::Connection connection("QXB_Pooled");
   TWebParams params(connection);
   TSolicitacoes solicitacoes(params);
@@ -236,7 +236,8 @@ TEST(ProductLog, RowSharesAnOpenTransactionAndNamesTheProductUser) {
     TLog(connection).SaveLog(TLogAction::Mensagem, "gravado com a transação");
     transaction.Commit();
   }
-  EXPECT_THAT(log_texts(), ::testing::ElementsAre("6|0|sem usuário", "7|7|gravado com a transação"));
+  EXPECT_THAT(log_texts(),
+              ::testing::ElementsAre("6|0|sem usuário", "7|7|gravado com a transação"));
   exec_payroll({"delete from QXBLOG", "delete from USUARIOS"});
 }
 

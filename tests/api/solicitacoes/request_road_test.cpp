@@ -136,7 +136,7 @@ class TServiceSolicitacaoTeste : public TServiceSolicitacaoBase {
   }
 };
 
-void Registry(web::App& app) {
+void RegistryTeste(web::App& app) {
   controllers::RequestRoutes<TServiceSolicitacaoTeste>(app, "/solicitacoes/testes",
                                                        controllers::AppendAnswer::Created);
 }
@@ -184,7 +184,7 @@ std::string request_body(const std::string& registro, const std::string& dia,
 // the company's mail settings use " S " for SSL and "s" for authentication.
 class RequestRoad : public ::testing::Test {
  protected:
-  RequestRoad() : app_({Registry}) {}
+  RequestRoad() : app_({RegistryTeste}) {}
 
   void SetUp() override {
     services_.Start();

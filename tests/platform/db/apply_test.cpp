@@ -9,7 +9,7 @@ namespace {
 
 using Json = nlohmann::ordered_json;
 
-const std::vector<std::string> kSchema = {
+const std::vector<std::string> kApplySchema = {
     "CREATE TABLE PEDIDO (ID INTEGER NOT NULL PRIMARY KEY, CLIENTE VARCHAR(40) NOT NULL, "
     "OBS VARCHAR(40), TOTAL NUMERIC(15,2))",
     "CREATE TABLE ITEM (ID INTEGER NOT NULL PRIMARY KEY, PEDIDO_ID INTEGER NOT NULL "
@@ -23,7 +23,7 @@ class ApplyTest : public ::testing::Test {
  protected:
   void SetUp() override {
     if (testing::server_required_but_missing()) GTEST_SKIP() << "no Firebird server configured";
-    db_ = std::make_unique<testing::TestDatabase>(testing::kEmptyDatabase, "WIN1252", kSchema);
+    db_ = std::make_unique<testing::TestDatabase>(testing::kEmptyDatabase, "WIN1252", kApplySchema);
     definition_ = db_->define("WIN1252");
     connection_ = std::make_unique<Connection>(definition_);
   }

@@ -13,7 +13,7 @@ namespace {
 
 using testing::TestDatabase;
 
-const std::vector<std::string> kSchema = {
+const std::vector<std::string> kQuerySchema = {
     "CREATE DOMAIN INTER AS INTEGER",
     "CREATE DOMAIN VC60 AS VARCHAR(60)",
     "CREATE DOMAIN CH10 AS CHAR(10)",
@@ -27,7 +27,7 @@ class QueryTest : public ::testing::Test {
  protected:
   void SetUp() override {
     if (testing::server_required_but_missing()) GTEST_SKIP() << "no Firebird server configured";
-    db_ = std::make_unique<TestDatabase>(testing::kEmptyDatabase, "WIN1252", kSchema);
+    db_ = std::make_unique<TestDatabase>(testing::kEmptyDatabase, "WIN1252", kQuerySchema);
     connection_ = std::make_unique<Connection>(db_->define("WIN1252"));
   }
   void TearDown() override {

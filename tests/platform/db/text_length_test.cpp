@@ -17,7 +17,7 @@ using testing::TestDatabase;
 
 // The database's own set is WIN1252: V holds 32765 bytes of it; U holds 8191 characters of
 // UTF-8, which is also all that a UTF-8 link describes a VARCHAR parameter with.
-const std::vector<std::string> kSchema = {
+const std::vector<std::string> kTextLengthSchema = {
     "CREATE TABLE TEXTS (ID INTEGER NOT NULL PRIMARY KEY, V VARCHAR(32765))",
     "CREATE TABLE UTEXTS (ID INTEGER NOT NULL PRIMARY KEY, U VARCHAR(8191) CHARACTER SET UTF8)",
     "CREATE TABLE OCTS (ID INTEGER NOT NULL PRIMARY KEY, O VARCHAR(32765) CHARACTER SET OCTETS)",
@@ -35,7 +35,7 @@ class TextLengthTest : public ::testing::Test {
  protected:
   void SetUp() override {
     if (testing::server_required_but_missing()) GTEST_SKIP() << "no Firebird server configured";
-    db_ = std::make_unique<TestDatabase>(testing::kEmptyDatabase, "WIN1252", kSchema);
+    db_ = std::make_unique<TestDatabase>(testing::kEmptyDatabase, "WIN1252", kTextLengthSchema);
   }
   void TearDown() override { db_.reset(); }
 

@@ -15,8 +15,6 @@ namespace {
 
 using Json = web::Json;
 
-const Json kPayload = {{"user", "ana"}, {"name", "Ana Lima"}, {"x-hostip", "10.0.0.7"}};
-
 struct LogRow {
   std::string id, usuario, acao, tabela;
   Json json;
@@ -38,7 +36,7 @@ class ChangeLogTest : public ::testing::Test {
   }
 
   std::unique_ptr<TServiceTipoTeste> NewService(bool with_payload = true, bool broken = false) {
-    holder_ = make_context({}, with_payload ? std::optional<Json>(kPayload) : std::nullopt);
+    holder_ = make_context({}, with_payload ? std::optional<Json>(ana_payload()) : std::nullopt);
     return TServiceBase::Create<TServiceTipoTeste>(holder_.context, test_log_store(broken));
   }
 
@@ -119,7 +117,7 @@ TEST_F(ChangeLogTest, DeletesAndArraysAreLoggedPerRow) {
 }
 
 TEST_F(ChangeLogTest, EveryRowInsertedThroughTheAdapterIsLogged) {
-  holder_ = make_context({}, kPayload);
+  holder_ = make_context({}, ana_payload());
   auto service = TServiceBase::Create<TServiceTipoComItens>(holder_.context, test_log_store());
   Json body = {{"codigo", 6}, {"descricao", "Z"}, {"valor", 1}};
   body["itens"] = Json::array({{{"id", 60}, {"nome", "z1"}}, {{"id", 61}, {"nome", "z2"}}});
@@ -150,7 +148,7 @@ TEST_F(ChangeLogTest, TheLogCommitsOrRollsBackWithTheData) {
 TEST_F(ChangeLogTest, WithoutAPayloadOrWithTheSystemStoreTheLogStaysOff) {
   auto anonymous = NewService(false);
   EXPECT_TRUE(anonymous->Append(Json{{"codigo", 6}, {"descricao", "Z"}})->IsEmpty());
-  holder_ = make_context({}, kPayload);
+  holder_ = make_context({}, ana_payload());
   auto system_store = TServiceBase::Create<TServiceTipoTeste>(holder_.context);
   EXPECT_TRUE(system_store->Append(Json{{"codigo", 7}, {"descricao", "Z"}})->IsEmpty());
   EXPECT_TRUE(Logs().empty());

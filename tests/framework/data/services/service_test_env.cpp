@@ -113,4 +113,10 @@ ContextHolder make_context(const std::map<std::string, std::string>& query,
   return holder;
 }
 
+const web::Json& ana_payload() {
+  static const web::Json payload = {
+      {"user", "ana"}, {"name", "Ana Lima"}, {"x-hostip", "10.0.0.7"}};
+  return payload;
+}
+
 }  // namespace qxb::testing

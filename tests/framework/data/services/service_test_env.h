@@ -38,6 +38,8 @@ struct ContextHolder {
 };
 ContextHolder make_context(const std::map<std::string, std::string>& query = {},
                            std::optional<web::Json> payload = std::nullopt);
+// The token payload of the tests' user, Ana Lima, signed in from 10.0.0.7.
+const web::Json& ana_payload();
 
 }  // namespace qxb::testing
 

@@ -22,8 +22,6 @@ namespace {
 
 using Json = web::Json;
 
-const Json kPayload = {{"user", "ana"}, {"name", "Ana Lima"}, {"x-hostip", "10.0.0.7"}};
-
 class ServiceTest : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -167,7 +165,7 @@ TEST_F(ServiceTest, GetByIdRestrictsTheRecordAndItsDetails) {
 }
 
 TEST_F(ServiceTest, AppendStoresTheRecordWithItsAuditColumns) {
-  ContextHolder holder = make_context({}, kPayload);
+  ContextHolder holder = make_context({}, ana_payload());
   auto service = NewService(&holder);
   ResponsePtr response = service->Append(Record(6, "Zeta", 7.5));
   EXPECT_TRUE(response->IsEmpty()) << response->ToString();
@@ -304,7 +302,7 @@ TEST_F(ServiceTest, UpdateStampsTheChangeAndKeepsTheInsertColumns) {
   exec_qxb(
       {"UPDATE TIPO_TESTE SET LOGIN_INC_TIP = 'rui', "
        "DTA_INC_TIP = '2020-01-02 03:04:05' WHERE CODIGO = 2"});
-  ContextHolder holder = make_context({}, kPayload);
+  ContextHolder holder = make_context({}, ana_payload());
   auto service = NewService(&holder);
   service->GetById("2", true);
   Json body = {{"descricao", "Beta nova"}, {"login_inc_tip", "outro"}};
@@ -364,7 +362,7 @@ TEST_F(ServiceTest, ASchemaAdapterAppliesMasterAndItemsTogether) {
 
 TEST_F(ServiceTest, BackgroundExportWritesTheListAndEndsTheProcess) {
   ContextHolder holder =
-      make_context({{"fields", "T.VALOR,gt,20"}, {"sort", "T.CODIGO"}}, kPayload);
+      make_context({{"fields", "T.VALOR,gt,20"}, {"sort", "T.CODIGO"}}, ana_payload());
   auto service = NewService(&holder);
   std::string path = ::testing::TempDir() + "export_" + std::to_string(getpid()) + ".json";
   service->SetExportPath(path);
