@@ -10,7 +10,7 @@ build_packages=(
   libfbclient2 firebird-dev firebird3.0-server-core firebird3.0-utils
   googletest libgtest-dev libgmock-dev libbenchmark-dev
 )
-test_packages=(firebird3.0-server wrk curl python3 poppler-utils)
+test_packages=(ninja-build firebird3.0-server wrk curl python3 poppler-utils)
 run_packages=(curl)
 
 wanted=("${build_packages[@]}")
