@@ -5,6 +5,7 @@
 #include "api/services/Services.Conta.Bancaria.h"
 #include "api/services/read_helpers.h"
 #include "framework/utils/SimNao.Types.h"
+#include "platform/rtl/text.h"
 
 namespace qxb {
 
@@ -34,16 +35,6 @@ std::string picture_bytes(const db::Field& field) {
   return value.as_string();
 }
 
-// Only code points below 0x800 are written here.
-void append_utf8(std::string& out, uint32_t code) {
-  if (code < 0x80) {
-    out += static_cast<char>(code);
-  } else {
-    out += static_cast<char>(0xC0 | (code >> 6));
-    out += static_cast<char>(0x80 | (code & 0x3F));
-  }
-}
-
 // The upper-case letter of the Latin-1 and Latin Extended-A small letters; others unchanged.
 uint32_t upper_code(uint32_t code) {
   if (code >= 'a' && code <= 'z') return code - 0x20;
@@ -70,7 +61,7 @@ std::string upper_case_accented(const std::string& text) {
     if (lead >= 0xC2 && lead <= 0xC5 && i + 1 < text.size() &&
         (static_cast<unsigned char>(text[i + 1]) & 0xC0) == 0x80) {
       const uint32_t code = ((lead & 0x1F) << 6) | (static_cast<unsigned char>(text[i + 1]) & 0x3F);
-      append_utf8(out, upper_code(code));
+      text::append_utf8(upper_code(code), out);
       i += 2;
     } else {
       out += lead < 0x80 ? static_cast<char>(upper_code(lead)) : text[i];

@@ -5,61 +5,10 @@
 #include <iterator>
 #include <stdexcept>
 
+#include "platform/rtl/text.h"
+
 namespace qxb {
 namespace {
-
-void append_utf8(std::string& out, char32_t code) {
-  if (code < 0x80) {
-    out += static_cast<char>(code);
-  } else if (code < 0x800) {
-    out += static_cast<char>(0xC0 | code >> 6);
-    out += static_cast<char>(0x80 | (code & 0x3F));
-  } else if (code < 0x10000) {
-    out += static_cast<char>(0xE0 | code >> 12);
-    out += static_cast<char>(0x80 | (code >> 6 & 0x3F));
-    out += static_cast<char>(0x80 | (code & 0x3F));
-  } else {
-    out += static_cast<char>(0xF0 | code >> 18);
-    out += static_cast<char>(0x80 | (code >> 12 & 0x3F));
-    out += static_cast<char>(0x80 | (code >> 6 & 0x3F));
-    out += static_cast<char>(0x80 | (code & 0x3F));
-  }
-}
-
-struct LeadByte {
-  unsigned char mask, value;
-  size_t length;
-  char32_t minimum;
-};
-constexpr LeadByte kLeadBytes[] = {
-    {0xE0, 0xC0, 2, 0x80}, {0xF0, 0xE0, 3, 0x800}, {0xF8, 0xF0, 4, 0x10000}};
-
-// Length of the valid UTF-8 sequence at `i`, or 0 (overlong forms and surrogates are invalid).
-size_t utf8_sequence(const std::string& s, size_t i) {
-  const auto byte = [&](size_t k) { return static_cast<unsigned char>(s[k]); };
-  if (byte(i) < 0x80) return 1;
-  for (const auto& lead : kLeadBytes) {
-    if ((byte(i) & lead.mask) != lead.value) continue;
-    if (i + lead.length > s.size()) return 0;
-    char32_t code = byte(i) & static_cast<unsigned char>(~lead.mask);
-    for (size_t k = 1; k < lead.length; ++k) {
-      if ((byte(i + k) & 0xC0) != 0x80) return 0;
-      code = code << 6 | (byte(i + k) & 0x3F);
-    }
-    const bool surrogate = code >= 0xD800 && code <= 0xDFFF;
-    return code >= lead.minimum && code <= 0x10FFFF && !surrogate ? lead.length : 0;
-  }
-  return 0;
-}
-
-bool is_utf8(const std::string& s) {
-  for (size_t i = 0; i < s.size();) {
-    const size_t length = utf8_sequence(s, i);
-    if (length == 0) return false;
-    i += length;
-  }
-  return true;
-}
 
 std::string from_utf16(const std::string& s, size_t start, bool big_endian) {
   const auto unit = [&](size_t i) -> char32_t {
@@ -78,9 +27,9 @@ std::string from_utf16(const std::string& s, size_t start, bool big_endian) {
     } else if (code >= 0xD800 && code <= 0xDFFF) {
       code = 0xFFFD;
     }
-    append_utf8(out, code);
+    text::append_utf8(code, out);
   }
-  if (i < s.size()) append_utf8(out, 0xFFFD);
+  if (i < s.size()) text::append_utf8(0xFFFD, out);
   return out;
 }
 
@@ -93,7 +42,7 @@ std::string from_windows_1252(const std::string& s) {
   std::string out;
   for (const char c : s) {
     const auto byte = static_cast<unsigned char>(c);
-    append_utf8(out, byte >= 0x80 && byte <= 0x9F ? kHigh[byte - 0x80] : byte);
+    text::append_utf8(byte >= 0x80 && byte <= 0x9F ? kHigh[byte - 0x80] : byte, out);
   }
   return out;
 }
@@ -108,7 +57,7 @@ std::string decode_settings_text(const std::string& bytes) {
   if (starts_with_bytes(bytes, "\xEF\xBB\xBF", 3)) return bytes.substr(3);
   if (starts_with_bytes(bytes, "\xFF\xFE", 2)) return from_utf16(bytes, 2, false);
   if (starts_with_bytes(bytes, "\xFE\xFF", 2)) return from_utf16(bytes, 2, true);
-  return is_utf8(bytes) ? bytes : from_windows_1252(bytes);
+  return text::is_utf8(bytes) ? bytes : from_windows_1252(bytes);
 }
 
 std::string read_settings_text(const std::string& path) {

@@ -74,4 +74,14 @@ std::string valid_utf8(std::string_view bytes) {
   return out;
 }
 
+bool is_utf8(std::string_view bytes) {
+  for (size_t i = 0; i < bytes.size();) {
+    const size_t start = i;
+    if (decode_utf8(bytes, i) == kReplacement && bytes.substr(start, i - start) != "\xEF\xBF\xBD") {
+      return false;
+    }
+  }
+  return true;
+}
+
 }  // namespace qxb::text

@@ -91,6 +91,8 @@ void append_utf8(char32_t code, std::string& out);
 // `bytes` as valid UTF-8: every ill-formed sequence replaced by U+FFFD as decode_utf8 reads it;
 // valid text comes back unchanged.
 std::string valid_utf8(std::string_view bytes);
+// Whether `bytes` are well-formed UTF-8 throughout (what valid_utf8 gives back unchanged).
+bool is_utf8(std::string_view bytes);
 
 }  // namespace qxb::text
 

@@ -56,7 +56,7 @@ TEST(Text, SplitKeepsEveryPart) {
 }
 
 // Each ill-formed sequence becomes one U+FFFD as far as it went before it broke; the byte that
-// broke it starts the next one.
+// broke it starts the next one. Text with none is UTF-8.
 TEST(Text, ValidUtf8ReplacesEachBrokenSequence) {
   const std::string r = "\xEF\xBF\xBD";
   struct Case {
@@ -75,7 +75,10 @@ TEST(Text, ValidUtf8ReplacesEachBrokenSequence) {
       {"past U+10FFFF", "\xF4\x90\x80\x80", r + r + r + r},
       {"a NUL stays", std::string("a\0b", 3), std::string("a\0b", 3)},
   };
-  for (const auto& c : cases) EXPECT_EQ(valid_utf8(c.bytes), c.text) << c.label;
+  for (const auto& c : cases) {
+    EXPECT_EQ(valid_utf8(c.bytes), c.text) << c.label;
+    EXPECT_EQ(is_utf8(c.bytes), c.bytes == c.text) << c.label;
+  }
 }
 
 }  // namespace
