@@ -6,7 +6,9 @@
 #include <dlfcn.h>
 
 #include <atomic>
+#include <cmath>
 #include <cstring>
+#include <limits>
 #include <mutex>
 #include <thread>
 
@@ -152,8 +154,7 @@ ConnectParams parse_lines(const DefinitionLines& lines) {
   p.auth_client = line_value(lines, "AuthClient");
   // A holder also does its own work between statements and waits to be woken, so places for
   // twice the server's processors keep the processors busy.
-  p.concurrency =
-      std::max(1L, to_long(line_value(lines, "POOL_Concurrency"), 2 * processors()));
+  p.concurrency = std::max(1L, to_long(line_value(lines, "POOL_Concurrency"), 2 * processors()));
   p.statement_cache = std::max(0L, to_long(line_value(lines, "POOL_StatementCache"), 64));
   p.statement_expire_ms = to_long(line_value(lines, "POOL_StatementExpireTimeout"), 60000);
   return p;
@@ -684,7 +685,12 @@ void Statement::write_input(ITransaction* tx, unsigned type, const Column& c, co
         break;
       }
       case SQL_FLOAT: {
-        auto f = static_cast<float>(v.as_double());
+        // A finite value past the largest float has none to become (converting it is undefined).
+        const double d = v.as_double();
+        if (std::isfinite(d) && std::fabs(d) > std::numeric_limits<float>::max()) {
+          throw DbError("Value " + v.as_string() + " is out of range");
+        }
+        const auto f = static_cast<float>(d);
         std::memcpy(p, &f, sizeof f);
         break;
       }

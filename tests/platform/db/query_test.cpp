@@ -314,6 +314,9 @@ TEST_F(QueryTest, ParameterErrorsSayWhatIsWrong) {
        "Parameter [N]: Cannot convert text \"abc\" to decimal"},
       {"SELECT N FROM NUMS WHERE N = :N", [](Query& q) { q.ParamByName("n").SetValue(1e12); },
        "Parameter [N]: Value 1e+12 is out of range"},
+      {"SELECT N FROM NUMS WHERE CAST(:F AS FLOAT) > 0",
+       [](Query& q) { q.ParamByName("f").SetValue(-1e39); },
+       "Parameter [F]: Value -1e+39 is out of range"},
       {"SELECT N FROM NUMS WHERE :D > CURRENT_DATE",
        [](Query& q) { q.ParamByName("d").SetValue("31/01/2024"); },
        "Parameter [D]: Cannot convert text \"31/01/2024\" to date"},
@@ -331,6 +334,15 @@ TEST_F(QueryTest, ParameterErrorsSayWhatIsWrong) {
       EXPECT_STREQ(e.what(), c.message.c_str());
     }
   }
+}
+
+// Up to the largest float a FLOAT parameter takes the value (-1e39 above is refused).
+TEST_F(QueryTest, AFloatParameterTakesWhatAFloatHolds) {
+  Query q(connection_.get());
+  q.SQL().SetText("SELECT CAST(:F AS FLOAT) AS X FROM RDB$DATABASE");
+  q.ParamByName("f").SetValue(-3.4e38);
+  q.Open();
+  EXPECT_FLOAT_EQ(static_cast<float>(q.FieldByName("X").AsFloat()), -3.4e38f);
 }
 
 TEST_F(QueryTest, APageAnswersItsRowsAndReadsNoMore) {
