@@ -44,65 +44,18 @@ siblings=$build/tools/siblings/qxb-siblings
 for f in "$server" "$module" "$siblings"; do
   [[ -x "$f" || -f "$f" ]] || { echo "run.sh: $f is missing; build $build first" >&2; exit 2; }
 done
-isql=$(command -v isql-fb) || { echo "run.sh: isql-fb not found (firebird3.0-utils)" >&2; exit 2; }
 
-work=$(mktemp -d /tmp/qxb-bench-uploads.XXXXXX)
-fbdir=$work/fb
-pids=()
-cleanup() {
-  for pid in "${pids[@]}"; do kill "$pid" 2>/dev/null || true; done
-  for pid in "${pids[@]}"; do wait "$pid" 2>/dev/null || true; done
-  "$root/tests/fbserver/stop.sh" "$fbdir" >/dev/null 2>&1 || true
-  rm -rf "$work"
-}
-trap cleanup EXIT
-
-free_port() {
-  python3 -c 'import socket; s=socket.socket(); s.bind(("127.0.0.1",0)); print(s.getsockname()[1])'
-}
-
-"$root/tests/fbserver/start.sh" "$fbdir" >/dev/null
-# shellcheck disable=SC1091
-source "$fbdir/env"
-fb=127.0.0.1/$QXB_FBSERVER_PORT
+# shellcheck source=bench/lib/served_module.sh
+source "$root/bench/lib/served_module.sh"
+bench_scratch qxb-bench-uploads
+bench_fbserver
 {
-  printf "SET NAMES UTF8;\nCONNECT '%s:%s' USER KDWQXB;\n" "$fb" "$QXB_FBSERVER_DB_QXB"
-  printf "INPUT '%s';\nINPUT '%s';\nCOMMIT;\n" "$root/db/demo/qxb/01-cadastros.sql" \
-    "$root/db/demo/qxb/02-trabalhadores.sql"
+  bench_demo_sql_head
+  echo "COMMIT;"
 } >"$work/load.sql"
-ISC_PASSWORD=$QXB_DB_PASSWORD_QXB "$isql" -q -b -m -i "$work/load.sql" >"$work/load.out" 2>&1 || {
-  cat "$work/load.out" >&2
-  exit 1
-}
-
-mkdir -p "$work/tree/bin" "$work/tree/files" "$work/tree/logs"
-cp "$module" "$work/tree/bin/qxb.so"
-siblings_port=$(free_port)
-port=$(free_port)
-cat >"$work/tree/files/setup.json" <<JSON
-{
-  "urlBase": "http://127.0.0.1:$siblings_port/",
-  "urlBaseExterna": "http://127.0.0.1:$siblings_port/",
-  "servidorQxb": "127.0.0.1", "portaQxb": "$QXB_FBSERVER_PORT", "bancoQxb": "$QXB_FBSERVER_DB_QXB",
-  "servidorPzx": "127.0.0.1", "portaPzx": "$QXB_FBSERVER_PORT", "bancoPzx": "$QXB_FBSERVER_DB_PZX",
-  "servidorFluxo": "127.0.0.1", "portaFluxo": "$QXB_FBSERVER_PORT",
-  "bancoFluxo": "$QXB_FBSERVER_DB_FLUXO"
-}
-JSON
-touch "$work/tree/files/tokens.txt"
-"$siblings" --bind 127.0.0.1 --port "$siblings_port" --tokens "$work/tree/files/tokens.txt" \
-  --demo-token-file "$work/tree/files/token.txt" >"$work/siblings.out" 2>&1 &
-pids+=($!)
-"$server" --module "$work/tree/bin/qxb.so" --bind 127.0.0.1 --port "$port" --threads 64 \
-  >"$work/server.out" 2>&1 &
-host_pid=$!
-pids+=("$host_pid")
-for _ in $(seq 100); do
-  [[ -s "$work/tree/files/token.txt" ]] && curl -sf "http://127.0.0.1:$port/api/qxb/ping" >/dev/null &&
-    break
-  sleep 0.1
-done
+bench_load_sql "$work/load.sql"
+bench_serve "$server" "$module" "$siblings"
 head -1 "$work/server.out"
 
-python3 "$here/burst.py" --port "$port" --pid "$host_pid" --token-file "$work/tree/files/token.txt" \
+python3 "$here/burst.py" --port "$port" --pid "$host_pid" --token-file "$token_file" \
   --count "$count" --size "$size" --bursts "$bursts" --pictures "$pictures"
