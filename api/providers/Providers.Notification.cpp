@@ -12,6 +12,7 @@
 #include "framework/utils/Utils.TextFile.h"
 #include "framework/utils/digest.h"
 #include "framework/utils/text_utils.h"
+#include "platform/rtl/text.h"
 
 namespace qxb {
 namespace {
@@ -57,23 +58,7 @@ std::u32string code_points(const std::string& text) {
 
 std::string utf8_of(const std::u32string& points) {
   std::string out;
-  for (char32_t p : points) {
-    if (p < 0x80) {
-      out += static_cast<char>(p);
-    } else if (p < 0x800) {
-      out += static_cast<char>(0xC0 | (p >> 6));
-      out += static_cast<char>(0x80 | (p & 0x3F));
-    } else if (p < 0x10000) {
-      out += static_cast<char>(0xE0 | (p >> 12));
-      out += static_cast<char>(0x80 | ((p >> 6) & 0x3F));
-      out += static_cast<char>(0x80 | (p & 0x3F));
-    } else {
-      out += static_cast<char>(0xF0 | (p >> 18));
-      out += static_cast<char>(0x80 | ((p >> 12) & 0x3F));
-      out += static_cast<char>(0x80 | ((p >> 6) & 0x3F));
-      out += static_cast<char>(0x80 | (p & 0x3F));
-    }
-  }
+  for (char32_t p : points) text::append_utf8(p, out);
   return out;
 }
 

@@ -16,19 +16,6 @@ const uint16_t kWin1252High[32] = {0x20AC, 0x0081, 0x201A, 0x0192, 0x201E, 0x202
                                    0x0090, 0x2018, 0x2019, 0x201C, 0x201D, 0x2022, 0x2013, 0x2014,
                                    0x02DC, 0x2122, 0x0161, 0x203A, 0x0153, 0x009D, 0x017E, 0x0178};
 
-void put_utf8(uint32_t cp, std::string& out) {
-  if (cp < 0x80) {
-    out += static_cast<char>(cp);
-  } else if (cp < 0x800) {
-    out += static_cast<char>(0xC0 | (cp >> 6));
-    out += static_cast<char>(0x80 | (cp & 0x3F));
-  } else {
-    out += static_cast<char>(0xE0 | (cp >> 12));
-    out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
-    out += static_cast<char>(0x80 | (cp & 0x3F));
-  }
-}
-
 // Next code point of `s` from `i`; invalid sequences give U+FFFD and consume one byte.
 uint32_t next_code_point(std::string_view s, size_t& i) {
   auto b = static_cast<unsigned char>(s[i]);
@@ -98,7 +85,7 @@ std::string to_utf8(std::string_view bytes, int id) {
     if (b < 0x80) {
       out += ch;
     } else {
-      put_utf8(id == kCsWin1252 && b < 0xA0 ? kWin1252High[b - 0x80] : b, out);
+      text::append_utf8(id == kCsWin1252 && b < 0xA0 ? kWin1252High[b - 0x80] : b, out);
     }
   }
   return out;

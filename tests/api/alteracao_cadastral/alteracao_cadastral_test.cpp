@@ -156,6 +156,20 @@ class AlteracaoCadastral : public ::testing::Test {
     return rtl::base64_decode(rows[0].get<std::string>());
   }
 
+  // An upload's answer: 400 with `error` and nothing stored, or, when `error` is nullptr, 204
+  // with `stored_file` stored as the document.
+  static void ExpectUploadAnswer(const http::Response& answer, const char* name, const char* error,
+                                 const std::string& stored_file) {
+    if (error) {
+      EXPECT_EQ(answer.status, 400) << name << ": " << answer.body;
+      EXPECT_EQ(Json::parse(answer.body), (Json{{"error", error}})) << name;
+      EXPECT_EQ(StoredCounts(), (std::vector<int64_t>{0, 0, 0, 0})) << name;
+    } else {
+      EXPECT_EQ(answer.status, 204) << name << ": " << answer.body;
+      EXPECT_EQ(StoredBlob("SOLICITACAO_ALT_CAD_DOC", "PDF"), stored_file) << name;
+    }
+  }
+
   http::Response Post(const Json& body) {
     return host_->Call("POST", kRoute, body.dump(), "application/json");
   }
@@ -447,15 +461,7 @@ TEST_F(AlteracaoCadastral, UploadsFindTheJsonPartAndTheFileFieldByTheirExactName
   };
   for (const auto& c : cases) {
     SetUp();
-    const http::Response answer = Upload("documentos", Multipart(c.parts));
-    if (c.error) {
-      EXPECT_EQ(answer.status, 400) << c.name << ": " << answer.body;
-      EXPECT_EQ(Json::parse(answer.body), (Json{{"error", c.error}})) << c.name;
-      EXPECT_EQ(StoredCounts(), (std::vector<int64_t>{0, 0, 0, 0})) << c.name;
-    } else {
-      EXPECT_EQ(answer.status, 204) << c.name << ": " << answer.body;
-      EXPECT_EQ(StoredBlob("SOLICITACAO_ALT_CAD_DOC", "PDF"), c.stored_file) << c.name;
-    }
+    ExpectUploadAnswer(Upload("documentos", Multipart(c.parts)), c.name, c.error, c.stored_file);
   }
 }
 
@@ -483,15 +489,7 @@ TEST_F(AlteracaoCadastral, UploadsOfLooseBodiesAnswerWhatTheyLack) {
   };
   for (const auto& c : cases) {
     SetUp();
-    const http::Response answer = Upload("documentos", c.body, c.content_type);
-    if (c.error) {
-      EXPECT_EQ(answer.status, 400) << c.name << ": " << answer.body;
-      EXPECT_EQ(Json::parse(answer.body), (Json{{"error", c.error}})) << c.name;
-      EXPECT_EQ(StoredCounts(), (std::vector<int64_t>{0, 0, 0, 0})) << c.name;
-    } else {
-      EXPECT_EQ(answer.status, 204) << c.name << ": " << answer.body;
-      EXPECT_EQ(StoredBlob("SOLICITACAO_ALT_CAD_DOC", "PDF"), kPdf) << c.name;
-    }
+    ExpectUploadAnswer(Upload("documentos", c.body, c.content_type), c.name, c.error, kPdf);
   }
 }
 
