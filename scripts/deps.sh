@@ -4,13 +4,13 @@
 set -euo pipefail
 
 build_packages=(
-  build-essential cmake pkg-config lld
+  build-essential cmake pkg-config ninja-build lld
   libboost-dev nlohmann-json3-dev libcurl4-openssl-dev libssl-dev
   libzip-dev zlib1g-dev libturbojpeg0-dev libhpdf-dev libstb-dev
   libfbclient2 firebird-dev firebird3.0-server-core firebird3.0-utils
   googletest libgtest-dev libgmock-dev libbenchmark-dev
 )
-test_packages=(ninja-build firebird3.0-server wrk curl python3 poppler-utils)
+test_packages=(firebird3.0-server wrk curl python3 poppler-utils)
 run_packages=(curl)
 
 wanted=("${build_packages[@]}")

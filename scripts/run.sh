@@ -9,7 +9,7 @@ port=8080
 siblings_port=8301
 
 "$root/scripts/deps.sh" run
-"$root/scripts/build.sh" "$root/build" -DQXB_TESTS=OFF -DQXB_BENCH=OFF
+"$root/scripts/build.sh" --service
 
 demo=$root/demo
 mkdir -p "$demo/bin" "$demo/files" "$demo/logs" "$demo/data"

@@ -6,21 +6,26 @@ set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 build=$root/build-test
 "$root/scripts/deps.sh" test
-# The folder is this script's own: one configured for another generator is made afresh.
-if [ -f "$build/CMakeCache.txt" ] && ! grep -qx 'CMAKE_GENERATOR:INTERNAL=Ninja' "$build/CMakeCache.txt"; then
-  rm -rf "$build"
+
+# The service as scripts/run.sh builds and serves it (optimised, linked by the system's linker) is
+# built beside the sanitizer build, and the e2e tests run against both: a fault of the optimised
+# build alone must fail this command too. Its output is shown when it fails.
+service_log=$(mktemp /tmp/qxb-service-build.XXXXXX)
+# A session of its own: when this script ends early, the trap ends that whole build too.
+setsid "$root/scripts/build.sh" --service >"$service_log" 2>&1 &
+service_build=$!
+trap 'kill -- -$service_build 2>/dev/null || true; rm -f "$service_log"' EXIT
+# -g1: line tables are all that the sanitizers' reports need (function, file and line of every
+# frame), and the full debug information cost about a quarter of the compile time.
+"$root/scripts/build.sh" "$build" -DQXB_SANITIZE=ON -DCMAKE_BUILD_TYPE=Debug \
+  -DCMAKE_CXX_FLAGS_DEBUG=-g1 -DCMAKE_C_FLAGS_DEBUG=-g1 -DQXB_SERVICE_BUILD="$root/build"
+if ! wait $service_build; then
+  cat "$service_log"
+  echo "The build of the service (scripts/build.sh --service) failed." >&2
+  exit 1
 fi
-# Ninja starts a library's or program's compilations as soon as its own inputs are there (the
-# makefiles wait for every library it links to be linked first). A unity build compiles each
-# library's and program's sources in groups of 8, one translation unit per group, so the heavy
-# headers (GoogleTest, nlohmann/json, Boost) are read and their templates compiled once per group
-# instead of once per file: 40% less compile time. A build without -DCMAKE_UNITY_BUILD=ON still
-# compiles each file on its own. -g1: line tables are all that the sanitizers' reports need
-# (function, file and line of every frame), and the full debug information cost about a quarter
-# of the compile time.
-cmake -G Ninja -S "$root" -B "$build" -DQXB_SANITIZE=ON -DCMAKE_BUILD_TYPE=Debug \
-  -DCMAKE_UNITY_BUILD=ON -DCMAKE_CXX_FLAGS_DEBUG=-g1 -DCMAKE_C_FLAGS_DEBUG=-g1 >/dev/null
-cmake --build "$build" -j"$(nproc)"
+echo "Built the service as scripts/run.sh serves it: $root/build"
+"$root/scripts/check-frames.sh" "$build" "$root/build"
 
 # intercept_tls_get_addr=0: the GCC 12 runtime sometimes takes a dynamic TLS block (the embedded
 # engine is a plugin with thread-local data) for one with the old glibc header and reads a bogus
@@ -32,7 +37,7 @@ cd "$build"
 labels=(-LE fbserver)
 if ctest -N -L fbserver | grep -q 'Total Tests: [1-9]'; then
   fbdir=$(mktemp -d /tmp/qxb-fbserver.XXXXXX)
-  trap '"$root/tests/fbserver/stop.sh" "$fbdir" >/dev/null 2>&1 || true' EXIT
+  trap 'rm -f "$service_log"; "$root/tests/fbserver/stop.sh" "$fbdir" >/dev/null 2>&1 || true' EXIT
   "$root/tests/fbserver/start.sh" "$fbdir"
   # Only the entries of the fbserver label read the server's environment from this file
   # (tests/fbserver/with-env.sh), and they run one at a time; the rest keep their embedded

@@ -19,9 +19,13 @@ def get(path, token=True):
             return answer.status, answer.headers.get("Content-Type", ""), answer.read()
     except urllib.error.HTTPError as error:
         return error.code, error.headers.get("Content-Type", ""), error.read()
+    except (urllib.error.URLError, ConnectionError) as error:
+        # The server went away (it ended, or dropped the connection): status 0.
+        return 0, "", str(error).encode()
 
 
 def post(path, body):
+    """body: a value sent as JSON."""
     request = urllib.request.Request(BASE + path, data=json.dumps(body).encode(), method="POST")
     request.add_header("Authorization", "Bearer " + TOKEN)
     request.add_header("Content-Type", "application/json")
@@ -30,6 +34,9 @@ def post(path, body):
             return answer.status, answer.headers.get("Content-Type", ""), answer.read()
     except urllib.error.HTTPError as error:
         return error.code, error.headers.get("Content-Type", ""), error.read()
+    except (urllib.error.URLError, ConnectionError) as error:
+        # The server went away (it ended, or dropped the connection): status 0.
+        return 0, "", str(error).encode()
 
 
 def json_list(first_keys=None):
@@ -163,6 +170,30 @@ POSTS = [
 ]
 
 
+def error_with(text):
+    def check(body):
+        assert text in json.loads(body)["error"], body
+    return check
+
+
+# Requests that fail inside the database layer, where the driver or a parameter's conversion
+# throws while a query opens: each answers its error and the server goes on serving the rest.
+TOO_LONG = {"empresa": EMPRESA, "registro": "1234567"}
+COMPANY_TOO_LONG = {"empresa": "0001", "registro": REGISTRO}
+TRUNCATION = "string right truncation"
+FAILING = [
+    # method, path, body, status, check of the body
+    ("GET", "/formacoes/idiomas/abc", None, 500, error_with('Cannot convert text "abc"')),
+    ("GET", "/trabalhadores/001/1234567", None, 500, error_with(TRUNCATION)),
+    ("GET", "/tipo/ocorrencia/99999999999", None, 500, error_with("out of range")),
+    ("GET", "/bancos?sort=rdb%24db_key,asc", None, 500, error_with("Ambiguous field name")),
+] + [("POST", path, body, 500, error_with(TRUNCATION))
+     for path in ("/solicitacoes/ferias", "/solicitacoes/licencas/premios",
+                  "/solicitacoes/justificativas/ausencias",
+                  "/solicitacoes/cursos/extracurriculares")
+     for body in (TOO_LONG, COMPANY_TOO_LONG)]
+
+
 def verify(label, answer, status, content_type, check):
     """One line per request; True when the answer is the expected one."""
     got_status, got_type, body = answer
@@ -177,8 +208,11 @@ def verify(label, answer, status, content_type, check):
         return False
 
 
-results = [verify(f"POST {path}", post(path, body), status, content_type, check)
-           for path, body, status, content_type, check in POSTS]
+results = [verify(f"{method} {path} {json.dumps(body) if body else ''}".rstrip(),
+                  post(path, body) if method == "POST" else get(path), status, JSON, check)
+           for method, path, body, status, check in FAILING]
+results += [verify(f"POST {path}", post(path, body), status, content_type, check)
+            for path, body, status, content_type, check in POSTS]
 results += [verify(path, get(path, token), status, content_type, check)
             for path, token, status, content_type, check in CASES]
 failures = results.count(False)
