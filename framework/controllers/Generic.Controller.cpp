@@ -14,6 +14,7 @@ namespace qxb::generic_controller {
 namespace {
 
 const char kNotFound[] = "Registro não encontrado";
+const char kExportsBusy[] = "Há exportações demais em andamento; tente novamente em instantes.";
 
 bool is_numeric(db::FieldType AType) {
   switch (AType) {
@@ -102,14 +103,19 @@ void send_structure(web::Response& AResponse, const db::Query& AQuery) {
 void start_background_export(std::unique_ptr<TServiceBaseCadastro> AService, web::Request& ARequest,
                              web::Response& AResponse) {
   const std::string user = payload_user(ARequest);
+  // The place comes first: a refused export has announced nothing.
+  TaskPool::Ticket ticket = TaskPool::Shared().Reserve();
+  if (!ticket) throw web::HttpException(503, kExportsBusy);
   AResponse.Status(202);
   if (const auto announcement = AService->StartProcessJsonFile(user)) {
     AResponse.Send(*announcement);
   }
+  AService->LeaveDatabase();
   // The task owns the service; it reads only the context's own copies, never the request.
-  TaskPool::Shared().Run([service = std::shared_ptr<TServiceBaseCadastro>(std::move(AService))] {
-    service->ListAllProtocoloProcesso();
-  });
+  TaskPool::Shared().Run(std::move(ticket),
+                         [service = std::shared_ptr<TServiceBaseCadastro>(std::move(AService))] {
+                           service->ListAllProtocoloProcesso();
+                         });
 }
 
 void send_list(TServiceBaseCadastro& AService, web::Request& ARequest, web::Response& AResponse) {

@@ -47,7 +47,9 @@ void send_sql(web::Response& AResponse, const db::Query& AQuery);
 void send_structure(web::Response& AResponse, const db::Query& AQuery);
 // 202 with the service's process announcement (none: no body); the service moves to a task of
 // the shared pool that runs its background export and then frees it. Throws EJSONException when
-// the token payload has no "user"; the service is freed then.
+// the token payload has no "user", and web::HttpException 503 at once when the pool holds as many
+// exports as it takes (TaskPool::Capacity); the service is freed then. The service gives back the
+// request's place in the database bulkhead: the export takes its own when it runs.
 void start_background_export(std::unique_ptr<TServiceBaseCadastro> AService, web::Request& ARequest,
                              web::Response& AResponse);
 // {"data": the rows of ListAll over the request's query keys, "records": the total}.

@@ -3,10 +3,12 @@
 #include <algorithm>
 #include <exception>
 #include <iostream>
+#include <stdexcept>
 
 namespace qxb {
 
-TaskPool::TaskPool(size_t threads) : size_(std::max<size_t>(threads, 1)) {}
+TaskPool::TaskPool(size_t threads, size_t capacity)
+    : size_(std::max<size_t>(threads, 1)), capacity_(std::max<size_t>(capacity, 1)) {}
 
 TaskPool::~TaskPool() {
   {
@@ -18,11 +20,32 @@ TaskPool::~TaskPool() {
 }
 
 TaskPool& TaskPool::Shared() {
-  static TaskPool pool(std::max(2u, std::thread::hardware_concurrency()));
+  static const size_t threads = std::max(2u, std::thread::hardware_concurrency());
+  static TaskPool pool(threads, threads * kTasksPerThread);
   return pool;
 }
 
-void TaskPool::Run(Task task) {
+TaskPool::Ticket::Ticket(Ticket&& other) noexcept : pool_(other.pool_) { other.pool_ = nullptr; }
+
+TaskPool::Ticket::~Ticket() {
+  if (pool_ != nullptr) pool_->Release();
+}
+
+TaskPool::Ticket TaskPool::Reserve() {
+  std::lock_guard lock(mutex_);
+  if (admitted_ >= capacity_) return Ticket(nullptr);
+  ++admitted_;
+  return Ticket(this);
+}
+
+void TaskPool::Release() {
+  std::lock_guard lock(mutex_);
+  --admitted_;
+}
+
+void TaskPool::Run(Ticket ticket, Task task) {
+  if (ticket.pool_ != this) throw std::logic_error("a task needs a ticket of its own pool");
+  ticket.pool_ = nullptr;  // the place passes to the task
   {
     std::lock_guard lock(mutex_);
     if (threads_.empty()) StartThreads();
@@ -57,6 +80,7 @@ void TaskPool::Work() {
     task = nullptr;  // the task's captures die outside the lock, before it counts as done
     lock.lock();
     --running_;
+    --admitted_;
     if (queue_.empty() && running_ == 0) idle_.notify_all();
   }
 }

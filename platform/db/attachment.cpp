@@ -434,15 +434,22 @@ std::vector<Column> describe(ThrowStatusWrapper* st, IMessageMetadata* meta, int
 
 bool is_text(unsigned type) { return type == SQL_TEXT || type == SQL_VARYING; }
 
-// The most bytes a text parameter is ever described with (the longest VARCHAR). A text goes as
+// The most bytes a text parameter's message carries, in the link's character set. A text goes as
 // a VARYING whose length the message carries in 16 bits, which the engine widens by its own two
-// bytes of length: a longer text would wrap into a short one and be stored cut, not refused.
-constexpr size_t kLongestText = 32765;
+// bytes of length: a longer text would wrap into a short one and be stored cut, not refused. A
+// CHAR parameter's text past that goes as a CHAR of its own length, which holds two bytes more.
+constexpr size_t kLongestVarying = 32765;
+constexpr size_t kLongestFixed = 32767;
 
-// The engine's words for a text too long for its parameter, in characters where it counts them.
+size_t longest_text(const Column& c) {
+  return c.type == SQL_TEXT ? kLongestFixed : kLongestVarying;
+}
+
+// The engine's words for a text too long for its parameter, in characters where it counts them;
+// bytes are counted as bytes.
 std::string too_long(const Column& c, const Value& v, const std::string& sent) {
-  const size_t expected = is_text(c.type) ? static_cast<size_t>(char_length(c)) : kLongestText;
-  const size_t actual = v.kind() == Value::Kind::Bytes ? sent.size() : utf8_length(v.as_string());
+  const size_t expected = is_text(c.type) ? static_cast<size_t>(char_length(c)) : longest_text(c);
+  const size_t actual = v.raw_bytes() ? sent.size() : utf8_length(v.as_string());
   return "string right truncation: expected length " + std::to_string(expected) + ", actual " +
          std::to_string(actual);
 }
@@ -601,7 +608,7 @@ IMessageMetadata* Statement::fill_input(ITransaction* tx) {
       const bool bytes = raw.has_value();
       try {
         texts_[i] = bytes ? std::string(*raw) : from_utf8(v.as_string(), att_.charset());
-        if (texts_[i].size() > kLongestText) throw DbError(too_long(c, v, texts_[i]));
+        if (texts_[i].size() > longest_text(c)) throw DbError(too_long(c, v, texts_[i]));
       } catch (const DbError& e) {
         // layout_ no longer describes bound_meta_: the next run builds its own.
         if (bound_meta_ != nullptr) bound_meta_->release();
@@ -609,7 +616,9 @@ IMessageMetadata* Statement::fill_input(ITransaction* tx) {
         std::string name = i < names_.size() ? names_[i] : std::to_string(i + 1);
         throw DbError("Parameter [" + name + "]: " + e.what());
       }
-      shape = static_cast<unsigned>(std::max<size_t>(1, texts_[i].size())) * 2 + (bytes ? 1 : 0);
+      const bool fixed = texts_[i].size() > kLongestVarying;
+      shape = static_cast<unsigned>(std::max<size_t>(1, texts_[i].size())) * 4 +
+              (fixed ? kShapeFixed : 0) + (bytes ? kShapeBytes : 0);
     }
     if (layout_[i] != shape) same = false;
     layout_[i] = shape;
@@ -622,9 +631,9 @@ IMessageMetadata* Statement::fill_input(ITransaction* tx) {
     try {
       for (unsigned i = 0; i < inputs_.size(); ++i) {
         if (layout_[i] == 0) continue;
-        builder->setType(&st, i, SQL_VARYING);
-        builder->setLength(&st, i, layout_[i] / 2);
-        builder->setCharSet(&st, i, (layout_[i] & 1) != 0 ? kCsOctets : att_.charset());
+        builder->setType(&st, i, (layout_[i] & kShapeFixed) != 0 ? SQL_TEXT : SQL_VARYING);
+        builder->setLength(&st, i, layout_[i] / 4);
+        builder->setCharSet(&st, i, (layout_[i] & kShapeBytes) != 0 ? kCsOctets : att_.charset());
       }
       meta = builder->getMetadata(&st);
       in_offsets_.clear();
@@ -663,12 +672,15 @@ void Statement::write_input(ITransaction* tx, unsigned type, const Column& c, co
   {
     switch (type) {
       case SQL_VARYING: {
-        // fill_input refused every text longer than kLongestText: its length fits.
+        // fill_input refused every text longer than kLongestVarying: its length fits.
         auto len = static_cast<uint16_t>(text.size());
         std::memcpy(p, &len, 2);
         std::memcpy(p + 2, text.data(), len);
         break;
       }
+      case SQL_TEXT:  // described with the text's own length
+        std::memcpy(p, text.data(), text.size());
+        break;
       case SQL_SHORT: {
         auto n = static_cast<int16_t>(scaled(v, c.scale, INT16_MIN, INT16_MAX));
         std::memcpy(p, &n, sizeof n);

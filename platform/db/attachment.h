@@ -237,8 +237,11 @@ class Statement {
     unsigned value, null_flag;
   };
   std::vector<Offsets> out_offsets_;
-  // The input message of the last run: its layout (per input 0 for the described type, else
-  // twice the VARYING length plus 1 for octets), where each input lies, and the buffer.
+  // The input message of the last run: its layout (per input 0 for the described type, else four
+  // times the text's length plus kShapeFixed for a CHAR, else a VARYING, and kShapeBytes for
+  // octets), where each input lies, and the buffer.
+  static constexpr unsigned kShapeBytes = 1;
+  static constexpr unsigned kShapeFixed = 2;
   Firebird::IMessageMetadata* bound_meta_ = nullptr;
   std::vector<unsigned> layout_;
   struct InputOffsets {

@@ -64,13 +64,32 @@ std::string escape(const std::string& text) {
   return out;
 }
 
+// What one exchange has taken of the answer so far, against kMaxAnswerBytes.
+struct Reading {
+  Response response;
+  size_t bytes = 0;
+  bool too_large = false;
+
+  // Counts `n` more bytes; false once the answer has outgrown the bound, which makes the callback
+  // answer libcurl a short count, and libcurl end the transfer.
+  bool Take(size_t n) {
+    bytes += n;
+    too_large = too_large || bytes > kMaxAnswerBytes;
+    return !too_large;
+  }
+};
+
 size_t on_body(char* data, size_t size, size_t count, void* target) {
-  static_cast<std::string*>(target)->append(data, size * count);
+  auto& reading = *static_cast<Reading*>(target);
+  if (!reading.Take(size * count)) return 0;
+  reading.response.body.append(data, size * count);
   return size * count;
 }
 
 size_t on_header(char* data, size_t size, size_t count, void* target) {
-  auto& response = *static_cast<Response*>(target);
+  auto& reading = *static_cast<Reading*>(target);
+  if (!reading.Take(size * count)) return 0;
+  auto& response = reading.response;
   std::string line(data, size * count);
   while (!line.empty() && (line.back() == '\n' || line.back() == '\r')) line.pop_back();
   if (line.rfind("HTTP/", 0) == 0) {
@@ -210,7 +229,8 @@ Response Request::Execute(const std::string& method) {
   // A reset keeps the live connections but drops every option of the previous call.
   curl_easy_reset(handle);
   char error[CURL_ERROR_SIZE] = {};
-  Response response;
+  Reading reading;
+  Response& response = reading.response;
   HeaderList headers;
   curl_easy_setopt(handle, CURLOPT_URL, url.c_str());
   curl_easy_setopt(handle, CURLOPT_ERRORBUFFER, error);
@@ -219,9 +239,11 @@ Response Request::Execute(const std::string& method) {
   curl_easy_setopt(handle, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(timeouts_.connect.count()));
   curl_easy_setopt(handle, CURLOPT_TIMEOUT_MS, static_cast<long>(timeouts_.total.count()));
   curl_easy_setopt(handle, CURLOPT_WRITEFUNCTION, on_body);
-  curl_easy_setopt(handle, CURLOPT_WRITEDATA, &response.body);
+  curl_easy_setopt(handle, CURLOPT_WRITEDATA, &reading);
   curl_easy_setopt(handle, CURLOPT_HEADERFUNCTION, on_header);
-  curl_easy_setopt(handle, CURLOPT_HEADERDATA, &response);
+  curl_easy_setopt(handle, CURLOPT_HEADERDATA, &reading);
+  // An announced length past the bound is refused before any of the body is read.
+  curl_easy_setopt(handle, CURLOPT_MAXFILESIZE_LARGE, static_cast<curl_off_t>(kMaxAnswerBytes));
   if (method == "GET") {
     curl_easy_setopt(handle, CURLOPT_HTTPGET, 1L);
   } else if (method == "HEAD") {
@@ -250,6 +272,10 @@ Response Request::Execute(const std::string& method) {
   curl_easy_getinfo(handle, CURLINFO_RESPONSE_CODE, &status);
   // Leaves the handle pointing at none of this call's buffers.
   curl_easy_reset(handle);
+  if (reading.too_large || code == CURLE_FILESIZE_EXCEEDED) {
+    throw ClientError("The answer of " + origin_of(url) + " exceeds " +
+                      std::to_string(kMaxAnswerBytes) + " bytes");
+  }
   if (code != CURLE_OK) {
     throw ClientError(error[0] != '\0' ? std::string(error) : curl_easy_strerror(code));
   }

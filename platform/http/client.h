@@ -10,6 +10,7 @@
 #define QXB_PLATFORM_HTTP_CLIENT_H
 
 #include <chrono>
+#include <cstddef>
 #include <stdexcept>
 #include <string>
 #include <utility>
@@ -21,6 +22,11 @@ struct Timeouts {
   std::chrono::milliseconds connect{2000};  // to set up the TCP connection
   std::chrono::milliseconds total{10000};   // the whole exchange, connecting included
 };
+
+// The most bytes of an answer, headers and body together, that an exchange reads: the sibling
+// services answer a few hundred bytes (an error text at most a few KiB), and an answer past this
+// bound fails the exchange as a lost connection does, holding no more than this meanwhile.
+inline constexpr size_t kMaxAnswerBytes = 64 * 1024;
 
 // The timeouts every Request starts with; the module sets them from its settings at start-up.
 void SetDefaultTimeouts(const Timeouts& timeouts);
@@ -72,8 +78,8 @@ class Request {
   const std::vector<Cookie>& Cookies() const { return cookies_; }
 
   // Sends the request and answers whatever status the server sent. Throws ClientError when no
-  // answer came (connection refused or lost, timeout, bad URL) and, before sending anything,
-  // when a header holds a line break.
+  // answer came (connection refused or lost, timeout, bad URL) or one larger than
+  // kMaxAnswerBytes, and, before sending anything, when a header holds a line break.
   Response Get() { return Execute("GET"); }
   Response Post() { return Execute("POST"); }
   Response Put() { return Execute("PUT"); }

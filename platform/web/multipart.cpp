@@ -90,6 +90,9 @@ class Decoder {
     std::vector<FormPart> parts;
     if (!delimiter) return parts;
     for (size_t number = 1; !delimiter->close; ++number) {
+      if (delimiter->unterminated) {
+        throw MultipartError("the body ends without the closing boundary");
+      }
       if (number > kMaxMultipartParts) {
         throw MultipartError("more than " + std::to_string(kMaxMultipartParts) + " parts");
       }
@@ -107,15 +110,18 @@ class Decoder {
         return parts;
       }
       AddPart(headers, body_.substr(pos, delimiter->begin - pos), number, parts);
+      // Older clients end the tolerated part with a delimiter line that nothing follows.
+      if (!delimiter->close && delimiter->next == body_.size() && Tolerated(headers)) return parts;
     }
     return parts;
   }
 
  private:
   struct Delimiter {
-    size_t begin;  // where the content before it ends
-    size_t next;   // just after its line
-    bool close;    // "--boundary--": the epilogue follows
+    size_t begin;               // where the content before it ends
+    size_t next;                // just after its line
+    bool close;                 // "--boundary--": the epilogue follows
+    bool unterminated = false;  // the body ends on "--boundary" without a line break
   };
 
   std::optional<Delimiter> First() const {
@@ -149,7 +155,7 @@ class Decoder {
     size_t pos = after;
     while (pos < body_.size() && (body_[pos] == ' ' || body_[pos] == '\t')) ++pos;
     if (pos == body_.size() || (body_[pos] == '\r' && pos + 1 == body_.size())) {
-      throw MultipartError("the body ends without the closing boundary");
+      return Delimiter{begin, body_.size(), false, true};
     }
     if (body_[pos] == '\n') return Delimiter{begin, pos + 1, false};
     if (body_[pos] == '\r' && body_[pos + 1] == '\n') return Delimiter{begin, pos + 2, false};

@@ -48,8 +48,9 @@ std::string MultipartBoundary(std::string_view content_type);
 
 // The parts of `body`, framed by `boundary`, in body order. A part named `tolerant_field` (when
 // not empty) is taken as older clients of an upload route send it: whatever its disposition type,
-// and, when it is the last part and no delimiter closes it, with its content running to the end
-// of the body. Throws MultipartError for an invalid boundary (empty, longer than
+// and, when it is the last part, closed by a delimiter line that the body ends on ("--boundary",
+// with or without a line break) or by none, its content running to that line or to the end of
+// the body. Throws MultipartError for an invalid boundary (empty, longer than
 // kMaxBoundaryLength, outside printable ASCII, ending in a blank), a delimiter that is never
 // closed, a truncated part, too many parts, a header block over kMaxPartHeaderBytes, a malformed
 // header line or Content-Disposition, or a NUL byte in a part's headers.

@@ -17,8 +17,8 @@ using qxb::siblings::Options;
 constexpr const char* kUsage =
     "usage: qxb-siblings [--bind ADDR] [--port N] [--tokens FILE] [--record FILE] [--mails FILE]\n"
     "                    [--demo-token-file FILE] [--status RESOURCE=CODE] [--stall RESOURCE]\n"
-    "                    [--stall-seconds N]\n"
-    "  RESOURCE is authorize, anonymous or emails; --status and --stall may repeat.\n"
+    "                    [--stall-seconds N] [--endless RESOURCE]\n"
+    "  RESOURCE is authorize, anonymous or emails; --status, --stall and --endless may repeat.\n"
     "  Prints the listening address (and the demo token) on standard output.\n";
 
 struct Arguments {
@@ -67,6 +67,10 @@ Arguments parse(int argc, char** argv) {
       Behaviour stall;
       stall.stall = true;
       args.behaviours.emplace_back(value, stall);
+    } else if (name == "--endless" && is_resource(value)) {
+      Behaviour endless;
+      endless.endless = true;
+      args.behaviours.emplace_back(value, endless);
     } else if (name == "--stall-seconds") {
       args.options.stall_time = std::chrono::seconds(std::stoul(value));
     } else {

@@ -146,6 +146,7 @@ void append_line(const std::string& path, const Json& line) {
 struct Outcome {
   HttpResponse response;
   bool stall = false;
+  bool endless = false;
 };
 
 HttpResponse make_response(const HttpRequest& request, int status, const std::string& body,
@@ -227,6 +228,10 @@ class SiblingServices::Impl {
     Record(resource, request, target);
     const Behaviour behaviour = BehaviourOf(resource);
     if (behaviour.stall) return {HttpResponse{}, true};
+    if (behaviour.endless) {
+      const int status = behaviour.status != 0 ? behaviour.status : 200;
+      return {make_response(request, status, "", behaviour.content_type), false, true};
+    }
     if (behaviour.status != 0) {
       return {make_response(request, behaviour.status, behaviour.body, behaviour.content_type)};
     }
@@ -361,15 +366,38 @@ class SiblingServices::Impl::Session : public std::enable_shared_from_this<Sessi
       return;
     }
     response_ = std::move(outcome.response);
+    if (outcome.endless) {
+      StartEndless();
+      return;
+    }
     bhttp::async_write(socket_, response_,
                        [self = shared_from_this()](beast::error_code ec, size_t) {
                          if (!ec && self->response_.keep_alive()) self->Read();
                        });
   }
 
+  void StartEndless() {
+    response_.chunked(true);
+    response_.set(bhttp::field::content_type, "application/json");
+    serializer_ = std::make_unique<bhttp::response_serializer<bhttp::string_body>>(response_);
+    bhttp::async_write_header(socket_, *serializer_,
+                              [self = shared_from_this()](beast::error_code ec, size_t) {
+                                if (!ec) self->WriteChunk();
+                              });
+  }
+  // 64 KiB chunks, the next one once the client has taken the last, until it goes away.
+  void WriteChunk() {
+    static const std::string chunk = "10000\r\n" + std::string(0x10000, ' ') + "\r\n";
+    asio::async_write(socket_, asio::buffer(chunk),
+                      [self = shared_from_this()](beast::error_code ec, size_t) {
+                        if (!ec) self->WriteChunk();
+                      });
+  }
+
   tcp::socket socket_;
   asio::steady_timer timer_;
   Impl& owner_;
+  std::unique_ptr<bhttp::response_serializer<bhttp::string_body>> serializer_;
   beast::flat_buffer buffer_;
   HttpRequest request_;
   HttpResponse response_;

@@ -4,8 +4,8 @@
 //   GET  api/auth/anonymous         204 and an "anonymous" cookie
 //   POST api/notification/emails    201 {"id_eml": n} when the anonymous cookie came along
 // Each authorize and anonymous call is appended to the recording file and each accepted mail to
-// the mails file, one JSON object per line. Any resource can be told to answer another status or
-// to stall (hold the request unanswered), for failure tests.
+// the mails file, one JSON object per line. Any resource can be told to answer another status, to
+// stall (hold the request unanswered) or to answer without end, for failure tests.
 //
 // The server runs on one thread of its own; every public method is thread-safe.
 #ifndef QXB_TOOLS_SIBLINGS_SIBLINGS_H
@@ -30,12 +30,14 @@ inline constexpr const char* kEmails = "emails";
 
 // How a resource answers. status 0 keeps its normal behaviour; any other status is answered with
 // `body` and `content_type` instead. `stall` holds every request until the stall time has passed
-// and then drops the connection without an answer.
+// and then drops the connection without an answer. `endless` answers `status` (200 when 0) with
+// a chunked body of spaces that never ends, for as long as the client reads it.
 struct Behaviour {
   int status = 0;
   std::string body;
   std::string content_type = "application/json";
   bool stall = false;
+  bool endless = false;
 };
 
 struct Options {

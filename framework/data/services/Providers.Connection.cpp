@@ -5,7 +5,7 @@
 namespace qxb {
 
 TProviderConnection::TProviderConnection()
-    : FConnection(std::make_unique<db::Connection>("QXB_POOLED")) {}
+    : FDatabasePlace(std::in_place), FConnection(std::make_unique<db::Connection>("QXB_POOLED")) {}
 
 // Components go first: queries detach from their adapters and masters while the connection
 // still exists.
@@ -19,6 +19,15 @@ std::optional<web::Json> TProviderConnection::StartProcessJsonFile(const std::st
 }
 
 void TProviderConnection::EndProcess(const std::string&, const std::string&) {}
+
+void TProviderConnection::LeaveDatabase() {
+  FConnection->Close();
+  FDatabasePlace.reset();
+}
+
+void TProviderConnection::HoldDatabase() {
+  if (!FDatabasePlace) FDatabasePlace.emplace();
+}
 
 db::Query& TProviderConnection::DeclareQuery(const std::string& name) {
   Component component;

@@ -21,7 +21,7 @@ namespace qxb {
 // A data module owns its connection and components; they are freed with it. It holds a place in
 // the database bulkhead while it lives, so its creation throws web::HttpException 503 when the
 // database's share of the workers is taken. Not thread-safe: a module belongs to one request
-// thread.
+// thread, or to the background task it is handed to (LeaveDatabase, then HoldDatabase there).
 class TProviderConnection {
  public:
   TProviderConnection();
@@ -47,6 +47,15 @@ class TProviderConnection {
   // module declared stay on its own connection.
   void BorrowConnection(db::Connection& AConnection) { FBorrowed = &AConnection; }
 
+  // Gives back the module's place in the database bulkhead and its attachment, both held in the
+  // name of the thread that made them: a thread that kept them after handing the module to
+  // another would have its later requests counted as nested ones, past the bulkhead. Call it
+  // before the hand-over, with no query open.
+  void LeaveDatabase();
+  // Takes a place in the database bulkhead for the calling thread (nothing when the module holds
+  // one); throws web::HttpException 503 when the share is taken.
+  void HoldDatabase();
+
  protected:
   struct Component {
     std::unique_ptr<db::Query> query;
@@ -71,8 +80,9 @@ class TProviderConnection {
   int64_t FIdProcesso = 0;
 
  private:
-  // Taken first and given back last: the module holds the database for as long as it lives.
-  DatabasePlace FDatabasePlace;
+  // Taken first and given back last: the module holds the database for as long as it lives,
+  // except between LeaveDatabase and HoldDatabase.
+  std::optional<DatabasePlace> FDatabasePlace;
   std::unique_ptr<db::Connection> FConnection;
   db::Connection* FBorrowed = nullptr;
   std::vector<Component> FComponents;

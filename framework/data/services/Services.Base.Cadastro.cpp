@@ -185,6 +185,7 @@ std::string TServiceBaseCadastro::LoggedUserOrEmpty() const {
 
 void TServiceBaseCadastro::ListAllProtocoloProcesso() {
   try {
+    HoldDatabase();
     TQueryParams params = Context() ? Context()->QueryParams() : TQueryParams{};
     ListAll(params, true);
     web::Json result = web::Json::object();

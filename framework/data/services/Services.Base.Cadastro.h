@@ -44,7 +44,8 @@ class TServiceBaseCadastro : public TServiceBase {
   int GetRecordCount();
   // The background export: the list of the context's query keys as {"data": rows, "records":
   // count} written to Path(), then EndProcess; a failure goes to EndProcess as its message and
-  // no further.
+  // no further. It runs in a place of its own in the database bulkhead (HoldDatabase): a share
+  // that stays taken ends it with the bulkhead's message.
   void ListAllProtocoloProcesso();
 
   // The record and search queries as declared, for callers that describe them (their SQL and

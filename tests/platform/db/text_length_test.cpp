@@ -15,10 +15,13 @@ namespace {
 
 using testing::TestDatabase;
 
-// The database's own set is WIN1252: V holds 32765 bytes of it; U holds 8191 characters of
-// UTF-8, which is also all that a UTF-8 link describes a VARCHAR parameter with.
+// The database's own set is WIN1252: V holds 32765 bytes of it, C and C6 two and one more;
+// U holds 8191 characters of UTF-8, which is also all that a UTF-8 link describes a VARCHAR
+// parameter with.
 const std::vector<std::string> kTextLengthSchema = {
     "CREATE TABLE TEXTS (ID INTEGER NOT NULL PRIMARY KEY, V VARCHAR(32765))",
+    "CREATE TABLE CHARS (ID INTEGER NOT NULL PRIMARY KEY, C CHAR(32767))",
+    "CREATE TABLE CHARS6 (ID INTEGER NOT NULL PRIMARY KEY, C6 CHAR(32766))",
     "CREATE TABLE UTEXTS (ID INTEGER NOT NULL PRIMARY KEY, U VARCHAR(8191) CHARACTER SET UTF8)",
     "CREATE TABLE OCTS (ID INTEGER NOT NULL PRIMARY KEY, O VARCHAR(32765) CHARACTER SET OCTETS)",
     "CREATE TABLE MEMOS (ID INTEGER NOT NULL PRIMARY KEY, M BLOB SUB_TYPE TEXT)",
@@ -112,6 +115,31 @@ TEST_F(TextLengthTest, Win1252LinkStoresWhatFitsWholeAndRefusesLongerTexts) {
             {"65,636 characters for a column of UTF-8", "UTEXTS", "U", text(65636),
              too_long(8191, 65636)},
         });
+}
+
+// A CHAR's message carries two bytes more than a VARCHAR's: the longest CHAR holds its text
+// whole, and a text one byte past any CHAR is refused before it reaches the engine.
+TEST_F(TextLengthTest, CharParametersCarryTheLongestCharWhole) {
+  const std::vector<Case> cases = {
+      {"the longest CHAR filled", "CHARS", "C", text(32767), ""},
+      {"a CHAR(32766) filled", "CHARS6", "C6", text(32766, "é"), ""},
+      {"one letter more than a CHAR(32766) holds", "CHARS6", "C6", text(32767),
+       "string right truncation"},
+      {"one letter more than any CHAR holds", "CHARS", "C", text(32768), too_long(32767, 32768)},
+      {"the longest CHAR after it", "CHARS", "C", text(32767, "b"), ""},
+  };
+  check(link("WIN1252"), cases);
+}
+
+// Bytes borrowed from a request are counted as bytes, like bytes of its own, whatever they hold.
+TEST_F(TextLengthTest, RefusedBytesAreCountedAsBytes) {
+  static const std::string accents = repeat("é", 65536);
+  const std::vector<Case> cases = {
+      {"131,072 borrowed octets", "OCTS", "O", Value(BorrowedBytes{accents}),
+       too_long(32765, 131072)},
+      {"131,072 octets", "OCTS", "O", Value(Bytes{accents}), too_long(32765, 131072)},
+  };
+  check(link("WIN1252"), cases);
 }
 
 TEST_F(TextLengthTest, Utf8LinkCountsTheBytesOfMultiByteCharacters) {

@@ -151,6 +151,46 @@ TEST_F(ClientTest, FailedExchangesRaiseTheClientMessage) {
   }
 }
 
+// An answer past the bound fails as a lost connection does, whether its length is announced or it
+// never ends; one at the bound comes whole, and the kept connection serves the next call.
+TEST_F(ClientTest, AnswersPastTheBoundFailTheExchange) {
+  const std::string past = "exceeds " + std::to_string(kMaxAnswerBytes) + " bytes";
+  struct Case {
+    const char* label;
+    siblings::Behaviour behaviour;
+    size_t body_bytes;  // 0: refused
+  };
+  siblings::Behaviour at_bound{401, std::string(kMaxAnswerBytes - 1024, 'a')};
+  siblings::Behaviour ten_mib{401, std::string(10 << 20, 'a')};
+  siblings::Behaviour just_past{401, std::string(kMaxAnswerBytes + 1, 'a')};
+  siblings::Behaviour endless;
+  endless.endless = true;
+  const Case cases[] = {
+      {"an answer at the bound", at_bound, at_bound.body.size()},
+      {"ten MiB announced", ten_mib, 0},
+      {"one byte past the bound", just_past, 0},
+      {"an answer without end", endless, 0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.label);
+    services_->SetBehaviour(siblings::kAuthorize, c.behaviour);
+    Request request = To("authorize");
+    request.SetTimeouts({std::chrono::milliseconds(2000), std::chrono::milliseconds(5000)});
+    try {
+      const Response answer = request.Get();
+      EXPECT_EQ(answer.body.size(), c.body_bytes);
+    } catch (const ClientError& error) {
+      EXPECT_EQ(c.body_bytes, 0u) << error.what();
+      EXPECT_THAT(error.what(), HasSubstr(past));
+    }
+  }
+  services_->ResetBehaviours();
+  services_->Admit("abc");
+  Request after = To("authorize");
+  after.AddHeader("Authorization", "Bearer abc");
+  EXPECT_EQ(after.Get().status, 204);
+}
+
 TEST_F(ClientTest, NewRequestsTakeTheDefaultTimeouts) {
   siblings::Behaviour stall;
   stall.stall = true;

@@ -128,6 +128,17 @@ TEST(Multipart, ToleratesTheNamedFieldOnly) {
        "--B\r\nContent-Disposition: form-data; name=file; filename=a\r\n\r\nx\r\n--B\r\n" + json,
        {{"file", "a", "text/plain", "x", true},
         {"json", "", "text/plain", "{\"a\":\r\n1}\r\n", false}}},
+      {"last part ending on an open delimiter",
+       "--B\r\n" + json + "--B",
+       {{"json", "", "text/plain", "{\"a\":\r\n1}", false}}},
+      {"last part ending on an open delimiter and a line break",
+       "--B\r\n" + json + "--B\r\n",
+       {{"json", "", "text/plain", "{\"a\":\r\n1}", false}}},
+      {"after a file, ending on an open delimiter",
+       "--B\r\nContent-Disposition: form-data; name=file; filename=a\r\n\r\nx\r\n--B\r\n" + json +
+           "--B\n",
+       {{"file", "a", "text/plain", "x", true},
+        {"json", "", "text/plain", "{\"a\":\r\n1}", false}}},
       {"other disposition types",
        "--B\r\nContent-Disposition: attachment; name=json\r\n\r\n1\r\n"
        "--B\r\nContent-Disposition: inline; name=other\r\n\r\n2\r\n--B--",
@@ -147,9 +158,11 @@ TEST(Multipart, ToleratesTheNamedFieldOnly) {
     Request request = multipart_request("multipart/form-data; boundary=B", body);
     EXPECT_THROW(request.DecodeMultipart("json"), MultipartError) << body;
   }
-  const std::string strict_body = "--B\r\n" + json;
-  Request strict = multipart_request("multipart/form-data; boundary=B", strict_body);
-  EXPECT_THROW(strict.DecodeMultipart(), MultipartError);
+  for (const char* end : {"", "--B", "--B\r\n"}) {
+    const std::string strict_body = "--B\r\n" + json + end;
+    Request strict = multipart_request("multipart/form-data; boundary=B", strict_body);
+    EXPECT_THROW(strict.DecodeMultipart(), MultipartError) << end;
+  }
 }
 
 TEST(Multipart, UploadListHoldsTheFilePartsInBodyOrder) {

@@ -4,11 +4,13 @@
 
 #include <gtest/gtest.h>
 
+#include <condition_variable>
 #include <mutex>
 #include <string>
 #include <vector>
 
 #include "api/services/Services.Tipo.Ocorrencia.h"
+#include "framework/utils/bulkhead.h"
 #include "framework/utils/task_pool.h"
 #include "platform/web/middlewares.h"
 #include "tests/api/read_support/read_support.h"
@@ -35,6 +37,43 @@ class TServiceTipoOcorrenciaObservada : public TServiceTipoOcorrencia {
   static inline std::vector<std::string> ended_;
 };
 
+// The occurrence types, whose lists wait while the gate is shut: exports that cannot end, as on a
+// database that stopped answering.
+class TServiceTipoOcorrenciaRetida : public TServiceTipoOcorrencia {
+ public:
+  static void Shut() {
+    std::lock_guard lock(mutex_);
+    shut_ = true;
+    inside_ = 0;
+  }
+  static void Open() {
+    {
+      std::lock_guard lock(mutex_);
+      shut_ = false;
+    }
+    changed_.notify_all();
+  }
+  static void WaitInside(size_t count) {
+    std::unique_lock lock(mutex_);
+    changed_.wait(lock, [count] { return inside_ >= count; });
+  }
+  db::Query& ListAll(TQueryParams& AParams, bool AOpen) override {
+    {
+      std::unique_lock lock(mutex_);
+      ++inside_;
+      changed_.notify_all();
+      changed_.wait(lock, [] { return !shut_; });
+    }
+    return TServiceTipoOcorrencia::ListAll(AParams, AOpen);
+  }
+
+ private:
+  static inline std::mutex mutex_;
+  static inline std::condition_variable changed_;
+  static inline bool shut_ = false;
+  static inline size_t inside_ = 0;
+};
+
 struct Call {
   std::string method;
   std::string target;
@@ -50,6 +89,7 @@ class GenericRoutes : public ::testing::Test {
     app_.Use(web::JsonBodies("UTF-8"));
     app_.Use(web::HandleException());
     controllers::generic::Registry<TServiceTipoOcorrenciaObservada>(app_, " /tipo/ocorrencia/ ");
+    controllers::generic::Registry<TServiceTipoOcorrenciaRetida>(app_, "/tipo/retida");
   }
 
   web::Response Run(const Call& call, std::optional<Json> session = std::nullopt) {
@@ -267,6 +307,44 @@ TEST_F(GenericRoutes, ProtocoloProcessoSRunsTheListInTheBackground) {
   EXPECT_TRUE(json(lower).contains("data"));
   TaskPool::Shared().WaitIdle();
   EXPECT_EQ(TServiceTipoOcorrenciaObservada::Ended().size(), before + 1);
+}
+
+// Exports that cannot end fill the pool's room and no more: the next ones are answered 503 at once.
+// Each running export holds a database place of its own, and the thread that queued them holds
+// none afterwards: its own next place is a place like any other, not a nested one.
+TEST_F(GenericRoutes, BackgroundExportsAreBoundedAndHoldDatabasePlacesOfTheirOwn) {
+  TaskPool& pool = TaskPool::Shared();
+  pool.WaitIdle();
+  Bulkhead& database = database_bulkhead();
+  SetHostWorkers(pool.Capacity() * 4);  // room in the share for every running export
+  const size_t idle_places = database.InUse();
+  TServiceTipoOcorrenciaRetida::Shut();
+  std::vector<int> statuses;
+  web::Response refused;
+  for (size_t i = 0; i < pool.Capacity() + 3; ++i) {
+    refused = Run({"GET", "/tipo/retida?protocolo-processo=S"}, Json{{"user", "ana"}});
+    statuses.push_back(refused.status);
+  }
+  TServiceTipoOcorrenciaRetida::WaitInside(pool.Threads());
+  const size_t running_places = database.InUse();
+  size_t mine = 0;
+  {
+    const Bulkhead::Slot place(database);
+    mine = database.InUse() - running_places;
+  }
+  TServiceTipoOcorrenciaRetida::Open();
+  pool.WaitIdle();
+  SetHostWorkers(0);
+
+  std::vector<int> expected(pool.Capacity(), 202);
+  expected.insert(expected.end(), 3, 503);
+  EXPECT_EQ(statuses, expected);
+  EXPECT_EQ(json(refused), (Json{{"error",
+                                  "Há exportações demais em andamento; tente novamente em "
+                                  "instantes."}}));
+  EXPECT_EQ(running_places, idle_places + pool.Threads());
+  EXPECT_EQ(mine, 1u) << "the request thread's place counted as nested";
+  EXPECT_EQ(database.InUse(), idle_places);
 }
 
 }  // namespace
