@@ -206,12 +206,16 @@ bool read_number(std::string_view s, NumberText& out) {
   size_t i = 0;
   const auto digit = [&] { return i < s.size() && s[i] >= '0' && s[i] <= '9'; };
   out = {};
-  if (i < s.size() && s[i] == '-') out.negative = ++i;
+  if (i < s.size() && s[i] == '-') {
+    out.negative = true;
+    ++i;
+  }
   if (!digit()) return false;
   if (s[i] == '0' && i + 1 < s.size() && s[i + 1] >= '0' && s[i + 1] <= '9') return false;
   for (; digit(); ++i) out.digits += s[i];
   if (i < s.size() && s[i] == '.') {
-    if (++i, !digit()) return false;
+    ++i;
+    if (!digit()) return false;
     for (; digit(); ++i, --out.exponent) out.digits += s[i];
   }
   if (i < s.size() && (s[i] == 'e' || s[i] == 'E')) {
