@@ -1,12 +1,13 @@
 #include "framework/utils/JSON.Helpers.h"
 
+#include "platform/web/json_reader.h"
+
 namespace qxb {
 namespace {
 
 std::optional<Json> parse_as(std::string_view text, Json::value_t kind) {
-  Json value = Json::parse(text, nullptr, /*allow_exceptions=*/false);
-  if (value.is_discarded()) return std::nullopt;
-  if (value.type() != kind) throw EInvalidCast();
+  std::optional<Json> value = web::ReadJson(text);
+  if (value && value->type() != kind) throw EInvalidCast();
   return value;
 }
 

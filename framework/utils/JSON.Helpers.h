@@ -32,6 +32,8 @@ class EJSONException : public std::runtime_error {
   }
 };
 
+// Both read as request bodies are read (web::ReadJson: its limits and its numbers, a
+// web::JsonLimitExceeded past a limit).
 struct TJSONObjectHelper {
   // The object that `text` holds; nullopt for malformed or empty text. Throws EInvalidCast when
   // the text is well-formed JSON of another kind (array, string, number, true, false, null).

@@ -1,5 +1,11 @@
 #include "platform/serialize/dataset_json.h"
 
+#include <algorithm>
+#include <charconv>
+#include <climits>
+#include <cmath>
+#include <cstdint>
+#include <optional>
 #include <stdexcept>
 #include <vector>
 
@@ -182,6 +188,149 @@ bool holds_text(const Field& f) {
   }
 }
 
+[[noreturn]] void refuse(const Field& f, const std::string& why) {
+  throw ValueRefused("Field '" + f.FieldName() + "': " + why);
+}
+
+// A JSON number's text as sign, digits and power of ten: ±digits × 10^exponent, the digits
+// without leading or trailing zeros (none for zero).
+struct NumberText {
+  bool negative = false;
+  std::string digits;
+  int64_t exponent = 0;
+};
+
+// Reads `s` when it is a number as JSON writes one; an exponent too large for any field is
+// clamped, as its value is out of every range anyway.
+bool read_number(std::string_view s, NumberText& out) {
+  size_t i = 0;
+  const auto digit = [&] { return i < s.size() && s[i] >= '0' && s[i] <= '9'; };
+  out = {};
+  if (i < s.size() && s[i] == '-') {
+    out.negative = true;
+    ++i;
+  }
+  if (!digit()) return false;
+  if (s[i] == '0' && i + 1 < s.size() && s[i + 1] >= '0' && s[i + 1] <= '9') return false;
+  for (; digit(); ++i) out.digits += s[i];
+  if (i < s.size() && s[i] == '.') {
+    ++i;
+    if (!digit()) return false;
+    for (; digit(); ++i, --out.exponent) out.digits += s[i];
+  }
+  if (i < s.size() && (s[i] == 'e' || s[i] == 'E')) {
+    ++i;
+    const bool minus = i < s.size() && s[i] == '-';
+    if (i < s.size() && (s[i] == '+' || s[i] == '-')) ++i;
+    if (!digit()) return false;
+    int64_t e = 0;
+    for (; digit(); ++i) e = std::min<int64_t>(e * 10 + (s[i] - '0'), 1000000000);
+    out.exponent += minus ? -e : e;
+  }
+  if (i != s.size()) return false;
+  const size_t first = out.digits.find_first_not_of('0');
+  out.digits.erase(0, first == std::string::npos ? out.digits.size() : first);
+  while (!out.digits.empty() && out.digits.back() == '0') {
+    out.digits.pop_back();
+    ++out.exponent;
+  }
+  return true;
+}
+
+enum class Fit { Exact, OutOfRange, TooPrecise };
+
+// `n` × 10^scale as a whole number within [min, max].
+Fit scaled(const NumberText& n, int scale, int64_t min, int64_t max, int64_t& out) {
+  out = 0;
+  if (n.digits.empty()) return Fit::Exact;
+  const int64_t shift = n.exponent + scale;
+  if (static_cast<int64_t>(n.digits.size()) + shift > 19) return Fit::OutOfRange;
+  if (shift < 0) return Fit::TooPrecise;
+  uint64_t magnitude = 0;
+  for (char c : n.digits) magnitude = magnitude * 10 + static_cast<uint64_t>(c - '0');
+  for (int64_t k = 0; k < shift; ++k) magnitude *= 10;
+  const uint64_t limit = n.negative ? 0 - static_cast<uint64_t>(min) : static_cast<uint64_t>(max);
+  if (magnitude > limit) return Fit::OutOfRange;
+  out = n.negative ? static_cast<int64_t>(0 - magnitude) : static_cast<int64_t>(magnitude);
+  return Fit::Exact;
+}
+
+Value whole_number(const Field& f, std::string_view text, const NumberText& n) {
+  int64_t min = INT64_MIN, max = INT64_MAX;
+  if (f.DataType() == db::ftSmallint) min = INT16_MIN, max = INT16_MAX;
+  if (f.DataType() == db::ftInteger) min = INT32_MIN, max = INT32_MAX;
+  int64_t v = 0;
+  switch (scaled(n, 0, min, max, v)) {
+    case Fit::Exact:
+      return v;
+    case Fit::OutOfRange:
+      refuse(f, "Value " + std::string(text) + " is out of range");
+    case Fit::TooPrecise:
+      refuse(f, "Value " + std::string(text) + " is not a whole number");
+  }
+  return v;
+}
+
+// A decimal field keeps its own number of decimals (a currency four; an unsized one what was
+// sent, up to 18).
+Value decimal_number(const Field& f, std::string_view text, const NumberText& n) {
+  int scale = f.DataType() == db::ftCurrency ? 4 : f.Size();
+  if (scale <= 0) scale = static_cast<int>(std::clamp<int64_t>(-n.exponent, 0, 18));
+  int64_t v = 0;
+  switch (scaled(n, scale, INT64_MIN, INT64_MAX, v)) {
+    case Fit::Exact:
+      return db::Decimal{v, scale};
+    case Fit::OutOfRange:
+      refuse(f, "Value " + std::string(text) + " is out of range");
+    case Fit::TooPrecise:
+      refuse(f, "Value " + std::string(text) + " has more than " + std::to_string(scale) +
+                    " decimal places");
+  }
+  return db::Decimal{v, scale};
+}
+
+Value float_number(const Field& f, std::string_view text) {
+  double d = 0;
+  const auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), d);
+  if (ec != std::errc() || !std::isfinite(d)) {
+    refuse(f, "Value " + std::string(text) + " is out of range");
+  }
+  return d;
+}
+
+// The number `text` as the field holds it exactly (a float field: the nearest double); nullopt
+// for a field of another kind.
+std::optional<Value> numeric_value(const Field& f, std::string_view text) {
+  NumberText n;
+  if (!read_number(text, n)) return std::nullopt;
+  switch (f.DataType()) {
+    case db::ftSmallint:
+    case db::ftInteger:
+    case db::ftLargeint:
+      return whole_number(f, text, n);
+    case db::ftBCD:
+    case db::ftFMTBcd:
+    case db::ftCurrency:
+      return decimal_number(f, text, n);
+    case db::ftFloat:
+      return float_number(f, text);
+    default:
+      return std::nullopt;
+  }
+}
+
+// A number keeps the text it was sent as (the body reader writes back every number as sent): a
+// text field takes it as it stands, a numeric field exactly or not at all; other fields convert
+// it as they convert any value.
+Value number_value(const Field& f, const Json& v) {
+  const std::string text = v.dump();
+  if (holds_text(f)) return text;
+  if (std::optional<Value> number = numeric_value(f, text)) return *number;
+  if (v.is_number_float()) return v.get<double>();
+  if (v.is_number_unsigned() && v.get<uint64_t>() > INT64_MAX) return text;
+  return v.get<int64_t>();
+}
+
 Value from_json(const Field& f, const Json& v) {
   switch (v.type()) {
     case Json::value_t::null:
@@ -189,26 +338,22 @@ Value from_json(const Field& f, const Json& v) {
     case Json::value_t::boolean:
       return v.get<bool>();
     case Json::value_t::number_integer:
-      return v.get<int64_t>();
     case Json::value_t::number_unsigned:
-      return static_cast<int64_t>(v.get<uint64_t>());
-    case Json::value_t::number_float: {
-      if (f.DataType() == db::ftBCD || f.DataType() == db::ftFMTBcd ||
-          f.DataType() == db::ftCurrency) {
-        db::Decimal d;
-        if (db::parse_decimal(v.dump(), d)) return d;
-      }
-      return v.get<double>();
-    }
+    case Json::value_t::number_float:
+      return number_value(f, v);
     case Json::value_t::string: {
       const std::string& s = v.get_ref<const std::string&>();
       if (f.DataType() == db::ftBlob) return db::Bytes{blob_bytes(s)};
+      if (holds_text(f)) return s;
       // Forms send an empty input as "": a number, date or flag left blank is not given.
-      if (!holds_text(f) && text::is_blank(s)) return Value();
+      if (text::is_blank(s)) return Value();
+      // A number no JSON number type holds as sent arrives as its text: numeric text is taken as
+      // exactly as a number.
+      if (auto number = numeric_value(f, text::trim_view(s, " \t"))) return *number;
       return s;
     }
     default:
-      throw DbError("Field '" + f.FieldName() + "': a JSON " + v.type_name() + " is not a value");
+      refuse(f, std::string("a JSON ") + v.type_name() + " is not a value");
   }
 }
 
@@ -220,7 +365,6 @@ Query* detail_named(Query& q, const std::string& key) {
 
 void set_fields(Query& q, const Json& object) {
   for (const auto& [key, v] : object.items()) {
-    if (v.is_array() || v.is_object()) continue;
     Field* f = q.FindField(key);
     if (f == nullptr || !f->Visible() || f->ReadOnly()) continue;
     f->SetValue(from_json(*f, v));

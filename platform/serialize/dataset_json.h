@@ -17,6 +17,10 @@
 // ignored; an array member named after a linked detail (as written above) appends its objects to
 // that detail; both post the row. A null `object` throws
 // DbError "JSON not defined"; a value that does not convert throws DbError naming the field.
+// Numbers go in as sent: a text field takes the number's text (web::ReadJson keeps it), a numeric
+// field the number exactly (a float field the nearest double); a number the field cannot hold,
+// past its range or with more decimals than it keeps, and an array or object for a field, throw
+// ValueRefused naming the field ("Field 'ID': Value 1e10 is out of range"), the writer's fault.
 //
 // Thread-safety: as the datasets: one thread at a time.
 #ifndef QXB_PLATFORM_SERIALIZE_DATASET_JSON_H
@@ -26,10 +30,17 @@
 
 #include <nlohmann/json.hpp>
 
+#include "platform/db/error.h"
 #include "platform/db/query.h"
 #include "platform/web/json_writer.h"
 
 namespace qxb::serialize {
+
+// A member of the body that its field cannot hold: the client's fault, answered as one.
+class ValueRefused : public db::DbError {
+ public:
+  using db::DbError::DbError;
+};
 
 // The key of a detail: "qryMovimentos" -> "movimentos".
 std::string detail_key(const db::Query& detail);

@@ -13,17 +13,11 @@
 namespace qxb::web {
 namespace {
 
+using text::hex_value;
 using text::iequals;
 
 // The optional white space around HTTP header values and their parts.
 constexpr std::string_view kOptionalWhiteSpace = " \t";
-
-int hex_value(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
-}
 
 }  // namespace
 

@@ -63,8 +63,6 @@ class Request {
   std::vector<FormPart> form_parts;
   // The session object: the token payload left by the token middleware, when any.
   std::optional<Json> session;
-  // The parsed JSON body, set by the JSON body middleware.
-  std::optional<Json> json_body;
 
   // The first header whose name equals `name` without regard to case, or "" when none.
   std::string Header(const std::string& name) const;

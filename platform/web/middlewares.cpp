@@ -1,6 +1,7 @@
 #include "platform/web/middlewares.h"
 
 #include "platform/rtl/text.h"
+#include "platform/web/json_reader.h"
 #include "platform/web/json_writer.h"
 
 namespace qxb::web {
@@ -13,6 +14,34 @@ bool has_body_method(const std::string& method) {
 // A body of JSON's white space alone carries no value.
 bool is_blank(std::string_view body) { return text::trim_view(body, " \t\r\n").empty(); }
 
+// The JSON value or text left in the response becomes its body.
+void write_json_answer(Response& response, const std::string& answer_type) {
+  if (response.json) {
+    std::string text;
+    WriteJson(*response.json, text);
+    response.json.reset();
+    response.body = std::move(text);
+    response.content_type = answer_type;
+  } else if (response.json_text) {
+    response.body = std::move(*response.json_text);
+    response.json_text.reset();
+    response.content_type = answer_type;
+  }
+}
+
+// Checks the body without building its value, which no route takes from here: every body sent
+// as JSON is read before its token is, so reading it must cost no more than the text.
+bool refused_body(const Request& request, Response& response, const std::string& answer_type) {
+  try {
+    if (IsJson(request.body)) return false;
+    response.SendText(400, "Invalid JSON");
+  } catch (const JsonLimitExceeded& error) {
+    response.Status(error.status()).Send(Json{{"error", error.what()}});
+    write_json_answer(response, answer_type);
+  }
+  return true;
+}
+
 }  // namespace
 
 Middleware JsonBodies(const std::string& charset) {
@@ -20,26 +49,11 @@ Middleware JsonBodies(const std::string& charset) {
   return [answer_type](Request& request, Response& response, const Next& next) {
     if (has_body_method(request.method) &&
         text::lower(request.Header("Content-Type")).find("application/json") != std::string::npos &&
-        !is_blank(request.body)) {
-      Json body = Json::parse(request.body, nullptr, false);
-      if (body.is_discarded()) {
-        response.SendText(400, "Invalid JSON");
-        return;
-      }
-      request.json_body = std::move(body);
+        !is_blank(request.body) && refused_body(request, response, answer_type)) {
+      return;
     }
     next();
-    if (response.json) {
-      std::string text;
-      WriteJson(*response.json, text);
-      response.json.reset();
-      response.body = std::move(text);
-      response.content_type = answer_type;
-    } else if (response.json_text) {
-      response.body = std::move(*response.json_text);
-      response.json_text.reset();
-      response.content_type = answer_type;
-    }
+    write_json_answer(response, answer_type);
   };
 }
 

@@ -11,10 +11,11 @@
 namespace qxb::web {
 
 // JSON bodies and answers. Before the chain: a POST, PUT or PATCH whose content type contains
-// "application/json" and whose body is not blank must parse as JSON, else the request is answered
-// 400 "Invalid JSON" (plain text) and the chain stops; the parsed value goes to
-// Request::json_body. After the chain: a JSON value left in Response::json becomes the body, with
-// the content type "application/json; charset=" + `charset`.
+// "application/json" and whose body is not blank must read as JSON within the body limits
+// (json_reader.h), else the request is answered 400 "Invalid JSON" (plain text), or for a body
+// over a limit that limit's status with {"error": text}, and the chain stops; the routes read the
+// value from the body themselves. After the chain: a JSON value left in Response::json becomes
+// the body, with the content type "application/json; charset=" + `charset`.
 Middleware JsonBodies(const std::string& charset = "UTF-8");
 
 // Exceptions to JSON: the framework exception answers {"error": text} with its status; any other

@@ -190,6 +190,16 @@ void TServiceBase::OpenDetailsEmpty(db::Query& AQuery) {
   }
 }
 
+bool TServiceBase::Loaded(ResponsePtr& AResponse, const std::function<void()>& ALoad) {
+  try {
+    ALoad();
+    return true;
+  } catch (const serialize::ValueRefused& e) {
+    AResponse->AddError(e.what());
+    return false;
+  }
+}
+
 void TServiceBase::AppendRecord(db::Query& AQuery, std::optional<web::Json> AJSON,
                                 ResponsePtr& AResponse, bool AApply,
                                 const std::function<void()>& ACallback) {
@@ -199,9 +209,11 @@ void TServiceBase::AppendRecord(db::Query& AQuery, std::optional<web::Json> AJSO
     AQuery.Open();
   }
   OpenDetailsEmpty(AQuery);
-  {
-    web::Json object = AJSON ? std::move(*AJSON) : web::Json();
-    serialize::LoadFromJson(AQuery, AJSON ? &object : nullptr);
+  if (!Loaded(AResponse, [&] {
+        web::Json object = AJSON ? std::move(*AJSON) : web::Json();
+        serialize::LoadFromJson(AQuery, AJSON ? &object : nullptr);
+      })) {
+    return;
   }
   // The loader appends and posts in one step, so presets go in by a second edit of the new row.
   if (ACallback) {
@@ -216,9 +228,11 @@ void TServiceBase::AppendRecord(db::Query& AQuery, std::optional<web::Json> AJSO
 void TServiceBase::UpdateRecord(db::Query& AQuery, std::optional<web::Json> AJSON,
                                 ResponsePtr& AResponse) {
   FState = db::dsEdit;
-  {
-    web::Json object = AJSON ? std::move(*AJSON) : web::Json();
-    serialize::MergeFromJson(AQuery, AJSON ? &object : nullptr);
+  if (!Loaded(AResponse, [&] {
+        web::Json object = AJSON ? std::move(*AJSON) : web::Json();
+        serialize::MergeFromJson(AQuery, AJSON ? &object : nullptr);
+      })) {
+    return;
   }
   ValidateRecord(AQuery, AResponse);
   if (AResponse->IsEmpty()) ApplyAfterLoad(AQuery, AResponse);

@@ -89,11 +89,13 @@ class TServiceBase : public TProviderConnection {
 
   // Appends a record to `AQuery` (opened empty first when closed) loaded from `AJSON` (nullopt:
   // db::DbError "JSON not defined"), lets `ACallback` set fields of the new record (its values
-  // win over the body's), validates it and, with `AApply` and no message, applies it. Loader and
-  // validation exceptions pass through.
+  // win over the body's), validates it and, with `AApply` and no message, applies it. A member
+  // its field cannot hold (serialize::ValueRefused) is a message, and nothing else runs; other
+  // loader and validation exceptions pass through.
   void AppendRecord(db::Query& AQuery, std::optional<web::Json> AJSON, ResponsePtr& AResponse,
                     bool AApply = true, const std::function<void()>& ACallback = nullptr);
-  // Merges `AJSON` into the current record of `AQuery`, validates it and applies it.
+  // Merges `AJSON` into the current record of `AQuery`, validates it and applies it; a refused
+  // member as in AppendRecord.
   void UpdateRecord(db::Query& AQuery, std::optional<web::Json> AJSON, ResponsePtr& AResponse);
   // Raises the first row error among the dataset's pending rows (when it is open).
   void CheckRowErrors(db::Query& ADataSet);
@@ -105,6 +107,8 @@ class TServiceBase : public TProviderConnection {
   bool IsMemTable(const db::Query& AQuery) const;
 
  private:
+  // Runs `ALoad`; a refused member becomes the message of `AResponse` and answers false.
+  static bool Loaded(ResponsePtr& AResponse, const std::function<void()>& ALoad);
   void ConfigureQueries();
   void OpenDetailsEmpty(db::Query& AQuery);
   void ApplyAfterLoad(db::Query& AQuery, ResponsePtr& AResponse);

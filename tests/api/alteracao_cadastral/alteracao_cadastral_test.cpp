@@ -344,6 +344,42 @@ TEST_F(AlteracaoCadastral, DocumentRulesEndThePostWithTheErrorObject) {
   }
 }
 
+// A number in the body is stored as it was sent or refused with the field's name: an item's text
+// keeps every digit, a number its column cannot hold answers 400 and stores nothing.
+TEST_F(AlteracaoCadastral, NumbersAreStoredAsSentOrRefused) {
+  const auto body = [](const std::string& form_id, const std::string& valor) {
+    return R"({"registro": "000101", "entidade": "001", "form_id": )" + form_id +
+           R"(, "alteracoes": [{"coluna": "RG", "valor": )" + valor + "}]}";
+  };
+  const std::string kThirty = "123456789012345678901234567890";
+  const struct {
+    std::string body;
+    std::string stored_or_error;  // the item's stored VALOR, or the answer's message
+  } cases[] = {
+      {body("104", "12345678901234567890"), "12345678901234567890"},
+      {body("104", "18446744073709551615"), "18446744073709551615"},
+      {body("104", kThirty), kThirty},
+      {body("104", "1.50"), "1.50"},
+      {body("18446744073709551615", "1"),
+       "Field 'FORM_ID': Value 18446744073709551615 is out of range"},
+      {body("2147483648", "1"), "Field 'FORM_ID': Value 2147483648 is out of range"},
+      {body("104", "[1, 2]"), "Field 'VALOR': a JSON array is not a value"},
+      {body("104", R"({"x": 1})"), "Field 'VALOR': a JSON object is not a value"},
+  };
+  for (const auto& c : cases) {
+    SetUp();
+    const http::Response answer = host_->Call("POST", kRoute, c.body, "application/json");
+    if (answer.status == 201) {
+      EXPECT_EQ(Rows("select VALOR from SOLICITACAO_ALT_CAD_REG"), Json::array({c.stored_or_error}))
+          << c.body;
+      continue;
+    }
+    EXPECT_EQ(answer.status, 400) << c.body << ": " << answer.body;
+    EXPECT_NE(answer.body.find(c.stored_or_error), std::string::npos) << answer.body;
+    EXPECT_EQ(StoredCounts(), (std::vector<int64_t>{0, 0, 0, 0})) << c.body;
+  }
+}
+
 TEST_F(AlteracaoCadastral, PostOfAnEmptyBodyIsRefused) {
   const http::Response answer = host_->Call("POST", kRoute, "  ", "text/plain");
   EXPECT_EQ(answer.status, 400);

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include "platform/web/json_reader.h"
+
 namespace qxb::serialize {
 namespace {
 
@@ -177,6 +179,79 @@ TEST_F(DatasetJsonTest, LoadingFailuresSayWhy) {
     EXPECT_EQ(master_.State(), db::dsBrowse);
     EXPECT_TRUE(master_.IsEmpty());
   }
+}
+
+// A number from a body goes in as it was sent: a text field takes its text, a numeric field its
+// exact value, and what the field cannot hold is refused naming the field, nothing loaded.
+TEST(DatasetJsonNumbers, AreStoredAsSentOrRefused) {
+  Query q(nullptr, "qryNumeros");
+  q.AddField("TEXTO", db::ftString, 100);
+  q.AddField("PEQUENO", db::ftSmallint);
+  q.AddField("INTEIRO", db::ftInteger);
+  q.AddField("GRANDE", db::ftLargeint);
+  q.AddField("VALOR", db::ftBCD, 2);
+  q.AddField("MOEDA", db::ftCurrency);
+  q.AddField("TAXA", db::ftFloat);
+  q.CreateDataSet();
+  const std::string kThirty = "123456789012345678901234567890";
+  const struct {
+    std::string field, sent;
+    Value stored;
+    std::string refusal;  // empty: stored
+  } cases[] = {
+      {"TEXTO", "12345678901234567890", Value("12345678901234567890"), ""},
+      {"TEXTO", "18446744073709551615", Value("18446744073709551615"), ""},
+      {"TEXTO", kThirty, Value(kThirty), ""},
+      {"TEXTO", "1.50", Value("1.50"), ""},
+      {"TEXTO", "-1e2", Value("-1e2"), ""},
+      {"TEXTO", "0.5", Value("0.5"), ""},
+      {"PEQUENO", "-32768", Value(int64_t{-32768}), ""},
+      {"INTEIRO", "2147483647", Value(int64_t{2147483647}), ""},
+      {"INTEIRO", "2.0", Value(int64_t{2}), ""},
+      {"INTEIRO", "1e3", Value(int64_t{1000}), ""},
+      {"INTEIRO", "\"42\"", Value(int64_t{42}), ""},
+      {"GRANDE", "9223372036854775807", Value(INT64_MAX), ""},
+      {"VALOR", "12.3", Value(db::Decimal{1230, 2}), ""},
+      {"VALOR", "1234567890123456.78", Value(db::Decimal{123456789012345678, 2}), ""},
+      {"MOEDA", "0.0001", Value(db::Decimal{1, 4}), ""},
+      {"TAXA", "0.1", Value(0.1), ""},
+      {"PEQUENO", "32768", {}, "Field 'PEQUENO': Value 32768 is out of range"},
+      {"INTEIRO", "2147483648", {}, "Field 'INTEIRO': Value 2147483648 is out of range"},
+      {"INTEIRO",
+       "18446744073709551615",
+       {},
+       "Field 'INTEIRO': Value 18446744073709551615 is out of range"},
+      {"GRANDE",
+       "9223372036854775808",
+       {},
+       "Field 'GRANDE': Value 9223372036854775808 is out of range"},
+      {"GRANDE", kThirty, {}, "Field 'GRANDE': Value " + kThirty + " is out of range"},
+      {"INTEIRO", "1.5", {}, "Field 'INTEIRO': Value 1.5 is not a whole number"},
+      {"INTEIRO", "\"1.5\"", {}, "Field 'INTEIRO': Value 1.5 is not a whole number"},
+      {"VALOR", "12.345", {}, "Field 'VALOR': Value 12.345 has more than 2 decimal places"},
+      {"VALOR",
+       "99999999999999999.99",
+       {},
+       "Field 'VALOR': Value 99999999999999999.99 is out of range"},
+      {"TAXA", "1e400", {}, "Field 'TAXA': Value 1e400 is out of range"},
+      {"TEXTO", "[1, 2]", {}, "Field 'TEXTO': a JSON array is not a value"},
+      {"INTEIRO", "{\"x\": 1}", {}, "Field 'INTEIRO': a JSON object is not a value"},
+  };
+  for (const auto& c : cases) {
+    const std::string text = "{\"" + c.field + "\": " + c.sent + "}";
+    const std::optional<Json> body = web::ReadJson(text);
+    ASSERT_TRUE(body) << text;
+    try {
+      LoadFromJson(q, &*body);
+      EXPECT_EQ(c.refusal, "") << text;
+      EXPECT_EQ(q.FieldByName(c.field).AsValue(), c.stored) << text;
+      EXPECT_EQ(q.FieldByName(c.field).AsValue().kind(), c.stored.kind()) << text;
+    } catch (const ValueRefused& e) {
+      EXPECT_EQ(e.what(), c.refusal) << text;
+      EXPECT_EQ(q.State(), db::dsBrowse) << text;
+    }
+  }
+  EXPECT_EQ(q.RecordCount(), 16);
 }
 
 }  // namespace

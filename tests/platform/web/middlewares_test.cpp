@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include "platform/web/json_reader.h"
+
 #include <stdexcept>
 
 namespace qxb::web {
@@ -15,11 +17,11 @@ class ChainTest : public ::testing::Test {
     app_.Use(JsonBodies("UTF-8"));
     app_.Use(HandleException());
     app_.Post("echo", [](Request& request, Response& response) {
-      response.Status(201).Send(request.json_body ? *request.json_body : Json("no body"));
+      const std::optional<Json> body = ReadJson(request.body);
+      response.Status(201).Send(body ? *body : Json("no body"));
     });
-    app_.Get("missing", [](Request&, Response&) {
-      throw HttpException(404, "Registro não encontrado!");
-    });
+    app_.Get("missing",
+             [](Request&, Response&) { throw HttpException(404, "Registro não encontrado!"); });
     app_.Get("broken", [](Request&, Response&) { throw std::runtime_error("falha no banco"); });
     app_.Get("bad", [](Request&, Response& response) {
       response.status = 422;
@@ -72,6 +74,34 @@ TEST_F(ChainTest, AnswersBodiesAndErrors) {
     EXPECT_EQ(response.content_type, c.answer_type) << c.path;
     EXPECT_EQ(response.body, c.answer) << c.path;
   }
+}
+
+// Every body sent as JSON is read before any token is checked: one over a limit is answered with
+// that limit, as the framework answers errors, and the route never runs.
+TEST_F(ChainTest, BodiesOverALimitAreAnsweredBeforeTheRoute) {
+  std::string zeros = "[0";
+  while (zeros.size() < (8u << 20)) zeros += ",0";
+  const struct {
+    std::string body;
+    int status;
+    std::string answer;
+  } cases[] = {
+      {std::string(129, '[') + std::string(129, ']'), 400,
+       R"({"error":"JSON nested deeper than 128 levels"})"},
+      {std::string(4u << 20, '[') + std::string(4u << 20, ']'), 400,
+       R"({"error":"JSON nested deeper than 128 levels"})"},
+      {zeros + "]", 413, R"({"error":"JSON of more than 100000 values"})"},
+      {"{\"n\": " + std::string(1001, '9') + "}", 400,
+       R"({"error":"JSON number longer than 1000 characters"})"},
+  };
+  for (const auto& c : cases) {
+    const Response response = Call("POST", "/api/qxb/echo", c.body);
+    EXPECT_EQ(response.status, c.status) << c.body.substr(0, 40);
+    EXPECT_EQ(response.content_type, "application/json; charset=UTF-8");
+    EXPECT_EQ(response.body, c.answer) << c.body.substr(0, 40);
+  }
+  EXPECT_EQ(Call("POST", "/api/qxb/echo", std::string(128, '[') + std::string(128, ']')).status,
+            201);
 }
 
 TEST(Chain, InterruptionStopsTheChainWithoutAnError) {

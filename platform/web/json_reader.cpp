@@ -1,0 +1,290 @@
+#include "platform/web/json_reader.h"
+
+#include <charconv>
+#include <cmath>
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "platform/rtl/text.h"
+
+namespace qxb::web {
+namespace {
+
+bool is_digit(char c) { return c >= '0' && c <= '9'; }
+
+// A number's nlohmann value: exact integers as integers, else the float that writes back the same
+// text, else the text itself.
+Json number_value(std::string_view text) {
+  if (text.find_first_of(".eE") == std::string_view::npos) {
+    const char* end = text.data() + text.size();
+    int64_t signed_value = 0;
+    const bool negative_zero = text == "-0";
+    if (!negative_zero && std::from_chars(text.data(), end, signed_value).ec == std::errc())
+      return signed_value;
+    uint64_t unsigned_value = 0;
+    if (std::from_chars(text.data(), end, unsigned_value).ec == std::errc()) return unsigned_value;
+  }
+  double d = 0;
+  const auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), d);
+  if (ec == std::errc() && std::isfinite(d)) {
+    Json number(d);
+    if (number.dump() == text) return number;
+  }
+  return std::string(text);
+}
+
+// The value under construction; each container open is the last of `open_`, and only it grows,
+// so the pointers to its parents stay valid.
+class Builder {
+ public:
+  void Value(Json value) { place(std::move(value)); }
+  void Open(Json container) { open_.push_back(&place(std::move(container))); }
+  void Close() { open_.pop_back(); }
+  std::string& key() { return key_; }
+  Json result;
+
+ private:
+  Json& place(Json value) {
+    if (open_.empty()) return result = std::move(value);
+    Json& parent = *open_.back();
+    if (parent.is_object()) return parent[key_] = std::move(value);
+    parent.push_back(std::move(value));
+    return parent.back();
+  }
+  std::vector<Json*> open_;
+  std::string key_;
+};
+
+// One pass over the text without recursion; builds into `out` when it is given.
+class Reader {
+ public:
+  Reader(std::string_view text, const JsonLimits& limits, Builder* out)
+      : text_(text), limits_(limits), out_(out) {}
+
+  bool Read() {
+    if (text_.substr(0, 3) == "\xEF\xBB\xBF") pos_ = 3;
+    if (!value()) return false;
+    while (true) {
+      skip_blanks();
+      if (open_.empty()) return pos_ == text_.size();
+      const char c = next();
+      const bool in_object = open_.back() == '{';
+      if (c == ',') {
+        if (in_object && !member_key()) return false;
+        if (!value()) return false;
+      } else if (c == (in_object ? '}' : ']')) {
+        open_.pop_back();
+        if (out_) out_->Close();
+      } else {
+        return false;
+      }
+    }
+  }
+
+ private:
+  char peek() const { return pos_ < text_.size() ? text_[pos_] : '\0'; }
+  char next() { return pos_ < text_.size() ? text_[pos_++] : '\0'; }
+  void skip_blanks() {
+    while (pos_ < text_.size() && (text_[pos_] == ' ' || text_[pos_] == '\t' ||
+                                   text_[pos_] == '\n' || text_[pos_] == '\r'))
+      ++pos_;
+  }
+
+  void count_value() {
+    if (++values_ > limits_.values) {
+      throw JsonLimitExceeded(413,
+                              "JSON of more than " + std::to_string(limits_.values) + " values");
+    }
+  }
+
+  // One value; an array or object is only opened here (its first member read), and Read closes
+  // it.
+  bool value() {
+    skip_blanks();
+    count_value();
+    const char c = peek();
+    if (c == '{' || c == '[') return open(c);
+    if (c == '"') {
+      ++pos_;
+      std::string text;
+      if (!string(out_ ? &text : nullptr)) return false;
+      if (out_) out_->Value(std::move(text));
+      return true;
+    }
+    if (c == '-' || is_digit(c)) return number();
+    if (word("true")) return put(true);
+    if (word("false")) return put(false);
+    return word("null") && put(nullptr);
+  }
+
+  bool word(std::string_view literal) {
+    if (text_.substr(pos_, literal.size()) != literal) return false;
+    pos_ += literal.size();
+    return true;
+  }
+
+  bool put(Json literal) {
+    if (out_) out_->Value(std::move(literal));
+    return true;
+  }
+
+  bool open(char bracket) {
+    ++pos_;
+    if (open_.size() >= limits_.depth) {
+      throw JsonLimitExceeded(
+          400, "JSON nested deeper than " + std::to_string(limits_.depth) + " levels");
+    }
+    open_.push_back(bracket);
+    if (out_) out_->Open(bracket == '{' ? Json::object() : Json::array());
+    skip_blanks();
+    if (peek() == (bracket == '{' ? '}' : ']')) return true;  // Read closes it
+    if (bracket == '{' && !member_key()) return false;
+    return value();
+  }
+
+  // `"key" :` of an object member.
+  bool member_key() {
+    skip_blanks();
+    if (next() != '"') return false;
+    std::string* key = out_ ? &out_->key() : nullptr;
+    if (key) key->clear();
+    if (!string(key)) return false;
+    skip_blanks();
+    return next() == ':';
+  }
+
+  bool number() {
+    const size_t start = pos_;
+    if (peek() == '-') ++pos_;
+    if (peek() == '0') {
+      ++pos_;
+    } else if (!digits()) {
+      return false;
+    }
+    if (peek() == '.') {
+      ++pos_;
+      if (!digits()) return false;
+    }
+    if (peek() == 'e' || peek() == 'E') {
+      ++pos_;
+      if (peek() == '+' || peek() == '-') ++pos_;
+      if (!digits()) return false;
+    }
+    const std::string_view text = text_.substr(start, pos_ - start);
+    if (text.size() > limits_.number_length) {
+      throw JsonLimitExceeded(
+          400, "JSON number longer than " + std::to_string(limits_.number_length) + " characters");
+    }
+    if (out_) out_->Value(number_value(text));
+    return true;
+  }
+
+  bool digits() {
+    const size_t start = pos_;
+    while (is_digit(peek())) ++pos_;
+    return pos_ > start;
+  }
+
+  // The rest of a string after its opening quote, decoded into `out` when given.
+  bool string(std::string* out) {
+    while (pos_ < text_.size()) {
+      const size_t start = pos_;
+      while (pos_ < text_.size() && plain(static_cast<unsigned char>(text_[pos_]))) ++pos_;
+      if (out) out->append(text_.substr(start, pos_ - start));
+      const auto c = static_cast<unsigned char>(next());
+      if (c == '"') return true;
+      if (c == '\\') {
+        if (!escape(out)) return false;
+      } else if (c < 0x80 || !utf8_tail(c, out)) {
+        return false;  // a control character, the end of the text or malformed UTF-8
+      }
+    }
+    return false;
+  }
+
+  static bool plain(unsigned char c) { return c >= 0x20 && c < 0x80 && c != '"' && c != '\\'; }
+
+  bool escape(std::string* out) {
+    static constexpr std::string_view kSent = "\"\\/bfnrt", kMeant = "\"\\/\b\f\n\r\t";
+    const char c = next();
+    if (c == 'u') return unicode_escape(out);
+    const size_t k = kSent.find(c);
+    if (c == '\0' || k == std::string_view::npos) return false;
+    if (out) *out += kMeant[k];
+    return true;
+  }
+
+  // "\uXXXX", a surrogate pair as two of them.
+  bool unicode_escape(std::string* out) {
+    char32_t code = 0;
+    if (!hex4(code) || (code >= 0xDC00 && code <= 0xDFFF)) return false;
+    if (code >= 0xD800 && code <= 0xDBFF) {
+      char32_t low = 0;
+      if (next() != '\\' || next() != 'u' || !hex4(low) || low < 0xDC00 || low > 0xDFFF)
+        return false;
+      code = 0x10000 + ((code - 0xD800) << 10) + (low - 0xDC00);
+    }
+    if (out) text::append_utf8(code, *out);
+    return true;
+  }
+
+  bool hex4(char32_t& code) {
+    for (int i = 0; i < 4; ++i) {
+      const int digit = text::hex_value(next());
+      if (digit < 0) return false;
+      code = code * 16 + static_cast<char32_t>(digit);
+    }
+    return true;
+  }
+
+  // The bytes after a UTF-8 lead byte `lead`: shortest forms only, no surrogates, at most
+  // U+10FFFF.
+  bool utf8_tail(unsigned char lead, std::string* out) {
+    int more = 0;
+    unsigned char low = 0x80, high = 0xBF;
+    if (lead >= 0xC2 && lead <= 0xDF) {
+      more = 1;
+    } else if (lead >= 0xE0 && lead <= 0xEF) {
+      more = 2;
+      if (lead == 0xE0) low = 0xA0;
+      if (lead == 0xED) high = 0x9F;
+    } else if (lead >= 0xF0 && lead <= 0xF4) {
+      more = 3;
+      if (lead == 0xF0) low = 0x90;
+      if (lead == 0xF4) high = 0x8F;
+    } else {
+      return false;
+    }
+    const size_t start = pos_ - 1;
+    for (int i = 0; i < more; ++i) {
+      const auto c = static_cast<unsigned char>(next());
+      if (c < low || c > high) return false;
+      low = 0x80;
+      high = 0xBF;
+    }
+    if (out) out->append(text_.substr(start, pos_ - start));
+    return true;
+  }
+
+  std::string_view text_;
+  const JsonLimits& limits_;
+  Builder* out_;
+  size_t pos_ = 0;
+  size_t values_ = 0;
+  std::string open_;  // '[' or '{' per open container
+};
+
+}  // namespace
+
+std::optional<Json> ReadJson(std::string_view text, const JsonLimits& limits) {
+  Builder builder;
+  if (!Reader(text, limits, &builder).Read()) return std::nullopt;
+  return std::move(builder.result);
+}
+
+bool IsJson(std::string_view text, const JsonLimits& limits) {
+  return Reader(text, limits, nullptr).Read();
+}
+
+}  // namespace qxb::web
