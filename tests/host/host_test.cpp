@@ -533,6 +533,54 @@ class RawConnection {
   bool connected_ = false;
 };
 
+// A body whose end the host cannot find must not be guessed at: another server on the way may
+// frame it differently, and what the host took for the next request would be smuggled in.
+TEST_F(HostTest, RefusesTransferCodingsItCannotFrameAndRunsNothingAfterThem) {
+  ASSERT_NO_FATAL_FAILURE(start({}));
+  const std::string chunked_body = "3\r\nabc\r\n0\r\n\r\n";
+  struct Case {
+    const char* name;
+    std::string raw;
+  };
+  const Case cases[] = {
+      {"unknown coding", "POST /up HTTP/1.1\r\nTransfer-Encoding: xchunked\r\n\r\n"},
+      {"chunked not last", "POST /up HTTP/1.1\r\nTransfer-Encoding: chunked, gzip\r\n\r\n"},
+      {"identity", "POST /up HTTP/1.1\r\nTransfer-Encoding: identity\r\n\r\n"},
+      {"chunked twice",
+       "POST /up HTTP/1.1\r\nTransfer-Encoding: chunked, chunked\r\n\r\n" + chunked_body},
+      {"chunked twice over two lines",
+       "POST /up HTTP/1.1\r\nTransfer-Encoding: chunked\r\nTransfer-Encoding: chunked\r\n\r\n" +
+           chunked_body},
+      {"empty coding list", "POST /up HTTP/1.1\r\nTransfer-Encoding: ,\r\n\r\n"},
+      {"unknown coding with a length",
+       "POST /up HTTP/1.1\r\nTransfer-Encoding: xchunked\r\nContent-Length: 3\r\n\r\nabc"},
+      {"chunked with a length",
+       "POST /up HTTP/1.1\r\nTransfer-Encoding: chunked\r\nContent-Length: 3\r\n\r\n" +
+           chunked_body},
+      {"length before chunked",
+       "POST /up HTTP/1.1\r\nContent-Length: 3\r\nTransfer-Encoding: chunked\r\n\r\n" +
+           chunked_body},
+      {"any coding in HTTP/1.0",
+       "POST /up HTTP/1.0\r\nConnection: keep-alive\r\nTransfer-Encoding: chunked\r\n\r\n" +
+           chunked_body},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    RawConnection client(port_);
+    ASSERT_TRUE(client.send_all(c.raw + get("/smuggled")));
+    const std::string received = client.read_until_closed();
+    EXPECT_EQ(received.rfind("HTTP/1.1 400 ", 0), 0u) << received;
+    EXPECT_EQ(received.find("/smuggled"), std::string::npos) << received;
+    EXPECT_FALSE(received.ends_with("<no close>"));
+  }
+  // Chunked last, in any case of letters, is read as before.
+  Client client = connect();
+  Response chunked = client.request(
+      "POST /up HTTP/1.1\r\nHost: test\r\nTransfer-Encoding: Chunked\r\n\r\n" + chunked_body);
+  EXPECT_EQ(chunked.result_int(), 200u);
+  EXPECT_TRUE(chunked.body().ends_with("\nbody abc")) << chunked.body();
+}
+
 TEST_F(HostTest, StreamsAnswersTheModuleSendsInPieces) {
   ASSERT_NO_FATAL_FAILURE(start({}));
   Client client = connect();
