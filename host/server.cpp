@@ -135,9 +135,11 @@ class Session : public std::enable_shared_from_this<Session> {
   }
 
   // The connection's next event, on the thread that took it. Requests a client sent in one go
-  // are served one after the other in a loop, not by recursion.
+  // are served one after the other in a loop, not by recursion; whether there is one more comes
+  // back from the turn itself, since once the connection is armed again the session may already
+  // be another thread's.
   void on_event() {
-    guarded([this] {
+    Turn turn = guarded([this] {
       if (expired_.load(std::memory_order_acquire) && state_ != State::kWorking) return close();
       switch (state_) {
         case State::kIdle:
@@ -149,13 +151,11 @@ class Session : public std::enable_shared_from_this<Session> {
           return drain();
         case State::kWorking:
         case State::kClosed:
-          return;
+          break;
       }
+      return Turn::kLetGo;
     });
-    while (pipelined_) {
-      pipelined_ = false;
-      guarded([this] { read_request(); });
-    }
+    while (turn == Turn::kPipelined) turn = guarded([this] { return read_request(); });
   }
 
   // From the watching thread: a connection waiting past its deadline is shut down, so that its
@@ -174,28 +174,32 @@ class Session : public std::enable_shared_from_this<Session> {
  private:
   enum class State { kIdle, kReading, kWorking, kWriting, kLingering, kClosed };
   enum class After { kKeepAlive, kClose, kLinger };
+  // How a turn on the connection ended. kLetGo: it was armed again or closed, so another thread
+  // may be running it already and this one must not touch it. kPipelined: the next request is
+  // already in the buffer, and this thread, still the owner, reads it.
+  enum class Turn { kLetGo, kPipelined };
 
   const Options& options() const { return server_.options_; }
 
   template <typename Work>
-  void guarded(Work&& work) {
+  Turn guarded(Work&& work) {
     try {
-      work();
+      return work();
     } catch (const std::exception& e) {
-      on_exception(e);
+      return on_exception(e);
     }
   }
 
   // Before the module has the request, the client still gets an answer; afterwards the
   // connection can only be closed.
-  void on_exception(const std::exception& e) {
+  Turn on_exception(const std::exception& e) {
     std::fprintf(stderr, "qxb-server: connection from %s ended: %s\n", remote_.c_str(), e.what());
     try {
       if (state_ == State::kReading) return reply_error(http::status::internal_server_error);
     } catch (const std::exception&) {
       // Closing below is all that is left.
     }
-    close();
+    return close();
   }
 
   void set_deadline(std::chrono::steady_clock::duration after) {
@@ -205,32 +209,30 @@ class Session : public std::enable_shared_from_this<Session> {
 
   // Hands the connection back to the epoll set; another thread may run it at once, so nothing
   // may touch the session after this.
-  void arm(std::uint32_t events) {
+  Turn arm(std::uint32_t events) {
     epoll_event event{};
     event.events = events | EPOLLONESHOT;
     event.data.ptr = this;
-    if (epoll_ctl(server_.epoll_fd_, EPOLL_CTL_MOD, fd_, &event) != 0) close();
+    if (epoll_ctl(server_.epoll_fd_, EPOLL_CTL_MOD, fd_, &event) != 0) return close();
+    return Turn::kLetGo;
   }
 
   // Waits for the next request of a kept-alive connection; an idle one is closed after the idle
   // timeout.
-  void wait_request() {
+  Turn wait_request() {
     if (server_.stopping()) return close();
     state_ = State::kIdle;
     continue_answered_ = false;
     set_deadline(options().idle_timeout);
     // The next request is already here: on_event reads it once this one has unwound.
-    if (buffer_.size() > 0) {
-      pipelined_ = true;
-      return;
-    }
-    arm(EPOLLIN);
+    if (buffer_.size() > 0) return Turn::kPipelined;
+    return arm(EPOLLIN);
   }
 
   // Reads and parses what has arrived. The request line and headers must arrive within the read
   // timeout from their first byte; a body may take longer as long as it keeps arriving, each
   // pause being bounded, so a slow upload is served and a stalled one is dropped.
-  void read_request() {
+  Turn read_request() {
     for (;;) {
       if (buffer_.size() > 0) {
         if (!parser_) begin_request();
@@ -239,7 +241,9 @@ class Session : public std::enable_shared_from_this<Session> {
         buffer_.consume(used);
         if (ec && ec != http::error::need_more) return on_read_error(ec);
         if (parser_->is_done()) return dispatch();
-        if (parser_->is_header_done() && !continue_answered_ && !answer_continue()) return;
+        if (parser_->is_header_done() && !continue_answered_ && !answer_continue()) {
+          return Turn::kLetGo;
+        }
         if (!ec && used > 0) continue;
       }
       const std::size_t room = buffer_.max_size() - buffer_.size();
@@ -276,27 +280,27 @@ class Session : public std::enable_shared_from_this<Session> {
     return false;
   }
 
-  void on_end_of_input() {
+  Turn on_end_of_input() {
     if (parser_ && parser_->got_some()) {
       error_code ec;
       parser_->put_eof(ec);
       if (ec) return on_read_error(ec);
       if (parser_->is_done()) return dispatch();
     }
-    close();
+    return close();
   }
 
-  void on_read_error(const error_code& ec) {
+  Turn on_read_error(const error_code& ec) {
     if (ec == budget_exhausted()) return reply_error(http::status::service_unavailable);
     if (ec == http::error::body_limit) return reply_error(http::status::payload_too_large);
     if (ec == http::error::header_limit || ec == http::error::buffer_overflow) {
       return reply_error(http::status::request_header_fields_too_large);
     }
     if (is_parse_error(ec)) return reply_error(http::status::bad_request);
-    close();
+    return close();
   }
 
-  void dispatch() {
+  Turn dispatch() {
     state_ = State::kWorking;
     clear_deadline();
     Request request = parser_->release();
@@ -323,28 +327,29 @@ class Session : public std::enable_shared_from_this<Session> {
     }
     const bool keep = keep_alive && !server_.stopping();
     response->keep_alive(keep);
-    write(std::move(*response), keep ? After::kKeepAlive : After::kClose);
+    return write(std::move(*response), keep ? After::kKeepAlive : After::kClose);
   }
 
   // The request may be partly unread here, so the close lingers.
-  void reply_error(http::status status) {
+  Turn reply_error(http::status status) {
     parser_.reset();
-    write(host_error_response(status, 11), After::kLinger);
+    return write(host_error_response(status, 11), After::kLinger);
   }
 
-  void write(Response response, After after) {
+  Turn write(Response response, After after) {
     state_ = State::kWriting;
     after_ = after;
     head_ = header_text(response);
     body_ = std::move(response.body());
     written_ = 0;
-    write_pending();
+    return write_pending();
   }
 
   // Writes what the socket takes; the rest waits for the socket to drain without holding the
   // thread, each pause of a slow reader bounded by the read timeout.
-  void write_pending() {
-    if (write_buffered() && write_file()) after_written(after_);
+  Turn write_pending() {
+    if (write_buffered() && write_file()) return after_written(after_);
+    return Turn::kLetGo;
   }
 
   // The head and a body held in memory. False while they are not all sent (the connection waits
@@ -412,25 +417,25 @@ class Session : public std::enable_shared_from_this<Session> {
   }
 
   // Each pause of a slow reader is bounded by the read timeout, counted from the last progress.
-  void wait_for_socket() {
+  Turn wait_for_socket() {
     set_deadline(options().read_timeout);
-    arm(EPOLLOUT);
+    return arm(EPOLLOUT);
   }
 
-  void after_written(After after) {
+  Turn after_written(After after) {
     if (after == After::kLinger) return linger();
     if (after == After::kClose) return close();
-    wait_request();
+    return wait_request();
   }
 
-  void linger() {
+  Turn linger() {
     state_ = State::kLingering;
     ::shutdown(fd_, SHUT_WR);
     set_deadline(kLingerTime);
-    drain();
+    return drain();
   }
 
-  void drain() {
+  Turn drain() {
     char scratch[kFirstReadBytes];
     for (;;) {
       const ssize_t got = ::recv(fd_, scratch, sizeof scratch, 0);
@@ -442,12 +447,13 @@ class Session : public std::enable_shared_from_this<Session> {
   }
 
   // The descriptor itself is closed with the session, once no thread holds it.
-  void close() {
-    if (state_ == State::kClosed) return;
+  Turn close() {
+    if (state_ == State::kClosed) return Turn::kLetGo;
     state_ = State::kClosed;
     clear_deadline();
     ::shutdown(fd_, SHUT_RDWR);
     server_.remove(this);
+    return Turn::kLetGo;
   }
 
   std::chrono::milliseconds pause() const {
@@ -494,7 +500,6 @@ class Session : public std::enable_shared_from_this<Session> {
   beast::flat_buffer buffer_;
   std::optional<RequestParser> parser_;
   bool continue_answered_ = false;
-  bool pipelined_ = false;
   std::string head_;
   std::string body_;
   std::size_t written_ = 0;

@@ -679,6 +679,41 @@ TEST_F(HostTest, SlowReadersOfFileAnswersHoldNoWorker) {
   EXPECT_EQ(readers.front()->read_answer().rfind("HTTP/1.1 200 ", 0), 0u);
 }
 
+// Each turn of a file answer hands the connection back to the epoll set, possibly to another
+// thread: a request pipelined behind it must still be read once, after the file has gone out.
+TEST_F(HostTest, PipelinedRequestsBehindLargeFileAnswersAreAnsweredInOrder) {
+  ASSERT_NO_FATAL_FAILURE(start({"--threads", "16"}));
+  const std::string content = numbered_lines((1u << 20) + 100);
+  const ScratchFile file(content);
+  constexpr int kConnections = 6;
+  constexpr int kRounds = 40;
+  std::vector<std::string> faults(kConnections);
+  std::vector<std::thread> clients;
+  for (int c = 0; c < kConnections; ++c) {
+    clients.emplace_back([&, c] {
+      RawConnection connection(port_);
+      for (int round = 0; round < kRounds && faults[c].empty(); ++round) {
+        const std::string tag = "/after/" + std::to_string(c) + "/" + std::to_string(round);
+        connection.send_all(get("/file?" + file.path()) + get(tag) + get("/file?" + file.path()) +
+                            get(tag + "/last"));
+        for (const std::string& expected : {std::string(), tag, std::string(), tag + "/last"}) {
+          const std::string answer = connection.read_answer();
+          const bool in_order = expected.empty() ? body_of(answer) == content
+                                                 : body_of(answer).find("path " + expected + "\n") !=
+                                                       std::string::npos;
+          if (!in_order) {
+            faults[c] = "round " + std::to_string(round) + ", awaiting " +
+                        (expected.empty() ? "the file" : expected) + ": " + answer.substr(0, 200);
+            break;
+          }
+        }
+      }
+    });
+  }
+  for (auto& client : clients) client.join();
+  for (const auto& fault : faults) EXPECT_EQ(fault, "");
+}
+
 // The announced length is kept or the connection closes: a client is never left taking a short
 // answer for complete, nor does a stalled one keep its connection past the read timeout.
 TEST_F(HostTest, AFileAnswerCutShortClosesItsConnection) {
