@@ -11,6 +11,7 @@
 #include <sys/uio.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <boost/asio/ip/address.hpp>
 #include <boost/beast/core/flat_buffer.hpp>
 #include <boost/beast/core/string.hpp>
@@ -113,21 +114,23 @@ char wake_tag;
 }  // namespace
 
 // One client connection. Whichever thread takes its event runs it until it is armed again (or
-// closed), so its state needs no lock; only the deadline is read by the watching thread.
+// closed), so its state needs no lock; only the deadline, and whether and since when it waits for
+// a request, are read by other threads.
 class Session : public std::enable_shared_from_this<Session> {
  public:
   Session(Server& server, int fd)
       : server_(server),
         fd_(fd),
         remote_(remote_text(fd)),
-        buffer_(server.options_.max_header_bytes + kReadBytes) {}
+        buffer_(server.options_.max_header_bytes + kReadBytes),
+        waiting_since_(ticks(Clock::now())) {}
 
   ~Session() { ::close(fd_); }
 
   // Enters the epoll set waiting for the first request. False when the system refused it.
   bool start() {
     state_ = State::kIdle;
-    set_deadline(options().idle_timeout);
+    set_deadline(options().header_timeout);
     epoll_event event{};
     event.events = EPOLLIN | EPOLLONESHOT;
     event.data.ptr = this;
@@ -166,6 +169,22 @@ class Session : public std::enable_shared_from_this<Session> {
     ::shutdown(fd_, SHUT_RDWR);
   }
 
+  // Whether the connection holds no request in progress: it waits for one, or its head is still
+  // arriving. Such a connection may be closed to make room for a new one.
+  bool waiting() const { return place_.load(std::memory_order_acquire) == Place::kWaiting; }
+  std::int64_t waiting_since() const { return waiting_since_.load(std::memory_order_relaxed); }
+  bool evicted() const { return place_.load(std::memory_order_acquire) == Place::kEvicted; }
+
+  // From the thread admitting a new connection: closes this one if it still waits for a request,
+  // as a passed deadline does. False when it has a request in progress by now.
+  bool evict() {
+    Place expected = Place::kWaiting;
+    if (!place_.compare_exchange_strong(expected, Place::kEvicted)) return false;
+    expired_.store(true, std::memory_order_release);
+    ::shutdown(fd_, SHUT_RDWR);
+    return true;
+  }
+
   // From the thread stopping the server: an idle connection, or one still sending its request,
   // sees the end of its input and closes; a request the module has is answered, with
   // Connection: close.
@@ -174,6 +193,9 @@ class Session : public std::enable_shared_from_this<Session> {
  private:
   enum class State { kIdle, kReading, kWorking, kWriting, kLingering, kClosed };
   enum class After { kKeepAlive, kClose, kLinger };
+  // A connection waiting for a request may be evicted (closed to make room) until its request's
+  // head is in; from then on it holds its place until it waits again.
+  enum class Place { kWaiting, kHeld, kEvicted };
   // How a turn on the connection ended. kLetGo: it was armed again or closed, so another thread
   // may be running it already and this one must not touch it. kPipelined: the next request is
   // already in the buffer, and this thread, still the owner, reads it.
@@ -207,6 +229,18 @@ class Session : public std::enable_shared_from_this<Session> {
   }
   void clear_deadline() { deadline_.store(0, std::memory_order_release); }
 
+  // Once a request's head is in (or an error answer to it is due), the connection is no longer
+  // one that may make room for others, and the body's pauses are bounded by the read timeout.
+  // False when it was evicted first.
+  bool hold_place() {
+    Place expected = Place::kWaiting;
+    if (place_.compare_exchange_strong(expected, Place::kHeld)) {
+      set_deadline(options().read_timeout);
+      return true;
+    }
+    return expected == Place::kHeld;
+  }
+
   // Hands the connection back to the epoll set; another thread may run it at once, so nothing
   // may touch the session after this.
   Turn arm(std::uint32_t events) {
@@ -223,15 +257,19 @@ class Session : public std::enable_shared_from_this<Session> {
     if (server_.stopping()) return close();
     state_ = State::kIdle;
     continue_answered_ = false;
+    kept_alive_ = true;
     set_deadline(options().idle_timeout);
+    waiting_since_.store(ticks(Clock::now()), std::memory_order_relaxed);
+    place_.store(Place::kWaiting, std::memory_order_release);
     // The next request is already here: on_event reads it once this one has unwound.
     if (buffer_.size() > 0) return Turn::kPipelined;
     return arm(EPOLLIN);
   }
 
-  // Reads and parses what has arrived. The request line and headers must arrive within the read
-  // timeout from their first byte; a body may take longer as long as it keeps arriving, each
-  // pause being bounded, so a slow upload is served and a stalled one is dropped.
+  // Reads and parses what has arrived. The request line and headers must arrive within the header
+  // timeout, however slowly they trickle; a body may take longer as long as it keeps arriving,
+  // each pause being bounded by the read timeout, so a slow upload is served and a stalled one is
+  // dropped.
   Turn read_request() {
     for (;;) {
       if (buffer_.size() > 0) {
@@ -240,6 +278,7 @@ class Session : public std::enable_shared_from_this<Session> {
         const std::size_t used = parser_->put(buffer_.data(), ec);
         buffer_.consume(used);
         if (ec && ec != http::error::need_more) return on_read_error(ec);
+        if (parser_->is_header_done() && !hold_place()) return close();
         if (parser_->is_done()) return dispatch();
         if (parser_->is_header_done() && !continue_answered_ && !answer_continue()) {
           return Turn::kLetGo;
@@ -267,7 +306,9 @@ class Session : public std::enable_shared_from_this<Session> {
     state_ = State::kReading;
     parser_.emplace(server_.body_budget_, static_cast<std::uint32_t>(options().max_header_bytes),
                     options().max_body_bytes);
-    set_deadline(options().read_timeout);
+    // A first request's head is bounded from the connection's opening: a client has no reason
+    // to connect long before it sends.
+    if (kept_alive_) set_deadline(options().header_timeout);
   }
 
   // "Expect: 100-continue" is answered once the header is in, unless the body is already here.
@@ -323,7 +364,7 @@ class Session : public std::enable_shared_from_this<Session> {
     hold.release();
     if (!response) {
       return after_written(stream_answer_.keep_alive() && !server_.stopping() ? After::kKeepAlive
-                                                                               : After::kClose);
+                                                                              : After::kClose);
     }
     const bool keep = keep_alive && !server_.stopping();
     response->keep_alive(keep);
@@ -332,6 +373,7 @@ class Session : public std::enable_shared_from_this<Session> {
 
   // The request may be partly unread here, so the close lingers.
   Turn reply_error(http::status status) {
+    if (!hold_place()) return close();
     parser_.reset();
     return write(host_error_response(status, 11), After::kLinger);
   }
@@ -507,6 +549,9 @@ class Session : public std::enable_shared_from_this<Session> {
   After after_ = After::kKeepAlive;
   StreamedAnswer stream_answer_{*this};
   State state_ = State::kIdle;
+  bool kept_alive_ = false;
+  std::atomic<Place> place_{Place::kWaiting};
+  std::atomic<std::int64_t> waiting_since_;
   std::atomic<std::int64_t> deadline_{0};
   std::atomic<bool> expired_{false};
 };
@@ -712,9 +757,31 @@ void Server::wake_all() {
 
 bool Server::add(const std::shared_ptr<Session>& session) {
   std::lock_guard lock(mutex_);
-  if (stopping() || sessions_.size() >= options_.max_connections) return false;
+  if (stopping()) return false;
+  if (sessions_.size() - evicting_ >= options_.max_connections) make_room();
+  if (sessions_.size() - evicting_ >= options_.max_connections) return false;
   sessions_.emplace(session.get(), session);
   return true;
+}
+
+// At the cap, the connections that have waited longest without a request in progress (idle ones,
+// and heads that have been arriving the longest) are closed, a few at a time, so that clients
+// that never finish a request cannot keep a new one out. An evicted connection still holds its
+// descriptor until its own thread has closed it, so at most a batch of them are in flight: the
+// descriptors held back beyond the cap cover that.
+void Server::make_room() {
+  const std::size_t batch = std::max<std::size_t>(1, options_.max_connections / 64);
+  if (evicting_ >= batch) return;
+  std::vector<std::pair<std::int64_t, Session*>> waiting;
+  waiting.reserve(sessions_.size());
+  for (const auto& [key, session] : sessions_) {
+    if (session->waiting()) waiting.emplace_back(session->waiting_since(), key);
+  }
+  const auto count = static_cast<std::ptrdiff_t>(std::min(batch - evicting_, waiting.size()));
+  std::nth_element(waiting.begin(), waiting.begin() + count, waiting.end());
+  for (auto it = waiting.begin(); it != waiting.begin() + count; ++it) {
+    if (it->second->evict()) ++evicting_;
+  }
 }
 
 void Server::remove(Session* session) {
@@ -726,6 +793,7 @@ void Server::remove(Session* session) {
     if (found == sessions_.end()) return;
     gone = std::move(found->second);
     sessions_.erase(found);
+    if (gone->evicted()) --evicting_;
     if (stopping() && sessions_.empty()) last = finished_ = true;
   }
   if (last) wake_all();

@@ -360,7 +360,8 @@ TEST_F(HostTest, AnswersContinueBeforeAnExpectedBody) {
 }
 
 TEST_F(HostTest, DropsIdleAndStalledConnections) {
-  ASSERT_NO_FATAL_FAILURE(start({"--idle-timeout", "1", "--read-timeout", "1"}));
+  ASSERT_NO_FATAL_FAILURE(
+      start({"--idle-timeout", "1", "--header-timeout", "1", "--read-timeout", "1"}));
   struct Case {
     const char* name;
     std::string sent;
@@ -605,6 +606,39 @@ TEST_F(HostTest, StreamsAnswersTheModuleSendsInPieces) {
   EXPECT_TRUE(received.ends_with("\r\n\r\nxxxxx")) << received;
 }
 
+class MarkerFile {
+ public:
+  MarkerFile()
+      : path_(std::filesystem::temp_directory_path() /
+              ("qxb-host-marker-" + std::to_string(getpid()) + "-" + std::to_string(counter_++))) {
+    std::filesystem::remove(path_);
+  }
+  ~MarkerFile() { std::filesystem::remove(path_); }
+
+  std::string env() const { return "QXB_HOST_TEST_MARKER=" + path_.string(); }
+
+  std::string text() const {
+    std::ifstream in(path_);
+    std::stringstream content;
+    content << in.rdbuf();
+    return content.str();
+  }
+
+  // Waits until the module has written `line` (bounded by kDeadline).
+  bool wait_for(const std::string& line) const {
+    auto until = std::chrono::steady_clock::now() + kDeadline;
+    while (text().find(line) == std::string::npos) {
+      if (std::chrono::steady_clock::now() > until) return false;
+      std::this_thread::sleep_for(5ms);
+    }
+    return true;
+  }
+
+ private:
+  static inline int counter_ = 0;
+  std::filesystem::path path_;
+};
+
 // A file the test module answers (GET /file?PATH); removed when destroyed.
 class ScratchFile {
  public:
@@ -698,9 +732,10 @@ TEST_F(HostTest, PipelinedRequestsBehindLargeFileAnswersAreAnsweredInOrder) {
                             get(tag + "/last"));
         for (const std::string& expected : {std::string(), tag, std::string(), tag + "/last"}) {
           const std::string answer = connection.read_answer();
-          const bool in_order = expected.empty() ? body_of(answer) == content
-                                                 : body_of(answer).find("path " + expected + "\n") !=
-                                                       std::string::npos;
+          const bool in_order =
+              expected.empty()
+                  ? body_of(answer) == content
+                  : body_of(answer).find("path " + expected + "\n") != std::string::npos;
           if (!in_order) {
             faults[c] = "round " + std::to_string(round) + ", awaiting " +
                         (expected.empty() ? "the file" : expected) + ": " + answer.substr(0, 200);
@@ -792,15 +827,19 @@ TEST_F(HostTest, AClientNotReadingItsAnswersHoldsNoWorker) {
 }
 
 TEST_F(HostTest, ConnectionsPastTheCapAreClosedAtOnce) {
-  ASSERT_NO_FATAL_FAILURE(start({"--max-connections", "3"}));
+  MarkerFile marker;
+  ASSERT_NO_FATAL_FAILURE(start({"--max-connections", "3"}, {marker.env()}));
+  // Each holds a request in progress, so none of them makes room.
   std::vector<Client> open;
   for (int i = 0; i < 3; ++i) {
     open.push_back(connect());
-    ASSERT_EQ(open.back().request(get("/first")).result_int(), 200u);
+    open.back().send(get("/sleep?1000"));
   }
+  ASSERT_TRUE(marker.wait_for("busy\nbusy\nbusy\n"));
   Client extra = connect();
   extra.send(get("/extra"));
   EXPECT_TRUE(extra.closed_by_server());
+  EXPECT_EQ(open.front().read().body(), "slept");
   EXPECT_EQ(open.front().request(get("/still")).result_int(), 200u);
 
   // A place given back is a place for the next client (the server notices the close first).
@@ -811,6 +850,52 @@ TEST_F(HostTest, ConnectionsPastTheCapAreClosedAtOnce) {
     status = connect().request(get("/later")).result_int();
   }
   EXPECT_EQ(status, 200u);
+}
+
+// At the cap, connections that hold no request in progress (silent ones, heads still trickling
+// in) make room for a new client, longest waiting first; a request the module runs and a body
+// on its way keep theirs.
+TEST_F(HostTest, ConnectionsWithoutARequestInProgressMakeRoomAtTheCap) {
+  MarkerFile marker;
+  ASSERT_NO_FATAL_FAILURE(start({"--max-connections", "8"}, {marker.env()}));
+  RawConnection uploading(port_);
+  ASSERT_TRUE(uploading.send_all("POST /up HTTP/1.1\r\nHost: test\r\nContent-Length: 4\r\n\r\nab"));
+  RawConnection busy(port_);
+  ASSERT_TRUE(busy.send_all(get("/sleep?1500")));
+  ASSERT_TRUE(marker.wait_for("busy\n"));
+  std::vector<std::unique_ptr<RawConnection>> waiting;
+  for (int i = 0; i < 6; ++i) {
+    waiting.push_back(std::make_unique<RawConnection>(port_));
+    if (i % 2 == 1) ASSERT_TRUE(waiting.back()->send_all("GET /trickle HTTP/1.1\r\nHo"));
+  }
+  std::this_thread::sleep_for(200ms);  // the host has read all of them by now
+  std::vector<Client> fresh;
+  for (std::size_t i = 0; i < waiting.size(); ++i) {
+    fresh.push_back(connect());
+    EXPECT_EQ(fresh.back().request(get("/fresh")).result_int(), 200u) << "new client " << i;
+  }
+  for (const auto& old : waiting) EXPECT_EQ(old->read_until_closed(), "");
+  EXPECT_EQ(body_of(busy.read_answer()), "slept");
+  ASSERT_TRUE(uploading.send_all("cd"));
+  EXPECT_TRUE(body_of(uploading.read_answer()).ends_with("\nbody abcd"));
+  // The longest waiting of the new clients, now idle, makes room for the next one.
+  EXPECT_EQ(connect().request(get("/next")).result_int(), 200u);
+  EXPECT_TRUE(fresh.front().closed_by_server());
+}
+
+// A head that keeps trickling in does not keep its connection past the header timeout.
+TEST_F(HostTest, AHeadTricklingInIsCutAtTheHeaderTimeout) {
+  ASSERT_NO_FATAL_FAILURE(start({"--header-timeout", "1", "--idle-timeout", "60"}));
+  const std::string head = get("/trickle") + std::string(200, ' ');
+  RawConnection trickler(port_);
+  bool closed = false;
+  for (std::size_t sent = 0; sent < head.size() && !closed; ++sent) {
+    closed = !trickler.send_all(head.substr(sent, 1));
+    pollfd ready{trickler.fd(), POLLIN, 0};
+    closed = closed || poll(&ready, 1, 100) == 1;
+  }
+  EXPECT_TRUE(closed);
+  EXPECT_EQ(trickler.read_until_closed(), "");
 }
 
 // Bodies are held in memory until the module has them: without a budget, clients that announce
@@ -851,39 +936,6 @@ TEST_F(HostTest, BodiesHeldInMemoryStayWithinTheBudget) {
   const std::uint64_t grown = server_->resident_bytes() - before;
   EXPECT_LT(grown, kBudget + (48ull << 20)) << grown / (1 << 20) << " MiB";
 }
-
-class MarkerFile {
- public:
-  MarkerFile()
-      : path_(std::filesystem::temp_directory_path() /
-              ("qxb-host-marker-" + std::to_string(getpid()) + "-" + std::to_string(counter_++))) {
-    std::filesystem::remove(path_);
-  }
-  ~MarkerFile() { std::filesystem::remove(path_); }
-
-  std::string env() const { return "QXB_HOST_TEST_MARKER=" + path_.string(); }
-
-  std::string text() const {
-    std::ifstream in(path_);
-    std::stringstream content;
-    content << in.rdbuf();
-    return content.str();
-  }
-
-  // Waits until the module has written `line` (bounded by kDeadline).
-  bool wait_for(const std::string& line) const {
-    auto until = std::chrono::steady_clock::now() + kDeadline;
-    while (text().find(line) == std::string::npos) {
-      if (std::chrono::steady_clock::now() > until) return false;
-      std::this_thread::sleep_for(5ms);
-    }
-    return true;
-  }
-
- private:
-  static inline int counter_ = 0;
-  std::filesystem::path path_;
-};
 
 TEST_F(HostTest, StopsOnSignalAfterRunningRequestsAnswer) {
   for (int signal : {SIGTERM, SIGINT}) {
