@@ -40,6 +40,8 @@ constexpr std::chrono::seconds kLingerTime{2};
 constexpr std::chrono::milliseconds kDeadlineTick{100};
 // After a failed accept (out of descriptors and the like) the listener rests this long.
 constexpr std::chrono::milliseconds kAcceptPause{100};
+// How long a new connection at the cap waits for evicted ones to close before it is turned away.
+constexpr std::chrono::milliseconds kRoomWait{100};
 constexpr std::size_t kFirstReadBytes = 4096;
 // What one read may add to the buffer; it also bounds what a trailer can make the buffer hold
 // before its fields are counted.
@@ -755,13 +757,22 @@ void Server::wake_all() {
   }
 }
 
+// A connection evicted to make room holds its descriptor until its own thread has closed it. While
+// a batch of them is on its way out, the new connection waits for that rather than being turned
+// away: the clients that were evicted come back as fast as they are closed, and would otherwise
+// take the room as often as a client that sends a request.
 bool Server::add(const std::shared_ptr<Session>& session) {
-  std::lock_guard lock(mutex_);
-  if (stopping()) return false;
-  if (sessions_.size() - evicting_ >= options_.max_connections) make_room();
-  if (sessions_.size() - evicting_ >= options_.max_connections) return false;
-  sessions_.emplace(session.get(), session);
-  return true;
+  std::unique_lock lock(mutex_);
+  const auto until = Clock::now() + kRoomWait;
+  while (!stopping()) {
+    if (sessions_.size() - evicting_ < options_.max_connections) {
+      sessions_.emplace(session.get(), session);
+      return true;
+    }
+    if (make_room() > 0) continue;
+    if (evicting_ == 0 || room_made_.wait_until(lock, until) == std::cv_status::timeout) break;
+  }
+  return false;
 }
 
 // At the cap, the connections that have waited longest without a request in progress (idle ones,
@@ -769,9 +780,9 @@ bool Server::add(const std::shared_ptr<Session>& session) {
 // that never finish a request cannot keep a new one out. An evicted connection still holds its
 // descriptor until its own thread has closed it, so at most a batch of them are in flight: the
 // descriptors held back beyond the cap cover that.
-void Server::make_room() {
+std::size_t Server::make_room() {
   const std::size_t batch = std::max<std::size_t>(1, options_.max_connections / 64);
-  if (evicting_ >= batch) return;
+  if (evicting_ >= batch) return 0;
   std::vector<std::pair<std::int64_t, Session*>> waiting;
   waiting.reserve(sessions_.size());
   for (const auto& [key, session] : sessions_) {
@@ -779,9 +790,12 @@ void Server::make_room() {
   }
   const auto count = static_cast<std::ptrdiff_t>(std::min(batch - evicting_, waiting.size()));
   std::nth_element(waiting.begin(), waiting.begin() + count, waiting.end());
+  std::size_t evicted = 0;
   for (auto it = waiting.begin(); it != waiting.begin() + count; ++it) {
-    if (it->second->evict()) ++evicting_;
+    if (it->second->evict()) ++evicted;
   }
+  evicting_ += evicted;
+  return evicted;
 }
 
 void Server::remove(Session* session) {
@@ -793,7 +807,10 @@ void Server::remove(Session* session) {
     if (found == sessions_.end()) return;
     gone = std::move(found->second);
     sessions_.erase(found);
-    if (gone->evicted()) --evicting_;
+    if (gone->evicted()) {
+      --evicting_;
+      room_made_.notify_one();
+    }
     if (stopping() && sessions_.empty()) last = finished_ = true;
   }
   if (last) wake_all();

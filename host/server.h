@@ -68,7 +68,8 @@ class Server {
   void accept_all();
   void watch_deadlines();
   bool add(const std::shared_ptr<Session>& session);
-  void make_room();
+  // Evicts a batch of the connections waiting longest for a request; answers how many.
+  std::size_t make_room();
   void remove(Session* session);
   bool stopping() const { return stopping_.load(std::memory_order_acquire); }
   void wake_all();
@@ -85,6 +86,7 @@ class Server {
 
   mutable std::mutex mutex_;
   std::condition_variable changed_;
+  std::condition_variable room_made_;
   std::atomic<bool> stopping_{false};
   bool finished_ = false;
   std::unordered_map<Session*, std::shared_ptr<Session>> sessions_;

@@ -869,18 +869,22 @@ TEST_F(HostTest, ConnectionsWithoutARequestInProgressMakeRoomAtTheCap) {
     if (i % 2 == 1) ASSERT_TRUE(waiting.back()->send_all("GET /trickle HTTP/1.1\r\nHo"));
   }
   std::this_thread::sleep_for(200ms);  // the host has read all of them by now
-  std::vector<Client> fresh;
+  // New clients at once, faster than the evicted connections are closed.
+  std::vector<std::unique_ptr<RawConnection>> fresh;
   for (std::size_t i = 0; i < waiting.size(); ++i) {
-    fresh.push_back(connect());
-    EXPECT_EQ(fresh.back().request(get("/fresh")).result_int(), 200u) << "new client " << i;
+    fresh.push_back(std::make_unique<RawConnection>(port_));
+  }
+  for (const auto& client : fresh) ASSERT_TRUE(client->send_all(get("/fresh")));
+  for (const auto& client : fresh) {
+    EXPECT_EQ(client->read_answer().rfind("HTTP/1.1 200 ", 0), 0u);
   }
   for (const auto& old : waiting) EXPECT_EQ(old->read_until_closed(), "");
   EXPECT_EQ(body_of(busy.read_answer()), "slept");
   ASSERT_TRUE(uploading.send_all("cd"));
   EXPECT_TRUE(body_of(uploading.read_answer()).ends_with("\nbody abcd"));
-  // The longest waiting of the new clients, now idle, makes room for the next one.
-  EXPECT_EQ(connect().request(get("/next")).result_int(), 200u);
-  EXPECT_TRUE(fresh.front().closed_by_server());
+  // The new clients, idle now, make room in turn.
+  Client next = connect();
+  EXPECT_EQ(next.request(get("/next")).result_int(), 200u);
 }
 
 // A head that keeps trickling in does not keep its connection past the header timeout.
