@@ -59,6 +59,7 @@ const std::map<std::string, Setter>& setters() {
       {"--max-connections", number_setter(&Options::max_connections, 1, 1u << 20)},
       {"--max-body-memory", number_setter(&Options::max_body_memory, 1, 1ull << 40)},
       {"--idle-timeout", seconds_setter(&Options::idle_timeout)},
+      {"--header-timeout", seconds_setter(&Options::header_timeout)},
       {"--read-timeout", seconds_setter(&Options::read_timeout)},
   };
   return table;
@@ -130,12 +131,13 @@ std::string usage() {
   return "usage: qxb-server --module PATH [--bind ADDR] [--port N] [--threads N]\n"
          "                  [--max-header-bytes N] [--max-body-bytes N]\n"
          "                  [--max-connections N] [--max-body-memory N]\n"
-         "                  [--idle-timeout SECONDS] [--read-timeout SECONDS]\n"
+         "                  [--idle-timeout SECONDS] [--header-timeout SECONDS]\n"
+         "                  [--read-timeout SECONDS]\n"
          "defaults: --bind 127.0.0.1 --port 8080 --threads 64\n"
          "          --max-header-bytes 16384 (at most 65535) --max-body-bytes 33554432\n"
          "          --max-connections: the descriptor limit less 128, at most 4096\n"
          "          --max-body-memory: an eighth of the physical memory, 64 MiB to 1 GiB\n"
-         "          --idle-timeout 30 --read-timeout 30\n";
+         "          --idle-timeout 30 --header-timeout 20 --read-timeout 30\n";
 }
 
 }  // namespace qxb::host

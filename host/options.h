@@ -24,6 +24,9 @@ struct Options {
   std::size_t max_connections = 0;
   std::uint64_t max_body_memory = 0;
   std::chrono::seconds idle_timeout{30};
+  // The request line and headers must be in within this of their first byte (of the connection's
+  // opening, for its first request), however they trickle.
+  std::chrono::seconds header_timeout{20};
   std::chrono::seconds read_timeout{30};
 };
 

@@ -97,7 +97,30 @@ void RequestParser::on_field_impl(http::field name, string_view name_string, str
   }
 }
 
+// Beast frames a request by chunked only when chunked ends a field line, and takes any other
+// coding list for a request without a body. The body's end is known only when the whole list ends
+// in a single chunked; any coding in HTTP/1.0, whose senders did not frame by it, leaves it
+// unknown too. Guessing would run what another server on the way reads as body as a request.
+bool RequestParser::framed_by_codings() const {
+  const auto [first, last] = message_.equal_range(http::field::transfer_encoding);
+  if (first == last) return true;
+  if (message_.version() < 11) return false;
+  std::size_t chunked = 0;
+  bool ends_chunked = false;
+  for (auto field = first; field != last; ++field) {
+    for (const auto coding : http::token_list(field->value())) {
+      ends_chunked = boost::beast::iequals(coding, "chunked");
+      if (ends_chunked) ++chunked;
+    }
+  }
+  return ends_chunked && chunked == 1;
+}
+
 void RequestParser::on_header_impl(error_code& ec) {
+  if (!framed_by_codings()) {
+    ec = http::error::bad_transfer_encoding;
+    return;
+  }
   const auto length = content_length();
   if (length && *length > 0 && !hold_.grow_to(*length)) ec = budget_exhausted();
 }

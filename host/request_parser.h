@@ -89,8 +89,9 @@ class BudgetHold {
 boost::system::error_code budget_exhausted();
 
 // One request per parser, as Beast's own request parser, except that trailer fields are counted
-// against the header limit and dropped (they may not override what the header said), and that a
-// field Beast cannot store ends the parse with an error instead of an exception.
+// against the header limit and dropped (they may not override what the header said), that a
+// field Beast cannot store ends the parse with an error instead of an exception, and that a
+// Transfer-Encoding other than a single chunked at its end ends it with bad_transfer_encoding.
 class RequestParser : public boost::beast::http::basic_parser<true> {
  public:
   // `budget` must outlive the parser and the hold taken from it.
@@ -119,6 +120,7 @@ class RequestParser : public boost::beast::http::basic_parser<true> {
   void on_finish_impl(error_code& ec) override;
 
   std::size_t append(string_view body, error_code& ec);
+  bool framed_by_codings() const;
 
   Request message_;
   BudgetHold hold_;

@@ -11,6 +11,7 @@
 #include <sys/uio.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <boost/asio/ip/address.hpp>
 #include <boost/beast/core/flat_buffer.hpp>
 #include <boost/beast/core/string.hpp>
@@ -39,6 +40,8 @@ constexpr std::chrono::seconds kLingerTime{2};
 constexpr std::chrono::milliseconds kDeadlineTick{100};
 // After a failed accept (out of descriptors and the like) the listener rests this long.
 constexpr std::chrono::milliseconds kAcceptPause{100};
+// How long a new connection at the cap waits for evicted ones to close before it is turned away.
+constexpr std::chrono::milliseconds kRoomWait{100};
 constexpr std::size_t kFirstReadBytes = 4096;
 // What one read may add to the buffer; it also bounds what a trailer can make the buffer hold
 // before its fields are counted.
@@ -113,21 +116,23 @@ char wake_tag;
 }  // namespace
 
 // One client connection. Whichever thread takes its event runs it until it is armed again (or
-// closed), so its state needs no lock; only the deadline is read by the watching thread.
+// closed), so its state needs no lock; only the deadline, and whether and since when it waits for
+// a request, are read by other threads.
 class Session : public std::enable_shared_from_this<Session> {
  public:
   Session(Server& server, int fd)
       : server_(server),
         fd_(fd),
         remote_(remote_text(fd)),
-        buffer_(server.options_.max_header_bytes + kReadBytes) {}
+        buffer_(server.options_.max_header_bytes + kReadBytes),
+        waiting_since_(ticks(Clock::now())) {}
 
   ~Session() { ::close(fd_); }
 
   // Enters the epoll set waiting for the first request. False when the system refused it.
   bool start() {
     state_ = State::kIdle;
-    set_deadline(options().idle_timeout);
+    set_deadline(options().header_timeout);
     epoll_event event{};
     event.events = EPOLLIN | EPOLLONESHOT;
     event.data.ptr = this;
@@ -135,9 +140,11 @@ class Session : public std::enable_shared_from_this<Session> {
   }
 
   // The connection's next event, on the thread that took it. Requests a client sent in one go
-  // are served one after the other in a loop, not by recursion.
+  // are served one after the other in a loop, not by recursion; whether there is one more comes
+  // back from the turn itself, since once the connection is armed again the session may already
+  // be another thread's.
   void on_event() {
-    guarded([this] {
+    Turn turn = guarded([this] {
       if (expired_.load(std::memory_order_acquire) && state_ != State::kWorking) return close();
       switch (state_) {
         case State::kIdle:
@@ -149,13 +156,11 @@ class Session : public std::enable_shared_from_this<Session> {
           return drain();
         case State::kWorking:
         case State::kClosed:
-          return;
+          break;
       }
+      return Turn::kLetGo;
     });
-    while (pipelined_) {
-      pipelined_ = false;
-      guarded([this] { read_request(); });
-    }
+    while (turn == Turn::kPipelined) turn = guarded([this] { return read_request(); });
   }
 
   // From the watching thread: a connection waiting past its deadline is shut down, so that its
@@ -166,6 +171,22 @@ class Session : public std::enable_shared_from_this<Session> {
     ::shutdown(fd_, SHUT_RDWR);
   }
 
+  // Whether the connection holds no request in progress: it waits for one, or its head is still
+  // arriving. Such a connection may be closed to make room for a new one.
+  bool waiting() const { return place_.load(std::memory_order_acquire) == Place::kWaiting; }
+  std::int64_t waiting_since() const { return waiting_since_.load(std::memory_order_relaxed); }
+  bool evicted() const { return place_.load(std::memory_order_acquire) == Place::kEvicted; }
+
+  // From the thread admitting a new connection: closes this one if it still waits for a request,
+  // as a passed deadline does. False when it has a request in progress by now.
+  bool evict() {
+    Place expected = Place::kWaiting;
+    if (!place_.compare_exchange_strong(expected, Place::kEvicted)) return false;
+    expired_.store(true, std::memory_order_release);
+    ::shutdown(fd_, SHUT_RDWR);
+    return true;
+  }
+
   // From the thread stopping the server: an idle connection, or one still sending its request,
   // sees the end of its input and closes; a request the module has is answered, with
   // Connection: close.
@@ -174,28 +195,35 @@ class Session : public std::enable_shared_from_this<Session> {
  private:
   enum class State { kIdle, kReading, kWorking, kWriting, kLingering, kClosed };
   enum class After { kKeepAlive, kClose, kLinger };
+  // A connection waiting for a request may be evicted (closed to make room) until its request's
+  // head is in; from then on it holds its place until it waits again.
+  enum class Place { kWaiting, kHeld, kEvicted };
+  // How a turn on the connection ended. kLetGo: it was armed again or closed, so another thread
+  // may be running it already and this one must not touch it. kPipelined: the next request is
+  // already in the buffer, and this thread, still the owner, reads it.
+  enum class Turn { kLetGo, kPipelined };
 
   const Options& options() const { return server_.options_; }
 
   template <typename Work>
-  void guarded(Work&& work) {
+  Turn guarded(Work&& work) {
     try {
-      work();
+      return work();
     } catch (const std::exception& e) {
-      on_exception(e);
+      return on_exception(e);
     }
   }
 
   // Before the module has the request, the client still gets an answer; afterwards the
   // connection can only be closed.
-  void on_exception(const std::exception& e) {
+  Turn on_exception(const std::exception& e) {
     std::fprintf(stderr, "qxb-server: connection from %s ended: %s\n", remote_.c_str(), e.what());
     try {
       if (state_ == State::kReading) return reply_error(http::status::internal_server_error);
     } catch (const std::exception&) {
       // Closing below is all that is left.
     }
-    close();
+    return close();
   }
 
   void set_deadline(std::chrono::steady_clock::duration after) {
@@ -203,34 +231,48 @@ class Session : public std::enable_shared_from_this<Session> {
   }
   void clear_deadline() { deadline_.store(0, std::memory_order_release); }
 
+  // Once a request's head is in (or an error answer to it is due), the connection is no longer
+  // one that may make room for others, and the body's pauses are bounded by the read timeout.
+  // False when it was evicted first.
+  bool hold_place() {
+    Place expected = Place::kWaiting;
+    if (place_.compare_exchange_strong(expected, Place::kHeld)) {
+      set_deadline(options().read_timeout);
+      return true;
+    }
+    return expected == Place::kHeld;
+  }
+
   // Hands the connection back to the epoll set; another thread may run it at once, so nothing
   // may touch the session after this.
-  void arm(std::uint32_t events) {
+  Turn arm(std::uint32_t events) {
     epoll_event event{};
     event.events = events | EPOLLONESHOT;
     event.data.ptr = this;
-    if (epoll_ctl(server_.epoll_fd_, EPOLL_CTL_MOD, fd_, &event) != 0) close();
+    if (epoll_ctl(server_.epoll_fd_, EPOLL_CTL_MOD, fd_, &event) != 0) return close();
+    return Turn::kLetGo;
   }
 
   // Waits for the next request of a kept-alive connection; an idle one is closed after the idle
   // timeout.
-  void wait_request() {
+  Turn wait_request() {
     if (server_.stopping()) return close();
     state_ = State::kIdle;
     continue_answered_ = false;
+    kept_alive_ = true;
     set_deadline(options().idle_timeout);
+    waiting_since_.store(ticks(Clock::now()), std::memory_order_relaxed);
+    place_.store(Place::kWaiting, std::memory_order_release);
     // The next request is already here: on_event reads it once this one has unwound.
-    if (buffer_.size() > 0) {
-      pipelined_ = true;
-      return;
-    }
-    arm(EPOLLIN);
+    if (buffer_.size() > 0) return Turn::kPipelined;
+    return arm(EPOLLIN);
   }
 
-  // Reads and parses what has arrived. The request line and headers must arrive within the read
-  // timeout from their first byte; a body may take longer as long as it keeps arriving, each
-  // pause being bounded, so a slow upload is served and a stalled one is dropped.
-  void read_request() {
+  // Reads and parses what has arrived. The request line and headers must arrive within the header
+  // timeout, however slowly they trickle; a body may take longer as long as it keeps arriving,
+  // each pause being bounded by the read timeout, so a slow upload is served and a stalled one is
+  // dropped.
+  Turn read_request() {
     for (;;) {
       if (buffer_.size() > 0) {
         if (!parser_) begin_request();
@@ -238,8 +280,11 @@ class Session : public std::enable_shared_from_this<Session> {
         const std::size_t used = parser_->put(buffer_.data(), ec);
         buffer_.consume(used);
         if (ec && ec != http::error::need_more) return on_read_error(ec);
+        if (parser_->is_header_done() && !hold_place()) return close();
         if (parser_->is_done()) return dispatch();
-        if (parser_->is_header_done() && !continue_answered_ && !answer_continue()) return;
+        if (parser_->is_header_done() && !continue_answered_ && !answer_continue()) {
+          return Turn::kLetGo;
+        }
         if (!ec && used > 0) continue;
       }
       const std::size_t room = buffer_.max_size() - buffer_.size();
@@ -263,7 +308,9 @@ class Session : public std::enable_shared_from_this<Session> {
     state_ = State::kReading;
     parser_.emplace(server_.body_budget_, static_cast<std::uint32_t>(options().max_header_bytes),
                     options().max_body_bytes);
-    set_deadline(options().read_timeout);
+    // A first request's head is bounded from the connection's opening: a client has no reason
+    // to connect long before it sends.
+    if (kept_alive_) set_deadline(options().header_timeout);
   }
 
   // "Expect: 100-continue" is answered once the header is in, unless the body is already here.
@@ -276,27 +323,27 @@ class Session : public std::enable_shared_from_this<Session> {
     return false;
   }
 
-  void on_end_of_input() {
+  Turn on_end_of_input() {
     if (parser_ && parser_->got_some()) {
       error_code ec;
       parser_->put_eof(ec);
       if (ec) return on_read_error(ec);
       if (parser_->is_done()) return dispatch();
     }
-    close();
+    return close();
   }
 
-  void on_read_error(const error_code& ec) {
+  Turn on_read_error(const error_code& ec) {
     if (ec == budget_exhausted()) return reply_error(http::status::service_unavailable);
     if (ec == http::error::body_limit) return reply_error(http::status::payload_too_large);
     if (ec == http::error::header_limit || ec == http::error::buffer_overflow) {
       return reply_error(http::status::request_header_fields_too_large);
     }
     if (is_parse_error(ec)) return reply_error(http::status::bad_request);
-    close();
+    return close();
   }
 
-  void dispatch() {
+  Turn dispatch() {
     state_ = State::kWorking;
     clear_deadline();
     Request request = parser_->release();
@@ -319,32 +366,34 @@ class Session : public std::enable_shared_from_this<Session> {
     hold.release();
     if (!response) {
       return after_written(stream_answer_.keep_alive() && !server_.stopping() ? After::kKeepAlive
-                                                                               : After::kClose);
+                                                                              : After::kClose);
     }
     const bool keep = keep_alive && !server_.stopping();
     response->keep_alive(keep);
-    write(std::move(*response), keep ? After::kKeepAlive : After::kClose);
+    return write(std::move(*response), keep ? After::kKeepAlive : After::kClose);
   }
 
   // The request may be partly unread here, so the close lingers.
-  void reply_error(http::status status) {
+  Turn reply_error(http::status status) {
+    if (!hold_place()) return close();
     parser_.reset();
-    write(host_error_response(status, 11), After::kLinger);
+    return write(host_error_response(status, 11), After::kLinger);
   }
 
-  void write(Response response, After after) {
+  Turn write(Response response, After after) {
     state_ = State::kWriting;
     after_ = after;
     head_ = header_text(response);
     body_ = std::move(response.body());
     written_ = 0;
-    write_pending();
+    return write_pending();
   }
 
   // Writes what the socket takes; the rest waits for the socket to drain without holding the
   // thread, each pause of a slow reader bounded by the read timeout.
-  void write_pending() {
-    if (write_buffered() && write_file()) after_written(after_);
+  Turn write_pending() {
+    if (write_buffered() && write_file()) return after_written(after_);
+    return Turn::kLetGo;
   }
 
   // The head and a body held in memory. False while they are not all sent (the connection waits
@@ -412,25 +461,25 @@ class Session : public std::enable_shared_from_this<Session> {
   }
 
   // Each pause of a slow reader is bounded by the read timeout, counted from the last progress.
-  void wait_for_socket() {
+  Turn wait_for_socket() {
     set_deadline(options().read_timeout);
-    arm(EPOLLOUT);
+    return arm(EPOLLOUT);
   }
 
-  void after_written(After after) {
+  Turn after_written(After after) {
     if (after == After::kLinger) return linger();
     if (after == After::kClose) return close();
-    wait_request();
+    return wait_request();
   }
 
-  void linger() {
+  Turn linger() {
     state_ = State::kLingering;
     ::shutdown(fd_, SHUT_WR);
     set_deadline(kLingerTime);
-    drain();
+    return drain();
   }
 
-  void drain() {
+  Turn drain() {
     char scratch[kFirstReadBytes];
     for (;;) {
       const ssize_t got = ::recv(fd_, scratch, sizeof scratch, 0);
@@ -442,12 +491,13 @@ class Session : public std::enable_shared_from_this<Session> {
   }
 
   // The descriptor itself is closed with the session, once no thread holds it.
-  void close() {
-    if (state_ == State::kClosed) return;
+  Turn close() {
+    if (state_ == State::kClosed) return Turn::kLetGo;
     state_ = State::kClosed;
     clear_deadline();
     ::shutdown(fd_, SHUT_RDWR);
     server_.remove(this);
+    return Turn::kLetGo;
   }
 
   std::chrono::milliseconds pause() const {
@@ -494,7 +544,6 @@ class Session : public std::enable_shared_from_this<Session> {
   beast::flat_buffer buffer_;
   std::optional<RequestParser> parser_;
   bool continue_answered_ = false;
-  bool pipelined_ = false;
   std::string head_;
   std::string body_;
   std::size_t written_ = 0;
@@ -502,6 +551,9 @@ class Session : public std::enable_shared_from_this<Session> {
   After after_ = After::kKeepAlive;
   StreamedAnswer stream_answer_{*this};
   State state_ = State::kIdle;
+  bool kept_alive_ = false;
+  std::atomic<Place> place_{Place::kWaiting};
+  std::atomic<std::int64_t> waiting_since_;
   std::atomic<std::int64_t> deadline_{0};
   std::atomic<bool> expired_{false};
 };
@@ -705,11 +757,45 @@ void Server::wake_all() {
   }
 }
 
+// A connection evicted to make room holds its descriptor until its own thread has closed it. While
+// a batch of them is on its way out, the new connection waits for that rather than being turned
+// away: the clients that were evicted come back as fast as they are closed, and would otherwise
+// take the room as often as a client that sends a request.
 bool Server::add(const std::shared_ptr<Session>& session) {
-  std::lock_guard lock(mutex_);
-  if (stopping() || sessions_.size() >= options_.max_connections) return false;
-  sessions_.emplace(session.get(), session);
-  return true;
+  std::unique_lock lock(mutex_);
+  const auto until = Clock::now() + kRoomWait;
+  while (!stopping()) {
+    if (sessions_.size() - evicting_ < options_.max_connections) {
+      sessions_.emplace(session.get(), session);
+      return true;
+    }
+    if (make_room() > 0) continue;
+    if (evicting_ == 0 || room_made_.wait_until(lock, until) == std::cv_status::timeout) break;
+  }
+  return false;
+}
+
+// At the cap, the connections that have waited longest without a request in progress (idle ones,
+// and heads that have been arriving the longest) are closed, a few at a time, so that clients
+// that never finish a request cannot keep a new one out. An evicted connection still holds its
+// descriptor until its own thread has closed it, so at most a batch of them are in flight: the
+// descriptors held back beyond the cap cover that.
+std::size_t Server::make_room() {
+  const std::size_t batch = std::max<std::size_t>(1, options_.max_connections / 64);
+  if (evicting_ >= batch) return 0;
+  std::vector<std::pair<std::int64_t, Session*>> waiting;
+  waiting.reserve(sessions_.size());
+  for (const auto& [key, session] : sessions_) {
+    if (session->waiting()) waiting.emplace_back(session->waiting_since(), key);
+  }
+  const auto count = static_cast<std::ptrdiff_t>(std::min(batch - evicting_, waiting.size()));
+  std::nth_element(waiting.begin(), waiting.begin() + count, waiting.end());
+  std::size_t evicted = 0;
+  for (auto it = waiting.begin(); it != waiting.begin() + count; ++it) {
+    if (it->second->evict()) ++evicted;
+  }
+  evicting_ += evicted;
+  return evicted;
 }
 
 void Server::remove(Session* session) {
@@ -721,6 +807,10 @@ void Server::remove(Session* session) {
     if (found == sessions_.end()) return;
     gone = std::move(found->second);
     sessions_.erase(found);
+    if (gone->evicted()) {
+      --evicting_;
+      room_made_.notify_one();
+    }
     if (stopping() && sessions_.empty()) last = finished_ = true;
   }
   if (last) wake_all();

@@ -27,12 +27,13 @@ namespace qxb::host {
 
 class Session;
 
-// Borrows the module, which must outlive the server. Past `max_connections` open connections a
-// new one is closed at once; request bodies held in memory share `max_body_memory` (a body that
-// does not fit is answered 503). An exception in a connection's work ends that connection only,
-// and so does a client gone mid-answer (the serving threads block SIGPIPE).
-// Limits left at 0 in the options get the machine's defaults (resolve_defaults). stop() may be
-// called from any thread; the rest from the owner's thread.
+// Borrows the module, which must outlive the server. At `max_connections` open connections the
+// ones that have waited longest without a request in progress make room for a new one, which is
+// closed at once when there are none; request bodies held in memory share `max_body_memory` (a body
+// that does not fit is answered 503). An exception in a connection's work ends that connection
+// only, and so does a client gone mid-answer (the serving threads block SIGPIPE). Limits left at 0
+// in the options get the machine's defaults (resolve_defaults). stop() may be called from any
+// thread; the rest from the owner's thread.
 class Server {
  public:
   Server(const Module& module, const Options& options);
@@ -67,6 +68,8 @@ class Server {
   void accept_all();
   void watch_deadlines();
   bool add(const std::shared_ptr<Session>& session);
+  // Evicts a batch of the connections waiting longest for a request; answers how many.
+  std::size_t make_room();
   void remove(Session* session);
   bool stopping() const { return stopping_.load(std::memory_order_acquire); }
   void wake_all();
@@ -83,9 +86,12 @@ class Server {
 
   mutable std::mutex mutex_;
   std::condition_variable changed_;
+  std::condition_variable room_made_;
   std::atomic<bool> stopping_{false};
   bool finished_ = false;
   std::unordered_map<Session*, std::shared_ptr<Session>> sessions_;
+  // Sessions closed to make room whose threads have not removed them yet.
+  std::size_t evicting_ = 0;
   std::vector<std::thread> threads_;
 };
 

@@ -360,7 +360,8 @@ TEST_F(HostTest, AnswersContinueBeforeAnExpectedBody) {
 }
 
 TEST_F(HostTest, DropsIdleAndStalledConnections) {
-  ASSERT_NO_FATAL_FAILURE(start({"--idle-timeout", "1", "--read-timeout", "1"}));
+  ASSERT_NO_FATAL_FAILURE(
+      start({"--idle-timeout", "1", "--header-timeout", "1", "--read-timeout", "1"}));
   struct Case {
     const char* name;
     std::string sent;
@@ -533,6 +534,54 @@ class RawConnection {
   bool connected_ = false;
 };
 
+// A body whose end the host cannot find must not be guessed at: another server on the way may
+// frame it differently, and what the host took for the next request would be smuggled in.
+TEST_F(HostTest, RefusesTransferCodingsItCannotFrameAndRunsNothingAfterThem) {
+  ASSERT_NO_FATAL_FAILURE(start({}));
+  const std::string chunked_body = "3\r\nabc\r\n0\r\n\r\n";
+  struct Case {
+    const char* name;
+    std::string raw;
+  };
+  const Case cases[] = {
+      {"unknown coding", "POST /up HTTP/1.1\r\nTransfer-Encoding: xchunked\r\n\r\n"},
+      {"chunked not last", "POST /up HTTP/1.1\r\nTransfer-Encoding: chunked, gzip\r\n\r\n"},
+      {"identity", "POST /up HTTP/1.1\r\nTransfer-Encoding: identity\r\n\r\n"},
+      {"chunked twice",
+       "POST /up HTTP/1.1\r\nTransfer-Encoding: chunked, chunked\r\n\r\n" + chunked_body},
+      {"chunked twice over two lines",
+       "POST /up HTTP/1.1\r\nTransfer-Encoding: chunked\r\nTransfer-Encoding: chunked\r\n\r\n" +
+           chunked_body},
+      {"empty coding list", "POST /up HTTP/1.1\r\nTransfer-Encoding: ,\r\n\r\n"},
+      {"unknown coding with a length",
+       "POST /up HTTP/1.1\r\nTransfer-Encoding: xchunked\r\nContent-Length: 3\r\n\r\nabc"},
+      {"chunked with a length",
+       "POST /up HTTP/1.1\r\nTransfer-Encoding: chunked\r\nContent-Length: 3\r\n\r\n" +
+           chunked_body},
+      {"length before chunked",
+       "POST /up HTTP/1.1\r\nContent-Length: 3\r\nTransfer-Encoding: chunked\r\n\r\n" +
+           chunked_body},
+      {"any coding in HTTP/1.0",
+       "POST /up HTTP/1.0\r\nConnection: keep-alive\r\nTransfer-Encoding: chunked\r\n\r\n" +
+           chunked_body},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    RawConnection client(port_);
+    ASSERT_TRUE(client.send_all(c.raw + get("/smuggled")));
+    const std::string received = client.read_until_closed();
+    EXPECT_EQ(received.rfind("HTTP/1.1 400 ", 0), 0u) << received;
+    EXPECT_EQ(received.find("/smuggled"), std::string::npos) << received;
+    EXPECT_FALSE(received.ends_with("<no close>"));
+  }
+  // Chunked last, in any case of letters, is read as before.
+  Client client = connect();
+  Response chunked = client.request(
+      "POST /up HTTP/1.1\r\nHost: test\r\nTransfer-Encoding: Chunked\r\n\r\n" + chunked_body);
+  EXPECT_EQ(chunked.result_int(), 200u);
+  EXPECT_TRUE(chunked.body().ends_with("\nbody abc")) << chunked.body();
+}
+
 TEST_F(HostTest, StreamsAnswersTheModuleSendsInPieces) {
   ASSERT_NO_FATAL_FAILURE(start({}));
   Client client = connect();
@@ -556,6 +605,39 @@ TEST_F(HostTest, StreamsAnswersTheModuleSendsInPieces) {
   EXPECT_NE(received.find("Content-Length: 10\r\n"), std::string::npos) << received;
   EXPECT_TRUE(received.ends_with("\r\n\r\nxxxxx")) << received;
 }
+
+class MarkerFile {
+ public:
+  MarkerFile()
+      : path_(std::filesystem::temp_directory_path() /
+              ("qxb-host-marker-" + std::to_string(getpid()) + "-" + std::to_string(counter_++))) {
+    std::filesystem::remove(path_);
+  }
+  ~MarkerFile() { std::filesystem::remove(path_); }
+
+  std::string env() const { return "QXB_HOST_TEST_MARKER=" + path_.string(); }
+
+  std::string text() const {
+    std::ifstream in(path_);
+    std::stringstream content;
+    content << in.rdbuf();
+    return content.str();
+  }
+
+  // Waits until the module has written `line` (bounded by kDeadline).
+  bool wait_for(const std::string& line) const {
+    auto until = std::chrono::steady_clock::now() + kDeadline;
+    while (text().find(line) == std::string::npos) {
+      if (std::chrono::steady_clock::now() > until) return false;
+      std::this_thread::sleep_for(5ms);
+    }
+    return true;
+  }
+
+ private:
+  static inline int counter_ = 0;
+  std::filesystem::path path_;
+};
 
 // A file the test module answers (GET /file?PATH); removed when destroyed.
 class ScratchFile {
@@ -629,6 +711,42 @@ TEST_F(HostTest, SlowReadersOfFileAnswersHoldNoWorker) {
   // A complete file answer leaves the connection open for the next request.
   ASSERT_TRUE(readers.front()->send_all(get("/after-file")));
   EXPECT_EQ(readers.front()->read_answer().rfind("HTTP/1.1 200 ", 0), 0u);
+}
+
+// Each turn of a file answer hands the connection back to the epoll set, possibly to another
+// thread: a request pipelined behind it must still be read once, after the file has gone out.
+TEST_F(HostTest, PipelinedRequestsBehindLargeFileAnswersAreAnsweredInOrder) {
+  ASSERT_NO_FATAL_FAILURE(start({"--threads", "16"}));
+  const std::string content = numbered_lines((1u << 20) + 100);
+  const ScratchFile file(content);
+  constexpr int kConnections = 6;
+  constexpr int kRounds = 40;
+  std::vector<std::string> faults(kConnections);
+  std::vector<std::thread> clients;
+  for (int c = 0; c < kConnections; ++c) {
+    clients.emplace_back([&, c] {
+      RawConnection connection(port_);
+      for (int round = 0; round < kRounds && faults[c].empty(); ++round) {
+        const std::string tag = "/after/" + std::to_string(c) + "/" + std::to_string(round);
+        connection.send_all(get("/file?" + file.path()) + get(tag) + get("/file?" + file.path()) +
+                            get(tag + "/last"));
+        for (const std::string& expected : {std::string(), tag, std::string(), tag + "/last"}) {
+          const std::string answer = connection.read_answer();
+          const bool in_order =
+              expected.empty()
+                  ? body_of(answer) == content
+                  : body_of(answer).find("path " + expected + "\n") != std::string::npos;
+          if (!in_order) {
+            faults[c] = "round " + std::to_string(round) + ", awaiting " +
+                        (expected.empty() ? "the file" : expected) + ": " + answer.substr(0, 200);
+            break;
+          }
+        }
+      }
+    });
+  }
+  for (auto& client : clients) client.join();
+  for (const auto& fault : faults) EXPECT_EQ(fault, "");
 }
 
 // The announced length is kept or the connection closes: a client is never left taking a short
@@ -709,15 +827,19 @@ TEST_F(HostTest, AClientNotReadingItsAnswersHoldsNoWorker) {
 }
 
 TEST_F(HostTest, ConnectionsPastTheCapAreClosedAtOnce) {
-  ASSERT_NO_FATAL_FAILURE(start({"--max-connections", "3"}));
+  MarkerFile marker;
+  ASSERT_NO_FATAL_FAILURE(start({"--max-connections", "3"}, {marker.env()}));
+  // Each holds a request in progress, so none of them makes room.
   std::vector<Client> open;
   for (int i = 0; i < 3; ++i) {
     open.push_back(connect());
-    ASSERT_EQ(open.back().request(get("/first")).result_int(), 200u);
+    open.back().send(get("/sleep?1000"));
   }
+  ASSERT_TRUE(marker.wait_for("busy\nbusy\nbusy\n"));
   Client extra = connect();
   extra.send(get("/extra"));
   EXPECT_TRUE(extra.closed_by_server());
+  EXPECT_EQ(open.front().read().body(), "slept");
   EXPECT_EQ(open.front().request(get("/still")).result_int(), 200u);
 
   // A place given back is a place for the next client (the server notices the close first).
@@ -728,6 +850,56 @@ TEST_F(HostTest, ConnectionsPastTheCapAreClosedAtOnce) {
     status = connect().request(get("/later")).result_int();
   }
   EXPECT_EQ(status, 200u);
+}
+
+// At the cap, connections that hold no request in progress (silent ones, heads still trickling
+// in) make room for a new client, longest waiting first; a request the module runs and a body
+// on its way keep theirs.
+TEST_F(HostTest, ConnectionsWithoutARequestInProgressMakeRoomAtTheCap) {
+  MarkerFile marker;
+  ASSERT_NO_FATAL_FAILURE(start({"--max-connections", "8"}, {marker.env()}));
+  RawConnection uploading(port_);
+  ASSERT_TRUE(uploading.send_all("POST /up HTTP/1.1\r\nHost: test\r\nContent-Length: 4\r\n\r\nab"));
+  RawConnection busy(port_);
+  ASSERT_TRUE(busy.send_all(get("/sleep?1500")));
+  ASSERT_TRUE(marker.wait_for("busy\n"));
+  std::vector<std::unique_ptr<RawConnection>> waiting;
+  for (int i = 0; i < 6; ++i) {
+    waiting.push_back(std::make_unique<RawConnection>(port_));
+    if (i % 2 == 1) ASSERT_TRUE(waiting.back()->send_all("GET /trickle HTTP/1.1\r\nHo"));
+  }
+  std::this_thread::sleep_for(200ms);  // the host has read all of them by now
+  // New clients at once, faster than the evicted connections are closed.
+  std::vector<std::unique_ptr<RawConnection>> fresh;
+  for (std::size_t i = 0; i < waiting.size(); ++i) {
+    fresh.push_back(std::make_unique<RawConnection>(port_));
+  }
+  for (const auto& client : fresh) ASSERT_TRUE(client->send_all(get("/fresh")));
+  for (const auto& client : fresh) {
+    EXPECT_EQ(client->read_answer().rfind("HTTP/1.1 200 ", 0), 0u);
+  }
+  for (const auto& old : waiting) EXPECT_EQ(old->read_until_closed(), "");
+  EXPECT_EQ(body_of(busy.read_answer()), "slept");
+  ASSERT_TRUE(uploading.send_all("cd"));
+  EXPECT_TRUE(body_of(uploading.read_answer()).ends_with("\nbody abcd"));
+  // The new clients, idle now, make room in turn.
+  Client next = connect();
+  EXPECT_EQ(next.request(get("/next")).result_int(), 200u);
+}
+
+// A head that keeps trickling in does not keep its connection past the header timeout.
+TEST_F(HostTest, AHeadTricklingInIsCutAtTheHeaderTimeout) {
+  ASSERT_NO_FATAL_FAILURE(start({"--header-timeout", "1", "--idle-timeout", "60"}));
+  const std::string head = get("/trickle") + std::string(200, ' ');
+  RawConnection trickler(port_);
+  bool closed = false;
+  for (std::size_t sent = 0; sent < head.size() && !closed; ++sent) {
+    closed = !trickler.send_all(head.substr(sent, 1));
+    pollfd ready{trickler.fd(), POLLIN, 0};
+    closed = closed || poll(&ready, 1, 100) == 1;
+  }
+  EXPECT_TRUE(closed);
+  EXPECT_EQ(trickler.read_until_closed(), "");
 }
 
 // Bodies are held in memory until the module has them: without a budget, clients that announce
@@ -768,39 +940,6 @@ TEST_F(HostTest, BodiesHeldInMemoryStayWithinTheBudget) {
   const std::uint64_t grown = server_->resident_bytes() - before;
   EXPECT_LT(grown, kBudget + (48ull << 20)) << grown / (1 << 20) << " MiB";
 }
-
-class MarkerFile {
- public:
-  MarkerFile()
-      : path_(std::filesystem::temp_directory_path() /
-              ("qxb-host-marker-" + std::to_string(getpid()) + "-" + std::to_string(counter_++))) {
-    std::filesystem::remove(path_);
-  }
-  ~MarkerFile() { std::filesystem::remove(path_); }
-
-  std::string env() const { return "QXB_HOST_TEST_MARKER=" + path_.string(); }
-
-  std::string text() const {
-    std::ifstream in(path_);
-    std::stringstream content;
-    content << in.rdbuf();
-    return content.str();
-  }
-
-  // Waits until the module has written `line` (bounded by kDeadline).
-  bool wait_for(const std::string& line) const {
-    auto until = std::chrono::steady_clock::now() + kDeadline;
-    while (text().find(line) == std::string::npos) {
-      if (std::chrono::steady_clock::now() > until) return false;
-      std::this_thread::sleep_for(5ms);
-    }
-    return true;
-  }
-
- private:
-  static inline int counter_ = 0;
-  std::filesystem::path path_;
-};
 
 TEST_F(HostTest, StopsOnSignalAfterRunningRequestsAnswer) {
   for (int signal : {SIGTERM, SIGINT}) {

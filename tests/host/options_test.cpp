@@ -16,10 +16,11 @@ TEST(HostOptionsTest, DefaultsAndGivenValues) {
   EXPECT_EQ(defaults->max_header_bytes, 16u * 1024);
   EXPECT_EQ(defaults->max_body_bytes, 32u * 1024 * 1024);
   EXPECT_EQ(defaults->idle_timeout, std::chrono::seconds(30));
+  EXPECT_EQ(defaults->header_timeout, std::chrono::seconds(20));
   EXPECT_EQ(defaults->read_timeout, std::chrono::seconds(30));
 
-  auto given = parse_options({"--bind=0.0.0.0", "--port", "0", "--threads=8",
-                              "--max-body-bytes", "0", "--read-timeout", "5", "--module", "m.so"},
+  auto given = parse_options({"--bind=0.0.0.0", "--port", "0", "--threads=8", "--max-body-bytes",
+                              "0", "--read-timeout", "5", "--header-timeout=7", "--module", "m.so"},
                              error);
   ASSERT_TRUE(given) << error;
   EXPECT_EQ(given->bind, "0.0.0.0");
@@ -27,6 +28,7 @@ TEST(HostOptionsTest, DefaultsAndGivenValues) {
   EXPECT_EQ(given->threads, 8u);
   EXPECT_EQ(given->max_body_bytes, 0u);
   EXPECT_EQ(given->read_timeout, std::chrono::seconds(5));
+  EXPECT_EQ(given->header_timeout, std::chrono::seconds(7));
 
   // Left to the machine unless given; never below one connection or one whole body.
   Options resolved = *defaults;
@@ -55,6 +57,7 @@ TEST(HostOptionsTest, RefusesBadOptions) {
       {{"--module", "m.so", "--port", "80x"}, "--port"},
       {{"--module", "m.so", "--threads", "0"}, "--threads"},
       {{"--module", "m.so", "--idle-timeout", "0"}, "--idle-timeout"},
+      {{"--module", "m.so", "--header-timeout", "0"}, "--header-timeout"},
       {{"--module", "m.so", "--max-header-bytes", "10"}, "--max-header-bytes"},
       {{"--module", "m.so", "--max-header-bytes", "65536"}, "--max-header-bytes"},
       {{"--module", "m.so", "--max-connections", "0"}, "--max-connections"},
