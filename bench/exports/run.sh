@@ -25,7 +25,8 @@ bench_scratch qxb-exports
 bench_fbserver
 { bench_demo_sql_head; echo "COMMIT;"; } >"$work/load.sql"
 bench_load_sql "$work/load.sql"
-bench_serve "$build/host/qxb-server" "$build/api/startup/qxb.so" "$build/tools/siblings/qxb-siblings"
+bench_programs "$build"
+bench_serve "$server" "$module" "$siblings"
 token=$(cat "$token_file")
 echo "$token" >>"$work/tree/files/tokens.txt"
 url="http://127.0.0.1:$port/api/qxb/tipo/ocorrencia"

@@ -44,17 +44,12 @@ while [[ $# -gt 0 ]]; do
     *) sed -n '2,22p' "$0" >&2; exit 2 ;;
   esac
 done
-server=$build/host/qxb-server
-module=$build/api/startup/qxb.so
-siblings=$build/tools/siblings/qxb-siblings
-floor=$build/bench/http/bench_http_floor
-for f in "$server" "$module" "$siblings" "$floor"; do
-  [[ -x "$f" || -f "$f" ]] || { echo "run.sh: $f is missing; build $build first" >&2; exit 2; }
-done
-command -v wrk >/dev/null || { echo "run.sh: wrk is not installed (Debian package wrk)" >&2; exit 2; }
-
 # shellcheck source=bench/lib/served_module.sh
 source "$root/bench/lib/served_module.sh"
+floor=$build/bench/http/bench_http_floor
+bench_programs "$build" "$floor"
+command -v wrk >/dev/null || { echo "run.sh: wrk is not installed (Debian package wrk)" >&2; exit 2; }
+
 bench_scratch qxb-bench-http
 bench_fbserver
 db=$QXB_FBSERVER_DB_QXB

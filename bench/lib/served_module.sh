@@ -4,6 +4,20 @@
 # tree with the stand-in authentication service and the host. The caller sets `root` (the
 # repository) before sourcing it.
 
+# bench_programs BUILD [EXTRA...]: the host, the module and the stand-in services of the release
+# build BUILD in $server, $module and $siblings; stops the script when one of them or of the
+# EXTRA files is missing.
+bench_programs() {
+  local build=$1 f
+  shift
+  server=$build/host/qxb-server
+  module=$build/api/startup/qxb.so
+  siblings=$build/tools/siblings/qxb-siblings
+  for f in "$server" "$module" "$siblings" "$@"; do
+    [[ -f "$f" ]] || { echo "$0: $f is missing; build $build first" >&2; exit 2; }
+  done
+}
+
 # bench_scratch PREFIX: a scratch folder in $work (the Firebird server's in $fbdir); the processes
 # in $pids are stopped, the server too, and the folder removed when the script exits.
 bench_scratch() {

@@ -38,15 +38,10 @@ while [[ $# -gt 0 ]]; do
     *) sed -n '2,20p' "$0" >&2; exit 2 ;;
   esac
 done
-server=$build/host/qxb-server
-module=$build/api/startup/qxb.so
-siblings=$build/tools/siblings/qxb-siblings
-for f in "$server" "$module" "$siblings"; do
-  [[ -x "$f" || -f "$f" ]] || { echo "run.sh: $f is missing; build $build first" >&2; exit 2; }
-done
-
 # shellcheck source=bench/lib/served_module.sh
 source "$root/bench/lib/served_module.sh"
+bench_programs "$build"
+
 bench_scratch qxb-bench-uploads
 bench_fbserver
 {
