@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Builds the project with Ninja as a unity build.
-# Usage: scripts/build.sh --service        the module, the host and the stand-in services in build/,
-#                                          the way scripts/run.sh serves them
+# Usage: scripts/build.sh --service [TARGET...]   the module, the host and the stand-in services
+#                                                 (or only TARGETs) in build/, the way
+#                                                 scripts/run.sh serves them
 #        scripts/build.sh BUILD_DIR [extra cmake options...]
 #
 # Ninja starts a library's or program's compilations as soon as its own inputs are there (the
@@ -12,7 +13,10 @@
 # compiles each file on its own.
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
+targets=()
 if [ "${1:-}" = "--service" ]; then
+  shift
+  targets=("$@")
   set -- "$root/build" -DQXB_TESTS=OFF -DQXB_BENCH=OFF
 fi
 build=${1:-$root/build}
@@ -23,4 +27,4 @@ if [ -f "$build/CMakeCache.txt" ] && ! grep -qx 'CMAKE_GENERATOR:INTERNAL=Ninja'
   rm -rf "$build"
 fi
 cmake -G Ninja -S "$root" -B "$build" -DCMAKE_UNITY_BUILD=ON "$@" >/dev/null
-cmake --build "$build" -j"$(nproc)"
+cmake --build "$build" -j"$(nproc)" ${targets[@]:+--target "${targets[@]}"}

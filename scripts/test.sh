@@ -7,12 +7,14 @@ root=$(cd "$(dirname "$0")/.." && pwd)
 build=$root/build-test
 "$root/scripts/deps.sh" test
 
-# The service as scripts/run.sh builds and serves it (optimised, linked by the system's linker) is
-# built beside the sanitizer build, and the e2e tests run against both: a fault of the optimised
-# build alone must fail this command too. Its output is shown when it fails.
+# The host and the module as scripts/run.sh builds and serves them (optimised, linked by the
+# system's linker) are built beside the sanitizer build, and the e2e tests run against both: a
+# fault of the optimised build alone must fail this command too. Its output is shown when it
+# fails. It yields the processors to the sanitizer build, whose chain of steps is the longer, and
+# takes what that one leaves idle. In a session of its own: when this script ends early, the trap
+# ends that whole build too.
 service_log=$(mktemp /tmp/qxb-service-build.XXXXXX)
-# A session of its own: when this script ends early, the trap ends that whole build too.
-setsid "$root/scripts/build.sh" --service >"$service_log" 2>&1 &
+setsid nice -n 10 "$root/scripts/build.sh" --service qxb qxb-server >"$service_log" 2>&1 &
 service_build=$!
 trap 'kill -- -$service_build 2>/dev/null || true; rm -f "$service_log"' EXIT
 # -g1: line tables are all that the sanitizers' reports need (function, file and line of every
@@ -24,7 +26,7 @@ if ! wait $service_build; then
   echo "The build of the service (scripts/build.sh --service) failed." >&2
   exit 1
 fi
-echo "Built the service as scripts/run.sh serves it: $root/build"
+echo "Built the host and the module as scripts/run.sh serves them: $root/build"
 "$root/scripts/check-frames.sh" "$build" "$root/build"
 
 # intercept_tls_get_addr=0: the GCC 12 runtime sometimes takes a dynamic TLS block (the embedded
