@@ -14,7 +14,7 @@ namespace {
 using testing::remove_setup;
 using testing::write_setup;
 
-struct Case {
+struct UrlCase {
   std::string name;
   std::string setup;
   std::function<std::string()> entry;
@@ -28,7 +28,7 @@ class BaseURLTest : public ::testing::Test {
     remove_setup();
   }
 
-  static void Check(const std::vector<Case>& cases) {
+  static void Check(const std::vector<UrlCase>& cases) {
     for (const auto& c : cases) {
       write_setup(c.setup);
       EXPECT_EQ(c.entry(), c.expected) << c.name;
