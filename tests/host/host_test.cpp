@@ -866,7 +866,9 @@ TEST_F(HostTest, ConnectionsWithoutARequestInProgressMakeRoomAtTheCap) {
   std::vector<std::unique_ptr<RawConnection>> waiting;
   for (int i = 0; i < 6; ++i) {
     waiting.push_back(std::make_unique<RawConnection>(port_));
-    if (i % 2 == 1) ASSERT_TRUE(waiting.back()->send_all("GET /trickle HTTP/1.1\r\nHo"));
+    if (i % 2 == 1) {
+      ASSERT_TRUE(waiting.back()->send_all("GET /trickle HTTP/1.1\r\nHo"));
+    }
   }
   std::this_thread::sleep_for(200ms);  // the host has read all of them by now
   // New clients at once, faster than the evicted connections are closed.
