@@ -12,6 +12,7 @@
 #include <cstring>
 #include <limits>
 #include <mutex>
+#include <new>
 #include <thread>
 
 #include "platform/db/charset.h"
@@ -92,8 +93,10 @@ IXpbBuilder* make_dpb(ThrowStatusWrapper* st, const ConnectParams& p) {
   if (!p.auth_client.empty()) config += "\nAuthClient=" + p.auth_client;
   dpb->insertString(st, isc_dpb_config, config.c_str());
   // No attachment yet that the watchdog could cut: the client's own connect timeout bounds the
-  // wait for the server's first answer instead.
-  long connect_s = p.login_timeout_s > 0 ? p.login_timeout_s : (p.call_timeout_ms + 999) / 1000;
+  // wait for the server's first answer instead (the embedded engine has none to wait for).
+  long connect_s = p.login_timeout_s > 0 ? p.login_timeout_s
+                   : p.server.empty()    ? 0
+                                         : (p.call_timeout_ms + 999) / 1000;
   if (connect_s > 0) dpb->insertInt(st, isc_dpb_connect_timeout, connect_s);
   return dpb;
 }
@@ -196,8 +199,11 @@ struct OpenCall {
 // again. Started with the first attachment, stopped by stop_watchdog().
 class Watchdog {
  public:
+  // Never destroyed, since attachments outlive static objects; in static storage rather than on
+  // the heap, so that unloading the module leaves no block behind that nothing points to.
   static Watchdog& instance() {
-    static Watchdog& w = *new Watchdog;  // never destroyed: attachments outlive static objects
+    alignas(Watchdog) static unsigned char storage[sizeof(Watchdog)];
+    static Watchdog& w = *new (storage) Watchdog;
     return w;
   }
 
@@ -233,6 +239,8 @@ class Watchdog {
     }
     wake_.notify_one();
     if (t.joinable()) t.join();
+    std::lock_guard lock(mutex_);
+    if (watched_.empty()) watched_.shrink_to_fit();
   }
 
  private:
