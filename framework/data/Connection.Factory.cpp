@@ -44,13 +44,14 @@ TargetDefinition with_dialect3(TargetDefinition d) {
 }
 
 // The pool's concurrency, when the settings file gives one for the target (the data layer's
-// default otherwise: the processors of this machine).
+// default otherwise: the processors of this machine), and the bound of each call to the server.
 void add_concurrency(const TargetDefinition& d, db::DefinitionLines& lines) {
   if (d.source == Source::IniFile || d.postgres) return;
   std::string path = d.source == Source::SetupFile ? TIOUtils::GetSetupDirectory()
                                                    : TIOUtils::GetApplicationPath() + "setup.json";
   if (long n = read_json_concurrency(path, d.keys); n > 0)
     lines.push_back("POOL_Concurrency=" + std::to_string(n));
+  lines.push_back("CommandTimeout=" + std::to_string(read_json_call_timeout(path)));
 }
 
 const TargetDefinition kwf_legacy_log =

@@ -63,6 +63,17 @@ long read_json_concurrency(const std::string& path, const SettingsKeys& keys) {
   return n;
 }
 
+long read_json_call_timeout(const std::string& path) {
+  const std::string key = "timeoutComandoBanco";
+  std::optional<web::Json> object = TJSONObjectHelper::Parse(read_settings_text(path));
+  if (!object || !object->contains(key) || (*object)[key].is_null()) return 60000;
+  const web::Json& value = (*object)[key];
+  if (!value.is_number_integer() || value.get<int64_t>() <= 0 || value.get<int64_t>() > 86400000)
+    throw std::runtime_error("The setting " + key + " of " + path +
+                             " must be a whole number of milliseconds above 0");
+  return static_cast<long>(value.get<int64_t>());
+}
+
 TConnectionSettings read_ini_settings(const std::string& path) {
   require_settings_file(path);
   std::string text = read_settings_text(path);

@@ -37,6 +37,11 @@ TConnectionSettings read_json_settings(const std::string& path, const SettingsKe
 // when its value is not a whole number from 1 to 10000.
 long read_json_concurrency(const std::string& path, const SettingsKeys& keys);
 
+// The most milliseconds a call to the database server may take, "timeoutComandoBanco" of the
+// setup.json at `path`: 60000 when absent or null; throws std::runtime_error when its value is
+// not a whole number of milliseconds above 0 (at most a day).
+long read_json_call_timeout(const std::string& path);
+
 // Server, port and database from the values "Server", "Port" and "Database" of section
 // "CONNECTION" of the INI file at `path` (section and key names without letter case); a missing
 // value is "". Throws std::runtime_error "<path> not found" when there is no file.

@@ -5,11 +5,14 @@
 
 #include <dlfcn.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cmath>
+#include <condition_variable>
 #include <cstring>
 #include <limits>
 #include <mutex>
+#include <new>
 #include <thread>
 
 #include "platform/db/charset.h"
@@ -89,7 +92,12 @@ IXpbBuilder* make_dpb(ThrowStatusWrapper* st, const ConnectParams& p) {
   std::string config = p.server.empty() ? "Providers=Engine12" : "Providers=Remote";
   if (!p.auth_client.empty()) config += "\nAuthClient=" + p.auth_client;
   dpb->insertString(st, isc_dpb_config, config.c_str());
-  if (p.login_timeout_s > 0) dpb->insertInt(st, isc_dpb_connect_timeout, p.login_timeout_s);
+  // No attachment yet that the watchdog could cut: the client's own connect timeout bounds the
+  // wait for the server's first answer instead (the embedded engine has none to wait for).
+  long connect_s = p.login_timeout_s > 0 ? p.login_timeout_s
+                   : p.server.empty()    ? 0
+                                         : (p.call_timeout_ms + 999) / 1000;
+  if (connect_s > 0) dpb->insertInt(st, isc_dpb_connect_timeout, connect_s);
   return dpb;
 }
 
@@ -157,6 +165,7 @@ ConnectParams parse_lines(const DefinitionLines& lines) {
   p.concurrency = std::max(1L, to_long(line_value(lines, "POOL_Concurrency"), 2 * processors()));
   p.statement_cache = std::max(0L, to_long(line_value(lines, "POOL_StatementCache"), 64));
   p.statement_expire_ms = to_long(line_value(lines, "POOL_StatementExpireTimeout"), 60000);
+  p.call_timeout_ms = std::max(0L, to_long(line_value(lines, "CommandTimeout"), 60000));
   return p;
 }
 
@@ -184,9 +193,148 @@ struct OpenCall {
 
 }  // namespace
 
+// The one thread of the process that cuts the link of an attachment whose call to the server is
+// past its deadline: Firebird's client has no statement timeout, and a server that stops
+// answering (stopped, or behind a network black hole) would hold the call until it answers
+// again. Started with the first attachment, stopped by stop_watchdog().
+class Watchdog {
+ public:
+  // Never destroyed, since attachments outlive static objects; in static storage rather than on
+  // the heap, so that unloading the module leaves no block behind that nothing points to.
+  static Watchdog& instance() {
+    alignas(Watchdog) static unsigned char storage[sizeof(Watchdog)];
+    static Watchdog& w = *new (storage) Watchdog;
+    return w;
+  }
+
+  // Keeps a reference of its own to the attachment's interface, so that cutting a link races
+  // with no detach that frees it.
+  void add(Attachment* att) {
+    std::lock_guard lock(mutex_);
+    att->att_->addRef();
+    watched_.push_back({att, att->att_});
+    if (!thread_.joinable()) {
+      stopping_ = false;
+      thread_ = std::thread([this] { run(); });
+    }
+    wake_.notify_one();
+  }
+
+  void remove(Attachment* att) {
+    std::lock_guard lock(mutex_);
+    auto it = std::find_if(watched_.begin(), watched_.end(),
+                           [att](const Watched& w) { return w.att == att; });
+    if (it == watched_.end()) return;
+    it->link->release();
+    *it = watched_.back();
+    watched_.pop_back();
+  }
+
+  void stop() {
+    std::thread t;
+    {
+      std::lock_guard lock(mutex_);
+      stopping_ = true;
+      t = std::move(thread_);
+    }
+    wake_.notify_one();
+    if (t.joinable()) t.join();
+    std::lock_guard lock(mutex_);
+    if (watched_.empty()) watched_.shrink_to_fit();
+  }
+
+ private:
+  struct Watched {
+    Attachment* att;
+    IAttachment* link;
+  };
+
+  void run() {
+    std::unique_lock lock(mutex_);
+    while (!stopping_) wake_.wait_until(lock, sweep(SteadyClock::now()));
+  }
+
+  // Cuts the links past their deadline; returns when the next one may pass its own (a call
+  // starting now ends no sooner than its attachment's timeout from now). With `mutex_` held.
+  SteadyClock::time_point sweep(SteadyClock::time_point now) {
+    SteadyClock::time_point next = now + std::chrono::hours(1);
+    for (const Watched& w : watched_) {
+      if (w.att->call_timeout_ms_ <= 0) continue;
+      int64_t deadline = w.att->deadline_.load();
+      if (deadline == Attachment::kIdle) {
+        next = std::min(next, now + std::chrono::milliseconds(w.att->call_timeout_ms_));
+      } else if (deadline != Attachment::kCancelled) {
+        SteadyClock::time_point due{SteadyClock::duration(deadline)};
+        if (due > now)
+          next = std::min(next, due);
+        else if (w.att->deadline_.compare_exchange_strong(deadline, Attachment::kCancelled))
+          cut(w.link);
+      }
+    }
+    return next;
+  }
+
+  // Closes the client's side of the link; the call in progress then fails with a network error.
+  static void cut(IAttachment* link) {
+    Status st;
+    try {
+      link->cancelOperation(&st.w, fb_cancel_abort);
+    } catch (const FbException&) {  // already detached or lost
+    }
+  }
+
+  std::mutex mutex_;
+  std::condition_variable wake_;
+  std::vector<Watched> watched_;
+  std::thread thread_;
+  bool stopping_ = false;
+};
+
+// Marks one call of an attachment as in progress for the watchdog; nested calls belong to the
+// outermost one.
+class CallGuard {
+ public:
+  explicit CallGuard(Attachment& att) : att_(att) {
+    if (att.call_timeout_ms_ <= 0 || att.deadline_.load() != Attachment::kIdle) return;
+    auto due = SteadyClock::now() + std::chrono::milliseconds(att.call_timeout_ms_);
+    deadline_ = due.time_since_epoch().count();
+    att.deadline_.store(deadline_);
+  }
+  ~CallGuard() {
+    if (deadline_ != Attachment::kIdle) att_.deadline_.compare_exchange_strong(deadline_, 0);
+  }
+  CallGuard(const CallGuard&) = delete;
+  CallGuard& operator=(const CallGuard&) = delete;
+  // True when the watchdog cut the link during this call.
+  bool cut() const {
+    return deadline_ != Attachment::kIdle && att_.deadline_.load() == Attachment::kCancelled;
+  }
+
+ private:
+  Attachment& att_;
+  int64_t deadline_ = Attachment::kIdle;
+};
+
+template <typename F>
+auto Attachment::watched(F call) -> decltype(call()) {
+  CallGuard guard(*this);
+  try {
+    return call();
+  } catch (const DbError& e) {
+    if (!guard.cut()) throw;
+    // Not the lost link it looks like: the server did not answer, so no retry on a fresh one.
+    throw DbError(std::string(e.what()) + "\nNo answer from the database server within " +
+                      std::to_string(call_timeout_ms_) + " ms",
+                  isc_cancelled);
+  }
+}
+
+void stop_watchdog() { Watchdog::instance().stop(); }
+
 Attachment::Attachment(const ConnectParams& p)
     : statement_expire_ms_(p.statement_expire_ms),
       charset_(p.charset),
+      call_timeout_ms_(p.call_timeout_ms),
       cache_(static_cast<size_t>(p.statement_cache), p.statement_expire_ms) {
   Status st;
   try {
@@ -197,14 +345,25 @@ Attachment::Attachment(const ConnectParams& p)
     rethrow(e, p.charset);
   }
   ++g_open;
+  Watchdog::instance().add(this);
 }
 
 Attachment::~Attachment() {
-  cache_.clear();
-  if (att_ == nullptr) {
-    --g_open;
-    return;
+  {
+    CallGuard guard(*this);  // a stopped server would hold the process's stop here
+    cache_.clear();
+    if (att_ != nullptr) end_link();
   }
+  Watchdog::instance().remove(this);
+  --g_open;
+}
+
+void Attachment::close_by(SteadyClock::time_point due) {
+  int64_t idle = kIdle;
+  if (call_timeout_ms_ > 0) deadline_.compare_exchange_strong(idle, due.time_since_epoch().count());
+}
+
+void Attachment::end_link() {
   Status st;
   for (ITransaction** tx : {&tx_, &read_tx_}) {
     try {
@@ -219,7 +378,6 @@ Attachment::~Attachment() {
   } catch (const FbException&) {
     att_->release();
   }
-  --g_open;
 }
 
 void Attachment::note_error(long code) {
@@ -227,28 +385,33 @@ void Attachment::note_error(long code) {
 }
 
 ITransaction* Attachment::start_short(bool read_only) {
-  Status st;
-  try {
-    return read_only ? att_->startTransaction(&st.w, sizeof kTpbRead, kTpbRead)
-                     : att_->startTransaction(&st.w, sizeof kTpbWrite, kTpbWrite);
-  } catch (const FbException& e) {
-    note_error(first_code(e.getStatus()->getErrors()));
-    rethrow(e, charset_);
-  }
+  return watched([&] {
+    Status st;
+    try {
+      return read_only ? att_->startTransaction(&st.w, sizeof kTpbRead, kTpbRead)
+                       : att_->startTransaction(&st.w, sizeof kTpbWrite, kTpbWrite);
+    } catch (const FbException& e) {
+      note_error(first_code(e.getStatus()->getErrors()));
+      rethrow(e, charset_);
+    }
+  });
 }
 
 void Attachment::commit(ITransaction* tx) {
-  Status st;
-  try {
-    tx->commit(&st.w);
-  } catch (const FbException& e) {
-    note_error(first_code(e.getStatus()->getErrors()));
-    rollback(tx);
-    rethrow(e, charset_);
-  }
+  watched([&] {
+    Status st;
+    try {
+      tx->commit(&st.w);
+    } catch (const FbException& e) {
+      note_error(first_code(e.getStatus()->getErrors()));
+      rollback(tx);
+      rethrow(e, charset_);
+    }
+  });
 }
 
 void Attachment::rollback(ITransaction* tx) {
+  CallGuard guard(*this);
   Status st;
   try {
     tx->rollback(&st.w);
@@ -279,13 +442,15 @@ void Attachment::rollback() {
 
 ITransaction* Attachment::read_transaction() {
   if (read_tx_ != nullptr) return read_tx_;
-  Status st;
-  try {
-    read_tx_ = att_->startTransaction(&st.w, sizeof kTpbKeptRead, kTpbKeptRead);
-  } catch (const FbException& e) {
-    note_error(first_code(e.getStatus()->getErrors()));
-    rethrow(e, charset_);
-  }
+  watched([&] {
+    Status st;
+    try {
+      read_tx_ = att_->startTransaction(&st.w, sizeof kTpbKeptRead, kTpbKeptRead);
+    } catch (const FbException& e) {
+      note_error(first_code(e.getStatus()->getErrors()));
+      rethrow(e, charset_);
+    }
+  });
   read_tx_since_ = SteadyClock::now();
   return read_tx_;
 }
@@ -508,31 +673,34 @@ ISC_QUAD write_blob(Attachment& att, ITransaction* tx, std::string_view data) {
 
 Statement::Statement(Attachment& att, ITransaction* tx, const std::string& sql)
     : att_(att), sql_(sql), prepared_at_(SteadyClock::now()) {
-  Status st;
-  try {
-    std::string text = from_utf8(sql, att.charset());
-    stmt_ =
-        att.raw()->prepare(&st.w, tx, 0, text.c_str(), 3, IStatement::PREPARE_PREFETCH_METADATA);
-    unsigned type = stmt_->getType(&st.w);
-    is_select_ = type == isc_info_sql_stmt_select || type == isc_info_sql_stmt_select_for_upd;
-    is_ddl_ = type == isc_info_sql_stmt_ddl || type == isc_info_sql_stmt_start_trans ||
-              type == isc_info_sql_stmt_commit || type == isc_info_sql_stmt_rollback ||
-              type == isc_info_sql_stmt_set_generator || type == isc_info_sql_stmt_savepoint;
-    in_meta_ = stmt_->getInputMetadata(&st.w);
-    out_meta_ = stmt_->getOutputMetadata(&st.w);
-    inputs_ = describe(&st.w, in_meta_, att.charset());
-    outputs_ = describe(&st.w, out_meta_, att.charset());
-    out_buffer_.resize(out_meta_->getMessageLength(&st.w));
-    for (unsigned i = 0; i < outputs_.size(); ++i)
-      out_offsets_.push_back({out_meta_->getOffset(&st.w, i), out_meta_->getNullOffset(&st.w, i)});
-    for (size_t i = 0; i < outputs_.size() && distinct_aliases_; ++i)
-      for (size_t j = 0; j < i && distinct_aliases_; ++j)
-        distinct_aliases_ = !iequals(outputs_[i].alias, outputs_[j].alias);
-  } catch (const FbException& e) {
-    att.note_error(first_code(e.getStatus()->getErrors()));
-    release_handles();
-    rethrow(e, att_.charset());
-  }
+  att.watched([&] {
+    Status st;
+    try {
+      std::string text = from_utf8(sql, att.charset());
+      stmt_ =
+          att.raw()->prepare(&st.w, tx, 0, text.c_str(), 3, IStatement::PREPARE_PREFETCH_METADATA);
+      unsigned type = stmt_->getType(&st.w);
+      is_select_ = type == isc_info_sql_stmt_select || type == isc_info_sql_stmt_select_for_upd;
+      is_ddl_ = type == isc_info_sql_stmt_ddl || type == isc_info_sql_stmt_start_trans ||
+                type == isc_info_sql_stmt_commit || type == isc_info_sql_stmt_rollback ||
+                type == isc_info_sql_stmt_set_generator || type == isc_info_sql_stmt_savepoint;
+      in_meta_ = stmt_->getInputMetadata(&st.w);
+      out_meta_ = stmt_->getOutputMetadata(&st.w);
+      inputs_ = describe(&st.w, in_meta_, att.charset());
+      outputs_ = describe(&st.w, out_meta_, att.charset());
+      out_buffer_.resize(out_meta_->getMessageLength(&st.w));
+      for (unsigned i = 0; i < outputs_.size(); ++i)
+        out_offsets_.push_back(
+            {out_meta_->getOffset(&st.w, i), out_meta_->getNullOffset(&st.w, i)});
+      for (size_t i = 0; i < outputs_.size() && distinct_aliases_; ++i)
+        for (size_t j = 0; j < i && distinct_aliases_; ++j)
+          distinct_aliases_ = !iequals(outputs_[i].alias, outputs_[j].alias);
+    } catch (const FbException& e) {
+      att.note_error(first_code(e.getStatus()->getErrors()));
+      release_handles();
+      rethrow(e, att_.charset());
+    }
+  });
   values_.resize(inputs_.size());
 }
 
@@ -548,6 +716,7 @@ int Statement::output_named(std::string_view alias, size_t hint) const {
 
 void Statement::close_cursor() {
   if (cursor_ == nullptr) return;
+  CallGuard guard(att_);
   // Its own status: this also runs when a kept statement is freed, which may be after this
   // thread's call_status() is gone (a pool freed at exit).
   Status st;
@@ -574,6 +743,7 @@ bool Statement::has_blob_inputs() const {
 }
 
 void Statement::release_handles() {
+  CallGuard guard(att_);
   Status st;
   close_cursor();
   if (bound_meta_ != nullptr) bound_meta_->release();
@@ -748,50 +918,54 @@ void Statement::write_input(ITransaction* tx, unsigned type, const Column& c, co
 }
 
 int64_t Statement::execute(ITransaction* tx) {
-  ThrowStatusWrapper& st = call_status();
-  try {
-    IMessageMetadata* meta = nullptr;
+  return att_.watched([&]() -> int64_t {
+    ThrowStatusWrapper& st = call_status();
     try {
-      meta = fill_input(tx);
+      IMessageMetadata* meta = nullptr;
+      try {
+        meta = fill_input(tx);
+      } catch (const FbException& e) {
+        rethrow(e, att_.charset());
+      }
+      if (is_select_) {
+        close_cursor();
+        cursor_ = stmt_->openCursor(&st, tx, meta, in_buffer_.data(), out_meta_, 0);
+        ran_ = true;
+        return 0;
+      }
+      stmt_->execute(&st, tx, meta, in_buffer_.data(), out_meta_,
+                     outputs_.empty() ? nullptr : out_buffer_.data());
+      ran_ = true;
+      return static_cast<int64_t>(stmt_->getAffectedRecords(&st));
     } catch (const FbException& e) {
+      long code = first_code(e.getStatus()->getErrors());
+      att_.note_error(code);
+      if (reused_ && !ran_) throw_stale(e);
       rethrow(e, att_.charset());
     }
-    if (is_select_) {
-      close_cursor();
-      cursor_ = stmt_->openCursor(&st, tx, meta, in_buffer_.data(), out_meta_, 0);
-      ran_ = true;
-      return 0;
-    }
-    stmt_->execute(&st, tx, meta, in_buffer_.data(), out_meta_,
-                   outputs_.empty() ? nullptr : out_buffer_.data());
-    ran_ = true;
-    return static_cast<int64_t>(stmt_->getAffectedRecords(&st));
-  } catch (const FbException& e) {
-    long code = first_code(e.getStatus()->getErrors());
-    att_.note_error(code);
-    if (reused_ && !ran_) throw_stale(e);
-    rethrow(e, att_.charset());
-  }
+  });
 }
 
 bool Statement::fetch(ITransaction* tx, std::vector<Value>& row) {
-  ThrowStatusWrapper& st = call_status();
-  bool first = !fetched_;
-  fetched_ = true;
-  try {
-    if (cursor_ == nullptr) return false;
-    if (cursor_->fetchNext(&st, out_buffer_.data()) != IStatus::RESULT_OK) {
-      cursor_->close(&st);
-      cursor_ = nullptr;
-      return false;
+  return att_.watched([&] {
+    ThrowStatusWrapper& st = call_status();
+    bool first = !fetched_;
+    fetched_ = true;
+    try {
+      if (cursor_ == nullptr) return false;
+      if (cursor_->fetchNext(&st, out_buffer_.data()) != IStatus::RESULT_OK) {
+        cursor_->close(&st);
+        cursor_ = nullptr;
+        return false;
+      }
+      read_row(tx, row);
+      return true;
+    } catch (const FbException& e) {
+      att_.note_error(first_code(e.getStatus()->getErrors()));
+      if (reused_ && first) throw_stale(e);
+      rethrow(e, att_.charset());
     }
-    read_row(tx, row);
-    return true;
-  } catch (const FbException& e) {
-    att_.note_error(first_code(e.getStatus()->getErrors()));
-    if (reused_ && first) throw_stale(e);
-    rethrow(e, att_.charset());
-  }
+  });
 }
 
 // A kept statement that fails before it answered anything is not trusted again: the objects it
@@ -806,11 +980,13 @@ void Statement::throw_stale(const FbException& e) {
 }
 
 void Statement::singleton_row(ITransaction* tx, std::vector<Value>& row) {
-  try {
-    read_row(tx, row);
-  } catch (const FbException& e) {
-    rethrow(e, att_.charset());
-  }
+  att_.watched([&] {
+    try {
+      read_row(tx, row);
+    } catch (const FbException& e) {
+      rethrow(e, att_.charset());
+    }
+  });
 }
 
 void Statement::read_row(ITransaction* tx, std::vector<Value>& row) {

@@ -4,6 +4,7 @@
 #ifndef QXB_PLATFORM_DB_ATTACHMENT_H
 #define QXB_PLATFORM_DB_ATTACHMENT_H
 
+#include <atomic>
 #include <chrono>
 #include <cstdint>
 #include <list>
@@ -42,6 +43,7 @@ struct ConnectParams {
   long concurrency = 16;             // holders at once (see manager.h: POOL_Concurrency)
   long statement_cache = 64;         // idle prepared statements kept per attachment
   long statement_expire_ms = 60000;  // a cached statement older than this is prepared anew
+  long call_timeout_ms = 60000;      // most a call to the server may take; 0: no bound
 };
 // Throws DbError for a driver other than FB, an unknown character set or another dialect.
 ConnectParams parse_lines(const DefinitionLines& lines);
@@ -127,13 +129,28 @@ class Attachment {
   void rollback(Firebird::ITransaction* tx);
 
   int charset() const { return charset_; }
-  // True once the engine reported the link lost; such an attachment is never reused.
-  bool broken() const { return broken_; }
+  // True once the engine reported the link lost or the watchdog cut it; such an attachment is
+  // never reused.
+  bool broken() const { return broken_ || deadline_.load() == kCancelled; }
   void note_error(long code);
   Firebird::IAttachment* raw() const { return att_; }
 
+  // Makes `due` the deadline of the calls that close this attachment, so that many closed one
+  // after another (the idle ones, when the module unloads) share one bound.
+  void close_by(SteadyClock::time_point due);
+
+  // Runs `call`, blocking calls to the server, under the watchdog: past the call timeout it closes
+  // the link, and `call` then fails with the driver's text, to which the bound is added.
+  template <typename F>
+  auto watched(F call) -> decltype(call());
+
  private:
   friend void drop_database(const ConnectParams& params);
+  friend class CallGuard;
+  friend class Watchdog;
+  void end_link();  // rolls back and detaches, errors ignored
+  static constexpr int64_t kIdle = 0;
+  static constexpr int64_t kCancelled = -1;
   Firebird::IAttachment* att_ = nullptr;
   Firebird::ITransaction* tx_ = nullptr;
   Firebird::ITransaction* read_tx_ = nullptr;
@@ -141,11 +158,19 @@ class Attachment {
   long statement_expire_ms_;
   int charset_;
   bool broken_ = false;
+  long call_timeout_ms_;
+  // When the call in progress must have ended (steady clock ticks), kIdle between calls, or
+  // kCancelled once the watchdog cut the link. Written by the owner and by the watchdog.
+  std::atomic<int64_t> deadline_{kIdle};
   StatementCache cache_;  // last member: its statements are freed before the attachment
 };
 
 // Attachments open through the layer in this process.
 size_t open_attachment_count();
+
+// Stops the watchdog's thread (before the module is unloaded); the next attachment starts it
+// again.
+void stop_watchdog();
 
 // True for the engine's "connection lost" family of codes.
 bool is_lost_link(long code);

@@ -122,6 +122,9 @@ class Pool {
       woken = serve_waiters();
     }
     wake(woken);
+    // A server that stopped answering would otherwise hold the stop one bound per attachment.
+    auto due = Clock::now() + std::chrono::milliseconds(params_.call_timeout_ms);
+    for (auto& i : doomed) i.attachment->close_by(due);
   }
 
   PoolStats stats() const {
@@ -385,6 +388,7 @@ void ConnectionManager::Shutdown() {
     pools = r.pools();
   }
   for (auto& p : pools) p->close_idle();
+  detail::stop_watchdog();
 }
 
 // Connection ----------------------------------------------------------------------------------

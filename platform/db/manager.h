@@ -27,6 +27,10 @@
 //                                DROP of an object it uses waits for it
 //   SQLDialect=3                 only dialect 3 is supported
 //   LoginTimeout=5               seconds to reach the server and log in (default: the client's)
+//   CommandTimeout=60000         most ms a call to the server may take (prepare, execute, fetch,
+//                                commit, ...): a watchdog thread cuts the link of one past it, and
+//                                the call fails; 0: no bound. Without LoginTimeout it also bounds
+//                                the wait for the server's first answer when attaching
 //   AuthClient=Srp256,Srp        the only authentication methods the client may use (default:
 //                                the client's list, which also holds the legacy method)
 // Other lines (Protocol=TCPIP, ...) are kept and ignored.

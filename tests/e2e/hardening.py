@@ -15,7 +15,9 @@ Lays out an install tree in a scratch folder, starts the stand-in sibling servic
     need the service end within the timeouts.
 With --fbserver (the private Firebird server of tests/fbserver, its env file sourced) the payroll
 database is on that server, and the same holds while the server is frozen with SIGSTOP; without
-that environment it exits with status 77 (skipped).
+that environment it exits with status 77 (skipped); with a low "timeoutComandoBanco" the requests
+inside the frozen server end at that bound with an error, and the route answers again once the
+server is thawed.
 Every wait is bounded; only loopback addresses are used.
 """
 import concurrent.futures
@@ -403,6 +405,7 @@ def main():
         check(call(base, "/bancos", token)[0] == 200, "the payroll database does not answer")
         if FBSERVER:
             frozen_database(install, base, token)
+            bounded_database_calls(install)
         else:
             forged_log_line(install, base)
             streamed_downloads(install, base, token, server.pid)
@@ -447,6 +450,63 @@ def frozen_database(install, base, token):
     for status, _, _, elapsed in results:
         check(status in (200, 503) and elapsed < 30, f"frozen database: {status} after {elapsed:.1f} s")
     check(call(base, "/bancos", token)[0] == 200, "the database does not answer after the thaw")
+
+
+
+def bounded_database_calls(install, bound_ms=2000, frozen_for=20):
+    """With a low bound on each call to the database, requests inside a frozen server (one on a
+    kept attachment, the others attaching) end at that bound with an error, long before the thaw;
+    ping keeps answering meanwhile, after the thaw the route answers again, and the host stops
+    within the bound while a request is inside the frozen server."""
+    for process in list(install.processes):
+        install.stop(process)
+    siblings_url, token = install.siblings()
+    install.setup(siblings_url, timeoutComandoBanco=bound_ms)
+    server, base = install.server()
+    check(call(base, "/bancos", token)[0] == 200, "bounded calls: the database does not answer")
+    server_pid = int(open(os.path.join(os.environ["QXB_FBSERVER_DIR"], "pid")).read())
+    os.kill(server_pid, signal.SIGSTOP)
+    thaw = threading.Timer(frozen_for, os.kill, (server_pid, signal.SIGCONT))
+    thaw.start()
+    try:
+        with concurrent.futures.ThreadPoolExecutor(4) as pool:
+            inside = [pool.submit(call, base, "/bancos", token, timeout=2 * frozen_for)
+                      for _ in range(4)]
+            time.sleep(0.5)
+            check_pings(base, "bounded calls, database frozen")
+            results = [f.result() for f in inside]
+    finally:
+        thaw.cancel()
+        os.kill(server_pid, signal.SIGCONT)
+    print("bounded calls, database frozen: " +
+          ", ".join(f"{status} after {elapsed:.1f} s" for status, _, _, elapsed in results) +
+          f"; first answer {results[0][2][:300]!r}", flush=True)
+    for status, _, body, elapsed in results:
+        check(status == 500 and elapsed < bound_ms / 1000 + 6,
+              f"bounded calls: {status} after {elapsed:.1f} s: {body[:200]!r}")
+    check(call(base, "/bancos", token)[0] == 200, "bounded calls: no answer after the thaw")
+    stopped = stop_inside_frozen_database(install, server, base, token, server_pid, frozen_for)
+    print(f"bounded calls: the host stopped {stopped:.1f} s after SIGTERM", flush=True)
+    check(stopped < bound_ms / 1000 + 6, f"bounded calls: the host took {stopped:.1f} s to stop")
+
+
+def stop_inside_frozen_database(install, server, base, token, server_pid, frozen_for):
+    """Seconds the host takes to stop while a request is inside the frozen server."""
+    os.kill(server_pid, signal.SIGSTOP)
+    thaw = threading.Timer(frozen_for, os.kill, (server_pid, signal.SIGCONT))
+    thaw.start()
+    try:
+        with concurrent.futures.ThreadPoolExecutor(1) as pool:
+            inside = pool.submit(call, base, "/bancos", token, timeout=2 * frozen_for)
+            time.sleep(0.5)
+            stopping = time.monotonic()
+            install.stop(server)
+            stopped = time.monotonic() - stopping
+            inside.exception()  # answered or cut off: either way it has ended
+    finally:
+        thaw.cancel()
+        os.kill(server_pid, signal.SIGCONT)
+    return stopped
 
 
 if __name__ == "__main__":

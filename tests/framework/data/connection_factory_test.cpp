@@ -82,7 +82,8 @@ TEST_F(ConnectionFactoryTest, QxbRegistersTheFixedLinesWithItsPassword) {
                           "POOL_CleanupTimeout=60000",
                           "POOL_ExpireTimeout=60000",
                           "Protocol=TCPIP",
-                          "CharacterSet=WIN1252"};
+                          "CharacterSet=WIN1252",
+                          "CommandTimeout=60000"};
   EXPECT_EQ(lines_of("qxb_pooled"), expected);
   std::unique_ptr<db::Connection> connection = target->NewConnection();
   EXPECT_EQ(connection->ConnectionDefName(), "QXB_Pooled");
@@ -113,8 +114,35 @@ TEST_F(ConnectionFactoryTest, ThePoolConcurrencyOfATargetIsAnOptionalSetting) {
       continue;
     }
     Lines lines = lines_of(name);
-    Lines extra(lines.begin() + 12, lines.end());
+    Lines extra(lines.begin() + 12, lines.end() - 1);
     EXPECT_EQ(extra, c.line.empty() ? Lines{} : Lines{c.line}) << c.member;
+  }
+}
+
+TEST_F(ConnectionFactoryTest, TheBoundOfEachDatabaseCallIsASetting) {
+  struct Case {
+    std::string member;  // "" leaves the setting out
+    std::string line;    // the line added, "" when the setting is refused
+  };
+  const Case cases[] = {{"", "CommandTimeout=60000"},
+                        {R"("timeoutComandoBanco": null,)", "CommandTimeout=60000"},
+                        {R"("timeoutComandoBanco": 2000,)", "CommandTimeout=2000"},
+                        {R"("timeoutComandoBanco": 0,)", ""},
+                        {R"("timeoutComandoBanco": "2000",)", ""},
+                        {R"("timeoutComandoBanco": 1.5,)", ""}};
+  int n = 0;
+  for (const Case& c : cases) {
+    write(setup_path(),
+          "{" + c.member + R"("servidorFluxo": "f", "portaFluxo": "1", "bancoFluxo": "/f.fdb"})");
+    const std::string name = "Call bound " + std::to_string(getpid()) + "-" + std::to_string(++n);
+    std::string error = error_of([&] { TConnectionFactory::Fluxo(name)->ConnectionDefName(); });
+    if (c.line.empty()) {
+      EXPECT_NE(error.find("timeoutComandoBanco"), std::string::npos) << c.member << ": " << error;
+      EXPECT_FALSE(db::ConnectionManager::Instance().IsDefined(name));
+      continue;
+    }
+    EXPECT_EQ(error, "") << c.member;
+    EXPECT_EQ(lines_of(name).back(), c.line) << c.member;
   }
 }
 
@@ -130,7 +158,7 @@ TEST_F(ConnectionFactoryTest, FluxoNameOverride) {
   for (const auto& c : cases) {
     EXPECT_EQ(TConnectionFactory::Fluxo(c.given)->ConnectionDefName(), c.registered);
     const Lines lines = lines_of(c.registered);
-    ASSERT_EQ(lines.size(), 12u) << c.given;
+    ASSERT_EQ(lines.size(), 13u) << c.given;
     EXPECT_EQ(lines[2], "Port=3051");
     EXPECT_EQ(lines[4], "User_Name=KDWPZX");
     EXPECT_EQ(lines[5], "Password=pw-fluxo");
@@ -188,7 +216,7 @@ TEST_F(ConnectionFactoryTest, KwfAndKwfLegacyShareOneDefinition) {
   EXPECT_EQ(TConnectionFactory::KWF("")->ConnectionDefName(), "KWF_Pooled");
   EXPECT_EQ(TConnectionFactory::KWFLegacy()->ConnectionDefName(), "KWF_POOLED");
   const Lines lines = lines_of("KWF_POOLED");
-  ASSERT_EQ(lines.size(), 12u);
+  ASSERT_EQ(lines.size(), 13u);
   EXPECT_EQ(lines[1], "Server=k1");
   EXPECT_EQ(lines[4], "User_Name=KDWKWF");
 
@@ -207,7 +235,7 @@ TEST_F(ConnectionFactoryTest, VornDefinitionPerFilteredYear) {
   setenv("QXB_DB_PASSWORD_VORN", "pw-vorn", 1);
   EXPECT_EQ(TConnectionFactory::VORN("2024/1")->ConnectionDefName(), "VORN_Pooled_20241");
   const Lines lines = lines_of("VORN_Pooled_20241");
-  ASSERT_EQ(lines.size(), 13u);
+  ASSERT_EQ(lines.size(), 14u);
   EXPECT_EQ(lines[3], "Database=/vorn/ARQ2024/1/VORN2024/1.FDB");
   EXPECT_EQ(lines[4], "User_Name=KDWVORN8");
   EXPECT_EQ(lines[5], "Password=pw-vorn");
