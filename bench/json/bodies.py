@@ -8,7 +8,7 @@ import threading
 import time
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "uploads"))
-from burst import MIB, Sampler, rss, statuses  # noqa: E402
+from burst import MIB, Sampler, measure_burst, rss  # noqa: E402
 
 ROUTE = "/api/qxb/ping"
 
@@ -64,16 +64,8 @@ def main():
     print(f"host RSS idle: {idle / MIB:.0f} MiB; {args.count} JSON bodies of {args.size} MiB at "
           f"once (half nested, half flat zeros): {in_flight / MIB:.0f} MiB of bodies in flight")
     for number in range(1, args.bursts + 1):
-        results, peak = burst(args.port, sampler, shapes, args.count)
-        slowest = max(seconds for _, seconds, _ in results)
-        time.sleep(10)
-        after = rss(args.pid)
-        growth = peak - idle
-        print(f"burst {number}: {statuses(results)} in {slowest:.1f} s")
-        print(f"  peak RSS growth {growth / MIB:.0f} MiB = {growth / in_flight:.2f} x the bodies "
-              f"(goal: at most {(1.3 * in_flight + 150 * MIB) / MIB:.0f} MiB = 1.3 x + 150 MiB)")
-        print(f"  RSS 10 s after the burst: {(after - idle) / MIB:+.0f} MiB against idle "
-              f"(goal: within 128 MiB)")
+        results = measure_burst(number, args.pid, idle, in_flight,
+                                lambda: burst(args.port, sampler, shapes, args.count))
         answers = {}
         for status, _, text in results:
             answers.setdefault((status, text), 0)

@@ -112,6 +112,22 @@ def statuses(results):
     return ", ".join(f"{count} x {status}" for status, count in sorted(counts.items()))
 
 
+def measure_burst(number, pid, idle, in_flight, run):
+    """Runs one burst (run() returns its results and peak RSS), waits 10 s and prints the answers
+    and the host's RSS growth at the peak and after against the goals; returns the results."""
+    results, peak = run()
+    slowest = max(seconds for _, seconds, _ in results)
+    time.sleep(10)
+    after = rss(pid)
+    growth = peak - idle
+    print(f"burst {number}: {statuses(results)} in {slowest:.1f} s")
+    print(f"  peak RSS growth {growth / MIB:.0f} MiB = {growth / in_flight:.2f} x the bodies "
+          f"(goal: at most {(1.3 * in_flight + 150 * MIB) / MIB:.0f} MiB = 1.3 x + 150 MiB)")
+    print(f"  RSS 10 s after the burst: {(after - idle) / MIB:+.0f} MiB against idle "
+          f"(goal: within 128 MiB)")
+    return results
+
+
 def main():
     parser = argparse.ArgumentParser()
     for name in ("port", "pid", "count", "size", "bursts", "pictures"):
@@ -135,16 +151,8 @@ def main():
     print(f"host RSS idle: {idle / MIB:.0f} MiB; {args.count} uploads of {body_bytes / MIB:.1f} MiB "
           f"at once: {in_flight / MIB:.0f} MiB of bodies in flight")
     for number in range(1, args.bursts + 1):
-        results, peak = burst(args, token, sampler, upload, args.count)
-        slowest = max(seconds for _, seconds, _ in results)
-        time.sleep(10)
-        after = rss(args.pid)
-        growth = peak - idle
-        print(f"burst {number}: {statuses(results)} in {slowest:.1f} s")
-        print(f"  peak RSS growth {growth / MIB:.0f} MiB = {growth / in_flight:.2f} x the bodies "
-              f"(goal: at most {(1.3 * in_flight + 150 * MIB) / MIB:.0f} MiB = 1.3 x + 150 MiB)")
-        print(f"  RSS 10 s after the burst: {(after - idle) / MIB:+.0f} MiB against idle "
-              f"(goal: within 128 MiB)")
+        results = measure_burst(number, args.pid, idle, in_flight,
+                                lambda: burst(args, token, sampler, upload, args.count))
         for status, _, text in results:
             if status != 204:
                 print(f"  answer {status}: {text!r}")
