@@ -4,11 +4,10 @@ import argparse
 import http.client
 import os
 import sys
-import threading
 import time
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "uploads"))
-from burst import MIB, Sampler, measure_burst, rss  # noqa: E402
+from burst import MIB, Sampler, at_once, measure_burst, rss  # noqa: E402
 
 ROUTE = "/api/qxb/ping"
 
@@ -38,17 +37,8 @@ def post(port, body, results, index, start):
 
 
 def burst(port, sampler, shapes, count):
-    results = [None] * count
-    start = threading.Barrier(count + 1)
-    threads = [threading.Thread(target=post, args=(port, shapes[i % 2], results, i, start))
-               for i in range(count)]
-    for thread in threads:
-        thread.start()
-    sampler.reset()
-    start.wait()
-    for thread in threads:
-        thread.join()
-    return results, sampler.highest()
+    return at_once(sampler, count, lambda results, index, start: post(
+        port, shapes[index % 2], results, index, start))
 
 
 def main():

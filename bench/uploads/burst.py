@@ -91,11 +91,12 @@ def post(port, token, upload, results, index, start):
     results[index] = (status, time.monotonic() - began, text[:200])
 
 
-def burst(args, token, sampler, upload, count):
+def at_once(sampler, count, send):
+    """Runs send(results, index, start) on `count` threads released together; returns their
+    results and the host's highest RSS meanwhile."""
     results = [None] * count
     start = threading.Barrier(count + 1)
-    threads = [threading.Thread(target=post, args=(args.port, token, upload, results, i, start))
-               for i in range(count)]
+    threads = [threading.Thread(target=send, args=(results, i, start)) for i in range(count)]
     for thread in threads:
         thread.start()
     sampler.reset()
@@ -103,6 +104,11 @@ def burst(args, token, sampler, upload, count):
     for thread in threads:
         thread.join()
     return results, sampler.highest()
+
+
+def burst(args, token, sampler, upload, count):
+    return at_once(sampler, count, lambda results, index, start: post(
+        args.port, token, upload, results, index, start))
 
 
 def statuses(results):
