@@ -4,12 +4,15 @@
 #include <ibase.h>
 
 #include <dlfcn.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
 #include <cmath>
 #include <condition_variable>
 #include <cstring>
+#include <functional>
 #include <limits>
 #include <mutex>
 #include <new>
@@ -18,6 +21,7 @@
 #include "platform/db/charset.h"
 #include "platform/db/client_library.h"
 #include "platform/db/error.h"
+#include "platform/db/link_socket.h"
 #include "platform/rtl/text.h"
 
 namespace qxb::db::detail {
@@ -193,10 +197,24 @@ struct OpenCall {
 
 }  // namespace
 
+// Starts the watchdog's thread; a variable, so that a test can make the start fail.
+std::thread (*start_watchdog_thread)(std::function<void()> body) = [](std::function<void()> body) {
+  return std::thread(std::move(body));
+};
+
 // The one thread of the process that cuts the link of an attachment whose call to the server is
 // past its deadline: Firebird's client has no statement timeout, and a server that stops
 // answering (stopped, or behind a network black hole) would hold the call until it answers
-// again. Started with the first attachment, stopped by stop_watchdog().
+// again. It runs while an attachment it can cut is open: the first one starts it and the last
+// one to close stops it and waits for it, so no thread of the layer outlives the attachments
+// (the module is unloaded once they are all closed).
+//
+// A link over TCP is cut by shutting down its socket through a descriptor of the attachment's
+// own: that wakes the client's thread waiting on it, which then fails with the lost link, and
+// leaves the client's descriptor open until the client closes it itself. The client's own cut
+// (cancelOperation with fb_cancel_abort) closes the descriptor from the watchdog's thread while
+// the caller's thread may still wait on its number, or be about to, and the number then goes to
+// the next file the process opens. The embedded engine has no socket, and its cut is its own.
 class Watchdog {
  public:
   // Never destroyed, since attachments outlive static objects; in static storage rather than on
@@ -207,51 +225,53 @@ class Watchdog {
     return w;
   }
 
-  // Keeps a reference of its own to the attachment's interface, so that cutting a link races
-  // with no detach that frees it.
-  void add(Attachment* att) {
+  // Watches `att`, whose link is cut through `socket` (-1: the embedded engine's own cut). Keeps a
+  // reference of its own to the attachment's interface, so that a cut races with no detach that
+  // frees it. Throws when the thread cannot start, with nothing changed.
+  void add(Attachment* att, int socket) {
     std::lock_guard lock(mutex_);
-    att->att_->addRef();
-    watched_.push_back({att, att->att_});
+    watched_.reserve(watched_.size() + 1);
     if (!thread_.joinable()) {
-      stopping_ = false;
-      thread_ = std::thread([this] { run(); });
+      thread_ = start_watchdog_thread([this, generation = generation_] { run(generation); });
     }
+    att->att_->addRef();
+    watched_.push_back({att, att->att_, socket});
     wake_.notify_one();
   }
 
+  // Stops watching `att`; once no cut is in progress for it, its socket may be closed. The last
+  // one out stops the thread and waits for it.
   void remove(Attachment* att) {
-    std::lock_guard lock(mutex_);
-    auto it = std::find_if(watched_.begin(), watched_.end(),
-                           [att](const Watched& w) { return w.att == att; });
-    if (it == watched_.end()) return;
-    it->link->release();
-    *it = watched_.back();
-    watched_.pop_back();
-  }
-
-  void stop() {
-    std::thread t;
+    std::thread done;
     {
       std::lock_guard lock(mutex_);
-      stopping_ = true;
-      t = std::move(thread_);
+      auto it = std::find_if(watched_.begin(), watched_.end(),
+                             [att](const Watched& w) { return w.att == att; });
+      if (it == watched_.end()) return;
+      it->link->release();
+      *it = watched_.back();
+      watched_.pop_back();
+      if (watched_.empty()) {
+        // A thread started after this one by add() has the next generation and goes on.
+        ++generation_;
+        done = std::move(thread_);
+        watched_.shrink_to_fit();
+      }
     }
-    wake_.notify_one();
-    if (t.joinable()) t.join();
-    std::lock_guard lock(mutex_);
-    if (watched_.empty()) watched_.shrink_to_fit();
+    wake_.notify_all();
+    if (done.joinable()) done.join();
   }
 
  private:
   struct Watched {
     Attachment* att;
     IAttachment* link;
+    int socket;
   };
 
-  void run() {
+  void run(uint64_t generation) {
     std::unique_lock lock(mutex_);
-    while (!stopping_) wake_.wait_until(lock, sweep(SteadyClock::now()));
+    while (generation_ == generation) wake_.wait_until(lock, sweep(SteadyClock::now()));
   }
 
   // Cuts the links past their deadline; returns when the next one may pass its own (a call
@@ -268,18 +288,22 @@ class Watchdog {
         if (due > now)
           next = std::min(next, due);
         else if (w.att->deadline_.compare_exchange_strong(deadline, Attachment::kCancelled))
-          cut(w.link);
+          cut(w);
       }
     }
     return next;
   }
 
-  // Closes the client's side of the link; the call in progress then fails with a network error.
-  static void cut(IAttachment* link) {
+  // The call in progress then fails with the lost link.
+  static void cut(const Watched& w) {
+    if (w.socket >= 0) {
+      shutdown(w.socket, SHUT_RDWR);
+      return;
+    }
     Status st;
     try {
-      link->cancelOperation(&st.w, fb_cancel_abort);
-    } catch (const FbException&) {  // already detached or lost
+      w.link->cancelOperation(&st.w, fb_cancel_abort);
+    } catch (const FbException&) {  // already detached
     }
   }
 
@@ -287,7 +311,7 @@ class Watchdog {
   std::condition_variable wake_;
   std::vector<Watched> watched_;
   std::thread thread_;
-  bool stopping_ = false;
+  uint64_t generation_ = 0;  // a thread runs while this is the one it was started with
 };
 
 // Marks one call of an attachment as in progress for the watchdog; nested calls belong to the
@@ -305,10 +329,6 @@ class CallGuard {
   }
   CallGuard(const CallGuard&) = delete;
   CallGuard& operator=(const CallGuard&) = delete;
-  // True when the watchdog cut the link during this call.
-  bool cut() const {
-    return deadline_ != Attachment::kIdle && att_.deadline_.load() == Attachment::kCancelled;
-  }
 
  private:
   Attachment& att_;
@@ -321,7 +341,8 @@ auto Attachment::watched(F call) -> decltype(call()) {
   try {
     return call();
   } catch (const DbError& e) {
-    if (!guard.cut()) throw;
+    // Once cut, every call on the link fails for that reason.
+    if (deadline_.load() != kCancelled) throw;
     // Not the lost link it looks like: the server did not answer, so no retry on a fresh one.
     throw DbError(std::string(e.what()) + "\nNo answer from the database server within " +
                       std::to_string(call_timeout_ms_) + " ms",
@@ -329,7 +350,28 @@ auto Attachment::watched(F call) -> decltype(call()) {
   }
 }
 
-void stop_watchdog() { Watchdog::instance().stop(); }
+// The client's address as the server sees it ("127.0.0.1/43452"), "" when it says none.
+std::string client_address(Attachment& att) {
+  Statement query(att, att.read_transaction(),
+                  "SELECT RDB$GET_CONTEXT('SYSTEM', 'CLIENT_ADDRESS') FROM RDB$DATABASE");
+  std::vector<Value> row;
+  query.execute(att.read_transaction());
+  if (!query.fetch(att.read_transaction(), row) || row.empty() || row[0].is_null()) return "";
+  return row[0].as_string();
+}
+
+// Our own descriptor of the attachment's socket, -1 when it cannot be told apart (a server that
+// reports no port, or an address translated on the way).
+int link_socket(Attachment& att, const ConnectParams& p) {
+  std::optional<unsigned> peer = server_port(p.port);
+  if (!peer) return -1;
+  std::optional<unsigned> local;
+  try {
+    local = reported_port(client_address(att));
+  } catch (const DbError&) {  // a server without the context variable: nothing to cut by
+  }
+  return local ? dup_link_socket(*local, *peer) : -1;
+}
 
 Attachment::Attachment(const ConnectParams& p)
     : statement_expire_ms_(p.statement_expire_ms),
@@ -344,8 +386,15 @@ Attachment::Attachment(const ConnectParams& p)
   } catch (const FbException& e) {
     rethrow(e, p.charset);
   }
+  try {
+    if (!p.server.empty()) link_socket_ = link_socket(*this, p);
+    if (p.server.empty() || link_socket_ >= 0) Watchdog::instance().add(this, link_socket_);
+  } catch (...) {
+    end_link();
+    if (link_socket_ >= 0) close(link_socket_);
+    throw;
+  }
   ++g_open;
-  Watchdog::instance().add(this);
 }
 
 Attachment::~Attachment() {
@@ -355,6 +404,7 @@ Attachment::~Attachment() {
     if (att_ != nullptr) end_link();
   }
   Watchdog::instance().remove(this);
+  if (link_socket_ >= 0) close(link_socket_);
   --g_open;
 }
 

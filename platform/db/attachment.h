@@ -7,10 +7,12 @@
 #include <atomic>
 #include <chrono>
 #include <cstdint>
+#include <functional>
 #include <list>
 #include <memory>
 #include <string>
 #include <string_view>
+#include <thread>
 #include <unordered_map>
 #include <vector>
 
@@ -139,8 +141,9 @@ class Attachment {
   // after another (the idle ones, when the module unloads) share one bound.
   void close_by(SteadyClock::time_point due);
 
-  // Runs `call`, blocking calls to the server, under the watchdog: past the call timeout it closes
-  // the link, and `call` then fails with the driver's text, to which the bound is added.
+  // Runs `call`, blocking calls to the server, under the watchdog: past the call timeout it cuts
+  // the link, and `call` (and every later call of this attachment) then fails with the driver's
+  // text, to which the bound is added.
   template <typename F>
   auto watched(F call) -> decltype(call());
 
@@ -159,6 +162,10 @@ class Attachment {
   int charset_;
   bool broken_ = false;
   long call_timeout_ms_;
+  // Our own descriptor of the link's socket (over TCP), through which the watchdog cuts it; -1
+  // for the embedded engine, or when the socket could not be told apart (the calls are then not
+  // bounded).
+  int link_socket_ = -1;
   // When the call in progress must have ended (steady clock ticks), kIdle between calls, or
   // kCancelled once the watchdog cut the link. Written by the owner and by the watchdog.
   std::atomic<int64_t> deadline_{kIdle};
@@ -168,9 +175,9 @@ class Attachment {
 // Attachments open through the layer in this process.
 size_t open_attachment_count();
 
-// Stops the watchdog's thread (before the module is unloaded); the next attachment starts it
-// again.
-void stop_watchdog();
+// Starts the thread that cuts the links of calls past their bound; it runs while an attachment
+// it watches is open. Replaceable so that a test can make the start fail (throw).
+extern std::thread (*start_watchdog_thread)(std::function<void()> body);
 
 // True for the engine's "connection lost" family of codes.
 bool is_lost_link(long code);

@@ -32,8 +32,10 @@ class Pool {
       : name_(std::move(name)), params_(std::move(params)) {}
 
   std::unique_ptr<Attachment> acquire(std::thread::id holder) {
+    const Clock::time_point asked = Clock::now();
     std::unique_lock lock(mutex_);
     Grant grant;
+    bool waited = false;
     if (waiters_.empty() && grantable(holder)) {
       grant = take(holder);
     } else {
@@ -56,11 +58,13 @@ class Pool {
         }
       }
       grant = std::move(me->grant);
+      waited = true;
     }
     if (grant) return grant;
     lock.unlock();
     try {
-      return std::make_unique<Attachment>(params_);
+      if (!waited) return std::make_unique<Attachment>(params_);
+      return std::make_unique<Attachment>(params_after_wait(Clock::now() - asked));
     } catch (...) {
       give_back_slot(holder);
       throw;
@@ -125,6 +129,20 @@ class Pool {
     // A server that stopped answering would otherwise hold the stop one bound per attachment.
     auto due = Clock::now() + std::chrono::milliseconds(params_.call_timeout_ms);
     for (auto& i : doomed) i.attachment->close_by(due);
+  }
+
+  // A place freed while the server does not answer is mostly one whose call was cut; the
+  // request that waited for it then has what is left of the bound to reach the server (at least
+  // a second, the client's unit), so that waiting and attaching together take about the bound,
+  // not twice it.
+  ConnectParams params_after_wait(Clock::duration waited) const {
+    ConnectParams p = params_;
+    if (p.server.empty() || p.login_timeout_s > 0 || p.call_timeout_ms <= 0) return p;
+    long left_ms =
+        p.call_timeout_ms -
+        static_cast<long>(std::chrono::duration_cast<std::chrono::milliseconds>(waited).count());
+    p.login_timeout_s = std::max(1L, (left_ms + 999) / 1000);
+    return p;
   }
 
   PoolStats stats() const {
@@ -388,7 +406,6 @@ void ConnectionManager::Shutdown() {
     pools = r.pools();
   }
   for (auto& p : pools) p->close_idle();
-  detail::stop_watchdog();
 }
 
 // Connection ----------------------------------------------------------------------------------
