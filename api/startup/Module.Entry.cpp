@@ -9,8 +9,9 @@
 #include "framework/controllers/Quarvale.API.Status.h"
 #include "framework/remote/http_timeouts.h"
 #include "framework/utils/bulkhead.h"
-#include "platform/isapi/extension.h"
+#include "framework/utils/task_pool.h"
 #include "platform/db/manager.h"
+#include "platform/isapi/extension.h"
 #include "platform/isapi/extension_glue.h"
 #include "platform/rtl/version_stamp.h"
 
@@ -60,6 +61,9 @@ __attribute__((visibility("default"))) uint32_t HttpExtensionProc(ExtensionContr
 __attribute__((visibility("default"))) int TerminateExtension(uint32_t /*flags*/) {
   qxb::StopRoutes();
   qxb::TServerProcess::WaitFinishProcessOrigem();
+  // No thread of the module may run once this returns: the exports end (or are dropped) before
+  // the databases close, so that none opens an attachment, or a watchdog, after it.
+  qxb::TaskPool::Shared().Stop();
   qxb::db::ConnectionManager::Instance().Shutdown();
   return 1;
 }

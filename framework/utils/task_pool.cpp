@@ -33,7 +33,7 @@ TaskPool::Ticket::~Ticket() {
 
 TaskPool::Ticket TaskPool::Reserve() {
   std::lock_guard lock(mutex_);
-  if (admitted_ >= capacity_) return Ticket(nullptr);
+  if (stopping_ || admitted_ >= capacity_) return Ticket(nullptr);
   ++admitted_;
   return Ticket(this);
 }
@@ -45,13 +45,30 @@ void TaskPool::Release() {
 
 void TaskPool::Run(Ticket ticket, Task task) {
   if (ticket.pool_ != this) throw std::logic_error("a task needs a ticket of its own pool");
-  ticket.pool_ = nullptr;  // the place passes to the task
   {
     std::lock_guard lock(mutex_);
+    if (stopping_) return;  // the ticket gives its place back; the task is dropped
     if (threads_.empty()) StartThreads();
     queue_.push_back(std::move(task));
+    ticket.pool_ = nullptr;  // the place passes to the task
   }
   wake_.notify_one();
+}
+
+void TaskPool::Stop() {
+  std::deque<Task> dropped;
+  std::vector<std::thread> threads;
+  {
+    std::lock_guard lock(mutex_);
+    stopping_ = true;
+    dropped.swap(queue_);
+    admitted_ -= dropped.size();
+    threads.swap(threads_);
+  }
+  wake_.notify_all();
+  dropped.clear();  // outside the lock: what a task holds may do work as it dies
+  for (std::thread& thread : threads) thread.join();
+  idle_.notify_all();
 }
 
 void TaskPool::WaitIdle() {

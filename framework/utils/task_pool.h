@@ -54,6 +54,10 @@ class TaskPool {
   void Run(Ticket ticket, Task task);
   // Blocks until no task is queued or running.
   void WaitIdle();
+  // Ends the pool for good (the module's shutdown): no place is handed out from then on, tasks
+  // queued and not started are dropped (a task queued later too), and it returns once the
+  // running ones have ended and the threads are joined.
+  void Stop();
 
   size_t Threads() const { return size_; }
   size_t Capacity() const { return capacity_; }
