@@ -572,6 +572,11 @@ FieldType field_type_of(const Column& c) {
   }
 }
 
+int integer_bits(const Column& c) {
+  if (c.type == SQL_SHORT) return 16;
+  return c.type == SQL_LONG ? 32 : 64;
+}
+
 int char_length(const Column& c) {
   if (c.type != SQL_TEXT && c.type != SQL_VARYING) return 0;
   unsigned per_char = c.charset == kCsUtf8 ? 4 : c.charset == 3 ? 3 : 1;

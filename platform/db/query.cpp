@@ -84,6 +84,14 @@ const Value kNull;
 Field::Field(Query* owner, std::string name, FieldType type, int size)
     : owner_(owner), name_(std::move(name)), type_(type), size_(size), origin_(name_) {}
 
+std::pair<int64_t, int64_t> Field::StoredRange() const {
+  int bits = type_ == ftSmallint ? 16 : type_ == ftInteger ? 32 : 64;
+  bits = std::min(bits, column_bits_);
+  if (bits == 64) return {INT64_MIN, INT64_MAX};
+  const int64_t max = (int64_t{1} << (bits - 1)) - 1;
+  return {-max - 1, max};
+}
+
 Field& Field::SetVisible(bool v) {
   visible_ = v;
   return *this;
