@@ -58,8 +58,8 @@ double best_seconds(int repeats, const std::function<void()>& run) {
   for (int i = 0; i < repeats; ++i) {
     const auto start = std::chrono::steady_clock::now();
     run();
-    best = std::min(best, std::chrono::duration<double>(std::chrono::steady_clock::now() - start)
-                              .count());
+    best = std::min(
+        best, std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count());
   }
   return best;
 }
@@ -82,7 +82,9 @@ int main(int argc, char** argv) {
     const double reader = best_seconds(repeats, [&] {
       if (!qxb::web::ReadJson(shape.text)) std::abort();
     });
-    const double floor = best_seconds(repeats, [&] { (void)nlohmann::json::parse(shape.text); });
+    const double floor = best_seconds(repeats, [&] {
+      if (nlohmann::json::parse(shape.text).is_discarded()) std::abort();
+    });
     std::printf("%-38s %10zu %8.1f ms %8.1f ms %6.2fx\n", shape.name, shape.text.size(),
                 reader * 1e3, floor * 1e3, reader / floor);
   }
