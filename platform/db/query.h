@@ -95,7 +95,7 @@ class Field {
   Date AsDate() const { return AsValue().as_date(); }
   DateTime AsDateTime() const { return AsValue().as_datetime(); }
 
-  void SetValue(const Value& value);
+  void SetValue(Value value);
   void Clear() { SetValue(Value()); }
 
  private:
@@ -310,7 +310,7 @@ class Query {
   Row* current_row() const;
   const Value& current_value(int index) const;
   const Value& old_value(int index) const;
-  void set_current_value(int index, const Value& value);
+  void set_current_value(int index, Value value);
   void cascade_link(const Row& before, const Row& after);
   // Cached-update apply of this query's pending rows, in `tx`; see apply.cpp.
   bool apply_rows(Firebird::ITransaction* tx, ApplyPass pass, int max_errors, int& errors,

@@ -165,6 +165,7 @@ class Reader {
     if (c == '"') {
       ++pos_;
       std::string text;
+      if (out_) text.reserve(string_extent());
       if (!string(out_ ? &text : nullptr)) return false;
       if (out_) out_->Value(std::move(text));
       return true;
@@ -258,6 +259,15 @@ class Reader {
       }
     }
     return false;
+  }
+
+  // The bytes from here to the end of the string, at least those of its decoded text (an escape
+  // never decodes longer than it is sent), so that a long text is decoded into one buffer instead
+  // of one that doubles, which would touch one and a half times its size.
+  size_t string_extent() const {
+    size_t end = pos_;
+    while (end < text_.size() && text_[end] != '"') end += text_[end] == '\\' ? 2 : 1;
+    return std::min(end, text_.size()) - pos_;
   }
 
   static bool plain(unsigned char c) { return c >= 0x20 && c < 0x80 && c != '"' && c != '\\'; }
