@@ -1,12 +1,14 @@
 #!/usr/bin/env bash
-# The host's memory under bursts of anonymous JSON bodies, which the module reads before any token
-# is checked: a private Firebird server (tests/fbserver/start.sh) with the module's schema, the
-# stand-in authentication service, and the host with the module. It sends COUNT POSTs of SIZE MiB
-# to /api/qxb/ping at once with Content-Type application/json, half of them arrays nested as deep
-# as the size allows ("[[[...]]]"), half flat arrays of zeros ("[0,0,...]"), and samples the host's
-# RSS every 20 ms: idle before the burst, the peak during it and 10 s after the last answer. It
-# prints the answers, the growth against the bodies in flight and the two goals (peak growth at
-# most 1.3 x the bodies + 150 MiB; 10 s after, within 128 MiB of idle).
+# The host's memory under bursts of JSON bodies: a private Firebird server (tests/fbserver/start.sh)
+# with the module's schema, the stand-in authentication service, and the host with the module.
+# First anonymous bodies, which the module reads before any token is checked: COUNT POSTs of SIZE
+# MiB to /api/qxb/ping at once with Content-Type application/json, half of them arrays nested as
+# deep as the size allows ("[[[...]]]"), half flat arrays of zeros ("[0,0,...]"). Then bodies with
+# a token that a route reads into a record: COUNT POSTs of SIZE MiB to /api/qxb/tipo/ocorrencia,
+# {"id": 99, "nome": "aaa..."}. It samples the host's RSS every 20 ms: idle before the bursts, the
+# peak during each and 10 s after its last answer, and prints the answers, the growth against the
+# bodies in flight and the two goals (peak growth at most 1.3 x the bodies + 150 MiB anonymous,
+# 2.5 x + 150 MiB with a token; 10 s after, within 128 MiB of idle).
 #
 # usage: bench/json/run.sh [--build DIR] [--count N] [--size MIB] [--bursts N]
 #   --build     a release build with the host, the module and the stand-ins (default build-rel:
@@ -30,7 +32,7 @@ while [[ $# -gt 0 ]]; do
     --count) count=$2; shift 2 ;;
     --size) size=$2; shift 2 ;;
     --bursts) bursts=$2; shift 2 ;;
-    *) sed -n '2,18p' "$0" >&2; exit 2 ;;
+    *) sed -n '2,20p' "$0" >&2; exit 2 ;;
   esac
 done
 # shellcheck source=bench/lib/served_module.sh
@@ -42,5 +44,5 @@ bench_fbserver
 bench_serve "$server" "$module" "$siblings"
 head -1 "$work/server.out"
 
-python3 "$here/bodies.py" --port "$port" --pid "$host_pid" --count "$count" --size "$size" \
-  --bursts "$bursts"
+python3 "$here/bodies.py" --port "$port" --pid "$host_pid" --token-file "$token_file" \
+  --count "$count" --size "$size" --bursts "$bursts"

@@ -118,9 +118,10 @@ def statuses(results):
     return ", ".join(f"{count} x {status}" for status, count in sorted(counts.items()))
 
 
-def measure_burst(number, pid, idle, in_flight, run):
+def measure_burst(number, pid, idle, in_flight, run, factor=1.3):
     """Runs one burst (run() returns its results and peak RSS), waits 10 s and prints the answers
-    and the host's RSS growth at the peak and after against the goals; returns the results."""
+    and the host's RSS growth at the peak and after against the goals (peak growth at most
+    `factor` x the bodies + 150 MiB); returns the results."""
     results, peak = run()
     slowest = max(seconds for _, seconds, _ in results)
     time.sleep(10)
@@ -128,7 +129,7 @@ def measure_burst(number, pid, idle, in_flight, run):
     growth = peak - idle
     print(f"burst {number}: {statuses(results)} in {slowest:.1f} s")
     print(f"  peak RSS growth {growth / MIB:.0f} MiB = {growth / in_flight:.2f} x the bodies "
-          f"(goal: at most {(1.3 * in_flight + 150 * MIB) / MIB:.0f} MiB = 1.3 x + 150 MiB)")
+          f"(goal: at most {(factor * in_flight + 150 * MIB) / MIB:.0f} MiB = {factor} x + 150 MiB)")
     print(f"  RSS 10 s after the burst: {(after - idle) / MIB:+.0f} MiB against idle "
           f"(goal: within 128 MiB)")
     return results

@@ -150,12 +150,16 @@ void Query::run_select(const std::vector<std::pair<std::string, Value>>* link, b
         Field& f = add_field(name, detail::field_type_of(cols[i]), size);
         f.origin_ = cols[i].field.empty() ? "" : quote_if_needed(cols[i].field);
         f.column_ = static_cast<int>(i);
+        f.column_bits_ = detail::integer_bits(cols[i]);
       }
     } else if (declared_) {
       size_t next = 0;
       for (auto& f : fields_) {
         f->column_ = stmt->output_named(f->name_, next);
-        if (f->column_ >= 0) next = static_cast<size_t>(f->column_) + 1;
+        if (f->column_ >= 0) {
+          next = static_cast<size_t>(f->column_) + 1;
+          f->column_bits_ = detail::integer_bits(cols[f->column_]);
+        }
         if (f->column_ < 0 && f->kind_ == fkData)
           throw DbError("Field '" + f->name_ + "' not found");
       }
@@ -292,8 +296,7 @@ std::vector<const Field*> Query::key_fields(ITransaction* tx) {
   }
   for (const auto& column : impl_->primary_key)
     for (const auto& f : fields_)
-      if (f->kind_ == fkData && catalogue_name(column_of(f->origin_)) == column)
-        keys.push_back(f);
+      if (f->kind_ == fkData && catalogue_name(column_of(f->origin_)) == column) keys.push_back(f);
   return keys;
 }
 

@@ -622,6 +622,11 @@ FieldType field_type_of(const Column& c) {
   }
 }
 
+int integer_bits(const Column& c) {
+  if (c.type == SQL_SHORT) return 16;
+  return c.type == SQL_LONG ? 32 : 64;
+}
+
 int char_length(const Column& c) {
   if (c.type != SQL_TEXT && c.type != SQL_VARYING) return 0;
   unsigned per_char = c.charset == kCsUtf8 ? 4 : c.charset == 3 ? 3 : 1;
@@ -662,9 +667,8 @@ size_t longest_text(const Column& c) {
 
 // The engine's words for a text too long for its parameter, in characters where it counts them;
 // bytes are counted as bytes.
-std::string too_long(const Column& c, const Value& v, const std::string& sent) {
+std::string too_long(const Column& c, size_t actual) {
   const size_t expected = is_text(c.type) ? static_cast<size_t>(char_length(c)) : longest_text(c);
-  const size_t actual = v.raw_bytes() ? sent.size() : utf8_length(v.as_string());
   return "string right truncation: expected length " + std::to_string(expected) + ", actual " +
          std::to_string(actual);
 }
@@ -781,6 +785,7 @@ void Statement::close_cursor() {
 void Statement::reset() {
   close_cursor();
   std::fill(values_.begin(), values_.end(), Value());
+  texts_.clear();  // a long text's buffer goes with its run, not with the kept statement
   names_.clear();
   ran_ = false;
   fetched_ = false;
@@ -827,8 +832,19 @@ IMessageMetadata* Statement::fill_input(ITransaction* tx) {
       const std::optional<std::string_view> raw = v.raw_bytes();
       const bool bytes = raw.has_value();
       try {
-        texts_[i] = bytes ? std::string(*raw) : from_utf8(v.as_string(), att_.charset());
-        if (texts_[i].size() > longest_text(c)) throw DbError(too_long(c, v, texts_[i]));
+        if (bytes) {
+          if (raw->size() > longest_text(c)) throw DbError(too_long(c, raw->size()));
+          texts_[i] = *raw;
+        } else {
+          // Each character takes a byte at least in any set: a text of more characters than the
+          // parameter takes is refused before it is converted.
+          const std::string other = v.kind() == Value::Kind::Text ? "" : v.as_string();
+          const std::string& utf8 = v.kind() == Value::Kind::Text ? v.text() : other;
+          const size_t characters = utf8_length(utf8);
+          if (characters > longest_text(c)) throw DbError(too_long(c, characters));
+          texts_[i] = from_utf8(utf8, att_.charset());
+          if (texts_[i].size() > longest_text(c)) throw DbError(too_long(c, characters));
+        }
       } catch (const DbError& e) {
         // layout_ no longer describes bound_meta_: the next run builds its own.
         if (bound_meta_ != nullptr) bound_meta_->release();

@@ -196,6 +196,9 @@ struct Column {
   bool nullable = true;
 };
 FieldType field_type_of(const Column& column);
+// Bits of the whole numbers a SMALLINT, INTEGER or BIGINT column stores (scaled or not); 64 for
+// any other.
+int integer_bits(const Column& column);
 // Characters of a text column (bytes divided by the bytes per character of its set).
 int char_length(const Column& column);
 

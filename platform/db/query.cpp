@@ -13,7 +13,7 @@ using text::iequals;
 
 namespace detail {
 
-Value coerce(const Value& v, FieldType type, int size) {
+Value coerce(Value v, FieldType type, int size) {
   if (v.is_null()) return v;
   // A field outlives the statement that would have borrowed the bytes.
   if (v.kind() == Value::Kind::BorrowedBytes) return coerce(Bytes{v.as_string()}, type, size);
@@ -22,13 +22,13 @@ Value coerce(const Value& v, FieldType type, int size) {
     case ftFixedChar:
     case ftMemo:
     case ftWideMemo:
-      return v.kind() == Value::Kind::Text ? v : Value(v.as_string());
+      return v.kind() == Value::Kind::Text ? std::move(v) : Value(v.as_string());
     case ftSmallint:
     case ftInteger:
     case ftLargeint:
-      return v.kind() == Value::Kind::Integer ? v : Value(v.as_int64());
+      return v.kind() == Value::Kind::Integer ? std::move(v) : Value(v.as_int64());
     case ftFloat:
-      return v.kind() == Value::Kind::Float ? v : Value(v.as_double());
+      return v.kind() == Value::Kind::Float ? std::move(v) : Value(v.as_double());
     case ftCurrency:
       return v.as_decimal(4);
     case ftBCD:
@@ -44,7 +44,7 @@ Value coerce(const Value& v, FieldType type, int size) {
     case ftTimeStamp:
       return v.as_datetime();
     case ftBlob:
-      return v.kind() == Value::Kind::Bytes ? v : Value(Bytes{v.as_string()});
+      return v.kind() == Value::Kind::Bytes ? std::move(v) : Value(Bytes{v.as_string()});
     case ftBoolean:
       return v.as_bool();
     default:
@@ -84,6 +84,14 @@ const Value kNull;
 Field::Field(Query* owner, std::string name, FieldType type, int size)
     : owner_(owner), name_(std::move(name)), type_(type), size_(size), origin_(name_) {}
 
+std::pair<int64_t, int64_t> Field::StoredRange() const {
+  int bits = type_ == ftSmallint ? 16 : type_ == ftInteger ? 32 : 64;
+  bits = std::min(bits, column_bits_);
+  if (bits == 64) return {INT64_MIN, INT64_MAX};
+  const int64_t max = (int64_t{1} << (bits - 1)) - 1;
+  return {-max - 1, max};
+}
+
 Field& Field::SetVisible(bool v) {
   visible_ = v;
   return *this;
@@ -116,18 +124,18 @@ Field& Field::SetSize(int size) {
 const Value& Field::AsValue() const { return owner_->current_value(index_); }
 const Value& Field::OldValue() const { return owner_->old_value(index_); }
 
-void Field::SetValue(const Value& value) {
+void Field::SetValue(Value value) {
   if (owner_->state_ != dsEdit && owner_->state_ != dsInsert)
     throw DbError("Dataset not in edit or insert mode");
   if (read_only_) throw DbError("Field '" + name_ + "' cannot be modified");
   Value v;
   try {
-    v = detail::coerce(value, type_, size_);
+    v = detail::coerce(std::move(value), type_, size_);
   } catch (const DbError& e) {
     throw DbError("Field '" + name_ + "': " + e.what());
   }
   if (owner_->empty_as_null_ && v.kind() == Value::Kind::Text && v.as_string().empty()) v = Value();
-  owner_->set_current_value(index_, v);
+  owner_->set_current_value(index_, std::move(v));
 }
 
 // Params and SQL ------------------------------------------------------------------------------
@@ -454,7 +462,9 @@ const Value& Query::old_value(int index) const {
   return row->old.empty() ? row->values[index] : row->old[index];
 }
 
-void Query::set_current_value(int index, const Value& value) { impl_->edit->values[index] = value; }
+void Query::set_current_value(int index, Value value) {
+  impl_->edit->values[index] = std::move(value);
+}
 
 std::string Query::master_key() const {
   std::vector<Value> key;

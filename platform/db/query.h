@@ -16,6 +16,7 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "platform/db/connection.h"
@@ -69,6 +70,10 @@ class Field {
   const std::string& Origin() const { return origin_; }
   FieldKind Kind() const { return kind_; }
   int Index() const { return index_; }
+  // The least and the greatest whole number an integer or decimal field holds unscaled: those of
+  // 16 bits for ftSmallint, 32 for ftInteger, else 64, and no more than its column stores once
+  // the dataset is open on one (a NUMERIC(4,2) column keeps 16 bits: -327.68 to 327.67).
+  std::pair<int64_t, int64_t> StoredRange() const;
 
   Field& SetVisible(bool v);
   Field& SetReadOnly(bool v);
@@ -90,7 +95,7 @@ class Field {
   Date AsDate() const { return AsValue().as_date(); }
   DateTime AsDateTime() const { return AsValue().as_datetime(); }
 
-  void SetValue(const Value& value);
+  void SetValue(Value value);
   void Clear() { SetValue(Value()); }
 
  private:
@@ -106,7 +111,8 @@ class Field {
   std::string origin_;
   FieldKind kind_ = fkData;
   int index_ = 0;
-  int column_ = -1;  // result column bound to this field, -1 when none
+  int column_ = -1;       // result column bound to this field, -1 when none
+  int column_bits_ = 64;  // of the whole numbers that column stores
 };
 
 // A named parameter. Row 0 is the value of a plain execution; rows 0..ArraySize-1 are the rows of
@@ -304,7 +310,7 @@ class Query {
   Row* current_row() const;
   const Value& current_value(int index) const;
   const Value& old_value(int index) const;
-  void set_current_value(int index, const Value& value);
+  void set_current_value(int index, Value value);
   void cascade_link(const Row& before, const Row& after);
   // Cached-update apply of this query's pending rows, in `tx`; see apply.cpp.
   bool apply_rows(Firebird::ITransaction* tx, ApplyPass pass, int max_errors, int& errors,

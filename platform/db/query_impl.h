@@ -32,7 +32,7 @@ struct Query::Impl {
 
 namespace detail {
 // Converts `v` to the kind a field of `type` holds; throws DbError as Value's conversions do.
-Value coerce(const Value& v, FieldType type, int size);
+Value coerce(Value v, FieldType type, int size);
 }  // namespace detail
 
 }  // namespace qxb::db

@@ -256,9 +256,7 @@ Fit scaled(const NumberText& n, int scale, int64_t min, int64_t max, int64_t& ou
 }
 
 Value whole_number(const Field& f, std::string_view text, const NumberText& n) {
-  int64_t min = INT64_MIN, max = INT64_MAX;
-  if (f.DataType() == db::ftSmallint) min = INT16_MIN, max = INT16_MAX;
-  if (f.DataType() == db::ftInteger) min = INT32_MIN, max = INT32_MAX;
+  const auto [min, max] = f.StoredRange();
   int64_t v = 0;
   switch (scaled(n, 0, min, max, v)) {
     case Fit::Exact:
@@ -276,8 +274,9 @@ Value whole_number(const Field& f, std::string_view text, const NumberText& n) {
 Value decimal_number(const Field& f, std::string_view text, const NumberText& n) {
   int scale = f.DataType() == db::ftCurrency ? 4 : f.Size();
   if (scale <= 0) scale = static_cast<int>(std::clamp<int64_t>(-n.exponent, 0, 18));
+  const auto [min, max] = f.StoredRange();
   int64_t v = 0;
-  switch (scaled(n, scale, INT64_MIN, INT64_MAX, v)) {
+  switch (scaled(n, scale, min, max, v)) {
     case Fit::Exact:
       return db::Decimal{v, scale};
     case Fit::OutOfRange:
@@ -289,9 +288,13 @@ Value decimal_number(const Field& f, std::string_view text, const NumberText& n)
   return db::Decimal{v, scale};
 }
 
-Value float_number(const Field& f, std::string_view text) {
+// A number below the least denormal takes the nearest double, a zero of its sign; one above the
+// greatest double is refused.
+Value float_number(const Field& f, std::string_view text, const NumberText& n) {
   double d = 0;
   const auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), d);
+  const bool below_one = static_cast<int64_t>(n.digits.size()) + n.exponent <= 0;
+  if (ec == std::errc::result_out_of_range && below_one) return n.negative ? -0.0 : 0.0;
   if (ec != std::errc() || !std::isfinite(d)) {
     refuse(f, "Value " + std::string(text) + " is out of range");
   }
@@ -313,7 +316,7 @@ std::optional<Value> numeric_value(const Field& f, std::string_view text) {
     case db::ftCurrency:
       return decimal_number(f, text, n);
     case db::ftFloat:
-      return float_number(f, text);
+      return float_number(f, text, n);
     default:
       return std::nullopt;
   }

@@ -1,8 +1,10 @@
 #include "platform/web/json_reader.h"
 
+#include <algorithm>
 #include <charconv>
 #include <cmath>
 #include <cstdint>
+#include <numeric>
 #include <string>
 #include <vector>
 
@@ -34,26 +36,81 @@ Json number_value(std::string_view text) {
   return std::string(text);
 }
 
-// The value under construction; each container open is the last of `open_`, and only it grows,
-// so the pointers to its parents stay valid.
+// The value under construction. Each container open is the last of `open_`, and only it grows,
+// so the pointers to its parents stay valid. An object's members are gathered in the order sent
+// and become its members when it closes, a repeated key's last value in the place of its first
+// (where ordered_json's operator[] leaves it; that operator scans every earlier key, which would
+// make a wide object cost the square of its size).
 class Builder {
  public:
   void Value(Json value) { place(std::move(value)); }
-  void Open(Json container) { open_.push_back(&place(std::move(container))); }
-  void Close() { open_.pop_back(); }
+  void Open(bool object) { open_.push_back({&place(object ? Json::object() : Json::array()), {}}); }
+  void Close() {
+    Container& top = open_.back();
+    if (top.value->is_object()) top.value->get_ref<Json::object_t&>() = members(top.members);
+    open_.pop_back();
+  }
   std::string& key() { return key_; }
   Json result;
 
  private:
+  using Members = std::vector<std::pair<std::string, Json>>;
+  struct Container {
+    Json* value;
+    Members members;  // of an object, as sent
+  };
+  // Objects of up to this many members find their repeated keys by comparing every pair.
+  static constexpr size_t kCompared = 8;
+
   Json& place(Json value) {
     if (open_.empty()) return result = std::move(value);
-    Json& parent = *open_.back();
-    if (parent.is_object()) return parent[key_] = std::move(value);
-    parent.push_back(std::move(value));
-    return parent.back();
+    Container& parent = open_.back();
+    if (parent.value->is_object())
+      return parent.members.emplace_back(std::move(key_), std::move(value)).second;
+    parent.value->push_back(std::move(value));
+    return parent.value->back();
   }
-  std::vector<Json*> open_;
+
+  // The members of `sent` without their repeats: sorting them by key finds those in n log n.
+  Json::object_t members(Members& sent) {
+    const size_t n = sent.size();
+    kept_.assign(n, true);
+    const auto repeat = [&](size_t first, size_t later) {
+      sent[first].second = std::move(sent[later].second);
+      kept_[later] = false;
+    };
+    if (n <= kCompared) {
+      for (size_t i = 1; i < n; ++i)
+        for (size_t j = 0; j < i; ++j)
+          if (kept_[j] && sent[j].first == sent[i].first) {
+            repeat(j, i);
+            break;
+          }
+    } else {
+      order_.clear();
+      for (size_t i = 0; i < n; ++i) order_.emplace_back(sent[i].first, i);
+      std::sort(order_.begin(), order_.end());
+      // Each run of one key begins with its first member sent, which takes each later value.
+      size_t first = order_[0].second;
+      for (size_t i = 1; i < n; ++i) {
+        if (order_[i].first == order_[i - 1].first) {
+          repeat(first, order_[i].second);
+        } else {
+          first = order_[i].second;
+        }
+      }
+    }
+    Json::object_t object;
+    object.reserve(static_cast<size_t>(std::count(kept_.begin(), kept_.end(), true)));
+    for (size_t i = 0; i < n; ++i)
+      if (kept_[i]) object.emplace_back(std::move(sent[i].first), std::move(sent[i].second));
+    return object;
+  }
+
+  std::vector<Container> open_;
   std::string key_;
+  std::vector<bool> kept_;  // per member of the object closing: not a repeat
+  std::vector<std::pair<std::string_view, size_t>> order_;  // its members by key
 };
 
 // One pass over the text without recursion; builds into `out` when it is given.
@@ -108,6 +165,7 @@ class Reader {
     if (c == '"') {
       ++pos_;
       std::string text;
+      if (out_) text.reserve(string_extent());
       if (!string(out_ ? &text : nullptr)) return false;
       if (out_) out_->Value(std::move(text));
       return true;
@@ -136,7 +194,7 @@ class Reader {
           400, "JSON nested deeper than " + std::to_string(limits_.depth) + " levels");
     }
     open_.push_back(bracket);
-    if (out_) out_->Open(bracket == '{' ? Json::object() : Json::array());
+    if (out_) out_->Open(bracket == '{');
     skip_blanks();
     if (peek() == (bracket == '{' ? '}' : ']')) return true;  // Read closes it
     if (bracket == '{' && !member_key()) return false;
@@ -201,6 +259,15 @@ class Reader {
       }
     }
     return false;
+  }
+
+  // The bytes from here to the end of the string, at least those of its decoded text (an escape
+  // never decodes longer than it is sent), so that a long text is decoded into one buffer instead
+  // of one that doubles, which would touch one and a half times its size.
+  size_t string_extent() const {
+    size_t end = pos_;
+    while (end < text_.size() && text_[end] != '"') end += text_[end] == '\\' ? 2 : 1;
+    return std::min(end, text_.size()) - pos_;
   }
 
   static bool plain(unsigned char c) { return c >= 0x20 && c < 0x80 && c != '"' && c != '\\'; }

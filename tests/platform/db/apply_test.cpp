@@ -2,6 +2,7 @@
 
 #include "platform/db/query.h"
 #include "platform/serialize/dataset_json.h"
+#include "platform/web/json_reader.h"
 #include "tests/support/test_database.h"
 
 namespace qxb::db {
@@ -17,6 +18,8 @@ const std::vector<std::string> kApplySchema = {
     "CREATE TABLE NOTA (ID INTEGER NOT NULL PRIMARY KEY, PEDIDO_ID INTEGER NOT NULL "
     "REFERENCES PEDIDO (ID), TEXTO VARCHAR(40) NOT NULL)",
     "CREATE TABLE \"Quoted\" (\"Id\" INTEGER NOT NULL PRIMARY KEY, \"Nome\" VARCHAR(20))",
+    "CREATE TABLE VALORES (ID INTEGER NOT NULL PRIMARY KEY, P NUMERIC(4,2), M NUMERIC(9,2), "
+    "G NUMERIC(18,2))",
 };
 
 class ApplyTest : public ::testing::Test {
@@ -185,6 +188,61 @@ TEST_F(ApplyTest, DeclaredFieldsWriteToTheirOriginsByKey) {
   ASSERT_EQ(check.RecordCount(), 1);
   EXPECT_EQ(check.FieldByName("ID").AsInteger(), 1);
   EXPECT_EQ(check.FieldByName("CLIENTE").AsString(), "one");
+}
+
+// A decimal column stores a whole number of 16, 32 or 64 bits (NUMERIC(4,2) a SMALLINT): a number
+// past them is refused at load naming its field, on fields from the result and declared ones
+// alike, and what fits is stored as sent.
+TEST_F(ApplyTest, DecimalsPastWhatTheirColumnStoresAreRefusedAtLoad) {
+  const struct {
+    const char* field;
+    const char* sent;
+    int64_t stored;  // hundredths
+    bool refused;
+  } cases[] = {
+      {"P", "327.67", 32767, false},
+      {"P", "-327.68", -32768, false},
+      {"P", "400.00", 0, true},
+      {"P", "327.68", 0, true},
+      {"P", "-327.69", 0, true},
+      {"M", "21474836.47", 2147483647, false},
+      {"M", "-21474836.48", -2147483648, false},
+      {"M", "21474836.48", 0, true},
+      {"G", "400.00", 40000, false},
+      {"G", "92233720368547758.07", INT64_MAX, false},
+  };
+  int id = 0;
+  for (const bool declared : {false, true}) {
+    for (const auto& c : cases) {
+      SCOPED_TRACE(std::string(c.field) + " " + c.sent + (declared ? " declared" : ""));
+      Query q(connection_.get());
+      q.SetCachedUpdates(true);
+      if (declared) {
+        q.AddField("ID", ftInteger);
+        for (const char* name : {"P", "M", "G"}) q.AddField(name, ftBCD, 2);
+      }
+      q.Open("SELECT ID, P, M, G FROM VALORES WHERE ID = 0");
+      const Json body = *web::ReadJson("{\"id\": " + std::to_string(++id) + ", \"" + c.field +
+                                       "\": " + c.sent + "}");
+      if (c.refused) {
+        try {
+          serialize::LoadFromJson(q, &body);
+          ADD_FAILURE() << "loaded";
+        } catch (const serialize::ValueRefused& e) {
+          EXPECT_EQ(e.what(),
+                    "Field '" + std::string(c.field) + "': Value " + c.sent + " is out of range");
+        }
+        EXPECT_EQ(q.RecordCount(), 0);
+        continue;
+      }
+      serialize::LoadFromJson(q, &body);
+      ASSERT_EQ(q.ApplyUpdates(), 0);
+      Query check(connection_.get());
+      check.Open("SELECT " + std::string(c.field) +
+                 " FROM VALORES WHERE ID = " + std::to_string(id));
+      EXPECT_EQ(check.Fields()[0]->AsValue(), Value(Decimal{c.stored, 2}));
+    }
+  }
 }
 
 TEST_F(ApplyTest, QuotedNamesStayQuoted) {

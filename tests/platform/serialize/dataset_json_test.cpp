@@ -2,6 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <cmath>
+#include <limits>
+
 #include "platform/web/json_reader.h"
 
 namespace qxb::serialize {
@@ -194,6 +197,7 @@ TEST(DatasetJsonNumbers, AreStoredAsSentOrRefused) {
   q.AddField("TAXA", db::ftFloat);
   q.CreateDataSet();
   const std::string kThirty = "123456789012345678901234567890";
+  const double kLeastDenormal = std::numeric_limits<double>::denorm_min();
   const struct {
     std::string field, sent;
     Value stored;
@@ -215,6 +219,14 @@ TEST(DatasetJsonNumbers, AreStoredAsSentOrRefused) {
       {"VALOR", "1234567890123456.78", Value(db::Decimal{123456789012345678, 2}), ""},
       {"MOEDA", "0.0001", Value(db::Decimal{1, 4}), ""},
       {"TAXA", "0.1", Value(0.1), ""},
+      // Past the least denormal, the nearest double is a zero of the number's sign.
+      {"TAXA", "1e-400", Value(0.0), ""},
+      {"TAXA", "-1e-400", Value(-0.0), ""},
+      {"TAXA", "2.4703282292062327e-324", Value(0.0), ""},
+      {"TAXA", "-2.4703282292062327e-324", Value(-0.0), ""},
+      {"TAXA", "2.4703282292062328e-324", Value(kLeastDenormal), ""},
+      {"TAXA", "-5e-324", Value(-kLeastDenormal), ""},
+      {"TAXA", "\"1e-99999\"", Value(0.0), ""},
       {"PEQUENO", "32768", {}, "Field 'PEQUENO': Value 32768 is out of range"},
       {"INTEIRO", "2147483648", {}, "Field 'INTEIRO': Value 2147483648 is out of range"},
       {"INTEIRO",
@@ -234,6 +246,11 @@ TEST(DatasetJsonNumbers, AreStoredAsSentOrRefused) {
        {},
        "Field 'VALOR': Value 99999999999999999.99 is out of range"},
       {"TAXA", "1e400", {}, "Field 'TAXA': Value 1e400 is out of range"},
+      {"TAXA", "-1e400", {}, "Field 'TAXA': Value -1e400 is out of range"},
+      {"TAXA",
+       "1.7976931348623159e308",
+       {},
+       "Field 'TAXA': Value 1.7976931348623159e308 is out of range"},
       {"TEXTO", "[1, 2]", {}, "Field 'TEXTO': a JSON array is not a value"},
       {"INTEIRO", "{\"x\": 1}", {}, "Field 'INTEIRO': a JSON object is not a value"},
   };
@@ -246,12 +263,17 @@ TEST(DatasetJsonNumbers, AreStoredAsSentOrRefused) {
       EXPECT_EQ(c.refusal, "") << text;
       EXPECT_EQ(q.FieldByName(c.field).AsValue(), c.stored) << text;
       EXPECT_EQ(q.FieldByName(c.field).AsValue().kind(), c.stored.kind()) << text;
+      if (c.stored.kind() == db::Value::Kind::Float) {
+        EXPECT_EQ(std::signbit(q.FieldByName(c.field).AsFloat()),
+                  std::signbit(c.stored.as_double()))
+            << text;
+      }
     } catch (const ValueRefused& e) {
       EXPECT_EQ(e.what(), c.refusal) << text;
       EXPECT_EQ(q.State(), db::dsBrowse) << text;
     }
   }
-  EXPECT_EQ(q.RecordCount(), 16);
+  EXPECT_EQ(q.RecordCount(), 23);
 }
 
 }  // namespace

@@ -36,6 +36,36 @@ TEST(JsonReader, ReadsWhatTheGrammarAllowsAndNothingElse) {
   }
 }
 
+// Members keep the order they were sent in, and a repeated key its last value in the place of its
+// first, in small objects and in wide ones, at every level.
+TEST(JsonReader, MembersKeepTheirOrderAndARepeatedKeyItsLastValue) {
+  std::string wide = "{";
+  for (int i = 0; i < 40; ++i)
+    wide += "\"k" + std::to_string(39 - i) + "\": " + std::to_string(i) + ",";
+  wide += R"("k7": "seven", "k39": {"z": 1, "a": 2, "z": [3]}, "k7": null, "new": 1})";
+  const struct {
+    std::string text, expected;
+  } cases[] = {
+      {R"({"b": 1, "a": 2, "b": 3})", R"({"b":3,"a":2})"},
+      {R"({"a": {"x": 1}, "b": 2, "a": [1, {"c": 1, "c": 2}]})", R"({"a":[1,{"c":2}],"b":2})"},
+      {R"([{"k": 1, "k": 2, "k": 3}, {"k": 4}])", R"([{"k":3},{"k":4}])"},
+      {wide, ""},
+  };
+  for (const auto& c : cases) {
+    const std::optional<Json> read = ReadJson(c.text);
+    ASSERT_TRUE(read) << c.text;
+    EXPECT_EQ(read->dump(), c.expected.empty() ? Json::parse(c.text).dump() : c.expected) << c.text;
+  }
+  const Json read = *ReadJson(wide);
+  std::vector<std::string> keys, sent;
+  for (const auto& member : read.items()) keys.push_back(member.key());
+  for (int i = 39; i >= 0; --i) sent.push_back("k" + std::to_string(i));
+  sent.push_back("new");
+  EXPECT_EQ(keys, sent);
+  EXPECT_EQ(read["k39"].dump(), R"({"z":[3],"a":2})");
+  EXPECT_TRUE(read["k7"].is_null());
+}
+
 // A number stays a number when its value writes back the text that was sent; otherwise the text
 // is kept, so that no digit is lost.
 TEST(JsonReader, NumbersKeepWhatWasSent) {
