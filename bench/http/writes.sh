@@ -7,12 +7,17 @@
 # read road of the same host and database: the floor), each at 1 and 8 connections, and prints
 # requests/s, p50 and p99 and the write's ratios to the read.
 #
-# usage: bench/http/writes.sh [--build DIR] [--workers N] [--duration SECONDS]
+# The payroll database's forced writes are off unless --forced-writes: a commit then waits for no
+# flush to the disk, whose time on a shared machine varies tenfold from run to run and would hide
+# the service's and the server's own work.
+#
+# usage: bench/http/writes.sh [--build DIR] [--workers N] [--duration SECONDS] [--forced-writes]
 #   --build     a release build with the host, the module and the stand-ins (default build-rel:
 #               cmake -S . -B build-rel -DCMAKE_BUILD_TYPE=Release -DQXB_TESTS=OFF &&
 #               cmake --build build-rel -j4)
 #   --workers   workers generated (default 1000, at most 900000)
 #   --duration  seconds per measurement (default 10)
+#   --forced-writes  keep the database's forced writes on, as a deployment has them
 # Nothing is asserted: the figures and ratios are printed for the reader.
 set -euo pipefail
 
@@ -21,12 +26,14 @@ root=$(cd "$here/../.." && pwd)
 build=$root/build-rel
 workers=1000
 duration=10
+forced=0
 while [[ $# -gt 0 ]]; do
   case "$1" in
     --build) build=$(cd "$2" && pwd); shift 2 ;;
     --workers) workers=$2; shift 2 ;;
     --duration) duration=$2; shift 2 ;;
-    *) sed -n '2,16p' "$0" >&2; exit 2 ;;
+    --forced-writes) forced=1; shift ;;
+    *) sed -n '2,21p' "$0" >&2; exit 2 ;;
   esac
 done
 # shellcheck source=bench/lib/served_module.sh
@@ -62,6 +69,9 @@ COMMIT;
 SQL
 } >"$work/load.sql"
 bench_load_sql "$work/load.sql"
+if (( !forced )); then
+  ISC_USER=KDWQXB ISC_PASSWORD=$QXB_DB_PASSWORD_QXB gfix -write async "$fb:$QXB_FBSERVER_DB_QXB"
+fi
 
 bench_serve "$server" "$module" "$siblings"
 token=$(cat "$token_file")
