@@ -9,6 +9,8 @@
 #include "framework/params/param_values.h"
 #include "framework/utils/Utils.GUIDUtils.h"
 #include "framework/utils/text_utils.h"
+#include "platform/db/error.h"
+#include "platform/db/query.h"
 #include "platform/rtl/date_time.h"
 
 namespace qxb {
@@ -19,6 +21,10 @@ KeyedMutex& travas_por_trabalhador() {
   static KeyedMutex travas;
   return travas;
 }
+
+// How often the row of the database's lock is written again after a concurrent write of it
+// committed first: each conflict is another request of the worker and kind that ended meanwhile.
+constexpr int kTentativasTrava = 8;
 
 db::DateTime agora() {
   const rtl::DateTime now = rtl::Now();
@@ -66,7 +72,7 @@ bool TServiceSolicitacaoBase::EmailLigado() {
 
 ResponsePtr TServiceSolicitacaoBase::Append(std::optional<web::Json> AJSON,
                                             const Callback& ACallback) {
-  // The lock must outlast the commit: a write whose transaction the caller started keeps it
+  // The locks must outlast the commit: a write whose transaction the caller started keeps them
   // until the service is freed, after the caller ended that transaction.
   struct Release {
     TServiceSolicitacaoBase& service;
@@ -74,7 +80,28 @@ ResponsePtr TServiceSolicitacaoBase::Append(std::optional<web::Json> AJSON,
       if (!service.GetConnection().InTransaction()) service.FTravas.clear();
     }
   } release{*this};
-  return TServiceBaseCadastro::Append(std::move(AJSON), ACallback);
+  db::Connection& connection = GetConnection();
+  if (connection.InTransaction()) return TServiceBaseCadastro::Append(std::move(AJSON), ACallback);
+  // The checks read the stored requests in the transaction that holds the lock row and inserts.
+  connection.StartTransaction();
+  ResponsePtr response;
+  try {
+    response = TServiceBaseCadastro::Append(std::move(AJSON), ACallback);
+  } catch (...) {
+    if (connection.InTransaction()) connection.Rollback();
+    throw;
+  }
+  if (!response->IsEmpty()) {
+    if (connection.InTransaction()) connection.Rollback();
+    return response;
+  }
+  try {
+    connection.Commit();
+  } catch (const std::exception& error) {
+    if (connection.InTransaction()) connection.Rollback();
+    response->AddError(error.what());
+  }
+  return response;
 }
 
 db::Query& TServiceSolicitacaoBase::RegistroGravado() {
@@ -83,11 +110,36 @@ db::Query& TServiceSolicitacaoBase::RegistroGravado() {
 }
 
 void TServiceSolicitacaoBase::TravarTrabalhador() {
-  const std::string key =
-      FKind.Tabela + '\x1f' + text::trim(Empresa()) + '\x1f' + text::trim(Registro());
+  const std::string empresa = text::trim(Empresa());
+  const std::string registro = text::trim(Registro());
+  const std::string key = FKind.Tabela + '\x1f' + empresa + '\x1f' + registro;
   const bool held = std::any_of(FTravas.begin(), FTravas.end(),
                                 [&](const KeyedMutex::Guard& guard) { return guard.key() == key; });
-  if (!held) FTravas.push_back(travas_por_trabalhador().Lock(key));
+  if (held) return;
+  FTravas.push_back(travas_por_trabalhador().Lock(key));
+  TravarNoBanco(empresa, registro);
+}
+
+void TServiceSolicitacaoBase::TravarNoBanco(const std::string& AEmpresa,
+                                            const std::string& ARegistro) {
+  db::Query trava(&GetConnection());
+  trava.SQL().SetText(
+      "update or insert into QXBWEBSOLICITACAOTRAVA (TABELA, EMPRESA, REGISTRO)\n"
+      "values (:TABELA, :EMPRESA, :REGISTRO) matching (TABELA, EMPRESA, REGISTRO)");
+  trava.ParamByName("TABELA").SetValue(FKind.Tabela);
+  trava.ParamByName("EMPRESA").SetValue(AEmpresa);
+  trava.ParamByName("REGISTRO").SetValue(ARegistro);
+  // The write waits while another transaction holds the row. When that one commits, the server
+  // answers a conflict; the transaction reads committed rows, so the write is made again and the
+  // checks after it see the other request.
+  for (int tentativa = 1;; ++tentativa) {
+    try {
+      trava.ExecSQL();
+      return;
+    } catch (const db::DbError& error) {
+      if (!db::is_write_conflict(error.code()) || tentativa == kTentativasTrava) throw;
+    }
+  }
 }
 
 void TServiceSolicitacaoBase::PreencherDadosInclusao() {

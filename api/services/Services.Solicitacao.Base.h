@@ -16,12 +16,13 @@
 // and switch empty. Read parameters and worker data through WebParams() and Trabalhador(), which
 // share the request's connection. Routes: controllers::RequestRoutes (Controllers.Base.h).
 //
-// The duplicate rules of a kind read the table on the request's own connection; within one
-// process the checks and the insert of one employee's requests of one kind never interleave with
-// another such write (a lock per kind, company and registration, held from the checks to the end
-// of the write). Nothing serialises writes of several processes. Today's date and the request time
-// come from rtl::Now(), which tests fix with rtl::ScopedFixedNow. One request thread, like every
-// service.
+// The duplicate rules of a kind read the table on the request's own connection, in the write's
+// transaction. The checks and the insert of one employee's requests of one kind never interleave
+// with another such write: within the process a lock per kind, company and registration is taken
+// first, then the transaction writes that key's row of QXBWEBSOLICITACAOTRAVA, which holds off
+// the same write of any other process or host on the database until the transaction ends. Both
+// are held from the checks to the end of the write. Today's date and the request time come from
+// rtl::Now(), which tests fix with rtl::ScopedFixedNow. One request thread, like every service.
 #ifndef QXB_API_SERVICES_SERVICES_SOLICITACAO_BASE_H
 #define QXB_API_SERVICES_SERVICES_SOLICITACAO_BASE_H
 
@@ -87,7 +88,8 @@ class TServiceSolicitacaoBase : public TServiceBaseCadastro {
   // Placeholder and value, replaced in this order (every occurrence, case-sensitive).
   using TSubstituicoes = std::vector<std::pair<std::string, std::string>>;
 
-  // The append of a request: as the catalogue base's, and the duplicate lock it took is given
+  // The append of a request: as the catalogue base's, in one transaction from the load to the
+  // commit (or in the caller's, which the caller ends); the duplicate locks it took are given
   // back once no transaction of the write is open any more (else when the service is freed).
   ResponsePtr Append(std::optional<web::Json> AJSON, const Callback& ACallback = nullptr) override;
   // The stored record as a POST answers it: qryCadastro's visible fields, never the approval
@@ -134,7 +136,11 @@ class TServiceSolicitacaoBase : public TServiceBaseCadastro {
   TSolicitacoes& Solicitacoes();
 
  private:
+  // The duplicate locks of the record's kind and worker, in the process and in the database.
   void TravarTrabalhador();
+  // The worker's row of the lock table, written in the current transaction; a conflict with a
+  // write of it that committed meanwhile writes it again (a bounded number of times).
+  void TravarNoBanco(const std::string& AEmpresa, const std::string& ARegistro);
   void ValidarPrazo(ResponsePtr& AResponse);
 
   TSolicitacaoKind FKind;

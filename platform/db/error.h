@@ -20,6 +20,16 @@ class DbError : public std::runtime_error {
   long code_;
 };
 
+// Whether `code` says that a concurrent transaction wrote the row this statement writes: it was
+// waited for and committed (update conflict, deadlock) or committed the same unique key meanwhile.
+// In a read-committed transaction the statement may simply run again.
+inline bool is_write_conflict(long code) {
+  constexpr long kDeadlock = 335544336, kNoDup = 335544349, kUpdateConflict = 335544451,
+                 kUniqueKeyViolation = 335544665;
+  return code == kDeadlock || code == kNoDup || code == kUpdateConflict ||
+         code == kUniqueKeyViolation;
+}
+
 }  // namespace qxb::db
 
 #endif  // QXB_PLATFORM_DB_ERROR_H

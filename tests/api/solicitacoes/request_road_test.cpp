@@ -7,9 +7,11 @@
 
 #include <chrono>
 #include <cstdio>
+#include <future>
 #include <memory>
 #include <optional>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "api/controllers/Controllers.Base.h"
@@ -342,6 +344,79 @@ TEST_F(RequestRoad, IdenticalRequestsFiledAtOnceStoreOne) {
   EXPECT_EQ(created, 1);
   EXPECT_EQ(stored().size(), 1u);
   EXPECT_EQ(Mails().size(), 1u);
+}
+
+// Another host's write of the same request: its transaction holds the worker's lock row and has
+// stored the request, not yet committed.
+class OtherHostWrite {
+ public:
+  explicit OtherHostWrite(const std::string& dia) : connection_("QXB_Pooled") {
+    connection_.StartTransaction();
+    connection_.ExecSQL(
+        "update or insert into QXBWEBSOLICITACAOTRAVA (TABELA, EMPRESA, REGISTRO) values "
+        "('TESTE_SOLICITACAO', '001', '000101') matching (TABELA, EMPRESA, REGISTRO)");
+    connection_.ExecSQL(
+        "insert into TESTE_SOLICITACAO (PROTOCOLO, EMPRESA, REGISTRO, DIA) values "
+        "('OUTRO HOST', '001', '000101', '" +
+        dia + "')");
+  }
+  // Whether a statement of another attachment waits on the lock table, within 10 s.
+  bool SomeoneWaits() {
+    for (int i = 0; i < 200; ++i) {
+      // Each transaction sees the monitoring tables as they were at its first look.
+      db::Connection probe("QXB_Pooled");
+      db::Transaction transaction(probe);
+      db::Query query(&probe);
+      query.Open(
+          "select count(*) as N from MON$STATEMENTS where MON$STATE = 1 and "
+          "MON$ATTACHMENT_ID <> current_connection and "
+          "MON$SQL_TEXT containing 'QXBWEBSOLICITACAOTRAVA'");
+      if (query.FieldByName("N").AsInteger() > 0) return true;
+      std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    return false;
+  }
+  void End(bool commit) { commit ? connection_.Commit() : connection_.Rollback(); }
+
+ private:
+  db::Connection connection_;
+};
+
+TEST_F(RequestRoad, ARequestWaitingForAnotherHostsWriteIsCheckedAgainstItOnceItEnds) {
+  const struct {
+    bool row_made_before;  // an earlier request of the worker made the lock row
+    bool commit;
+    int status;  // of the request, which the other host's is like
+  } cases[] = {{true, true, 400}, {false, true, 400}, {true, false, 201}, {false, false, 201}};
+  for (const auto& c : cases) {
+    const std::string label = std::string(c.row_made_before ? "row made before" : "new row") +
+                              (c.commit ? ", committed" : ", rolled back");
+    exec_payroll({"delete from TESTE_SOLICITACAO", "delete from QXBWEBSOLICITACAOTRAVA"});
+    if (c.row_made_before) {
+      exec_payroll(
+          {"insert into QXBWEBSOLICITACAOTRAVA (TABELA, EMPRESA, REGISTRO) values "
+           "('TESTE_SOLICITACAO', '001', '000101')"});
+    }
+    OtherHostWrite other("2025-07-15");
+    std::future<Answer> answer = std::async(
+        std::launch::async, [&] { return Post(request_body("000101", "2025-07-15", "7", "")); });
+    const bool waits = other.SomeoneWaits();
+    other.End(waits && c.commit);
+    ASSERT_TRUE(waits) << label;
+    const Answer got = answer.get();
+    EXPECT_EQ(got.status, c.status) << label << ": " << got.body;
+    if (c.status == 400) {
+      EXPECT_EQ(got.json(), one_error("Dia já solicitado!")) << label;
+    }
+    std::vector<std::string> protocols;
+    for (const Json& row : stored()) protocols.push_back(row["PROTOCOLO"].get<std::string>());
+    if (c.commit) {
+      EXPECT_THAT(protocols, ::testing::ElementsAre("OUTRO HOST")) << label;
+    } else {
+      EXPECT_EQ(protocols.size(), 1u) << label;
+      EXPECT_THAT(protocols, ::testing::Not(::testing::Contains("OUTRO HOST"))) << label;
+    }
+  }
 }
 
 }  // namespace
