@@ -889,6 +889,31 @@ TEST_F(HostTest, ConnectionsWithoutARequestInProgressMakeRoomAtTheCap) {
   EXPECT_EQ(next.request(get("/next")).result_int(), 200u);
 }
 
+// Making room at the cap holds no thread: new connections that arrive while the only worker is
+// busy, each of them needing an evicted one to close first, keep a kept-alive client's next request
+// waiting no longer than one turn each.
+TEST_F(HostTest, MakingRoomAtTheCapKeepsNoThreadWaiting) {
+  MarkerFile marker;
+  ASSERT_NO_FATAL_FAILURE(start({"--max-connections", "8", "--threads", "1"}, {marker.env()}));
+  std::vector<std::unique_ptr<RawConnection>> idle;
+  for (int i = 0; i < 7; ++i) idle.push_back(std::make_unique<RawConnection>(port_));
+  Client kept = connect();
+  ASSERT_EQ(kept.request(get("/first")).result_int(), 200u);
+  kept.send(get("/sleep?300"));
+  ASSERT_TRUE(marker.wait_for("busy\n"));
+  std::vector<std::unique_ptr<RawConnection>> silent;
+  for (int i = 0; i < 50; ++i) silent.push_back(std::make_unique<RawConnection>(port_));
+  kept.send(get("/ping"));
+  EXPECT_EQ(kept.read().body(), "slept");
+  const auto asked = std::chrono::steady_clock::now();
+  EXPECT_EQ(kept.read().result_int(), 200u);
+  const auto waited = std::chrono::steady_clock::now() - asked;
+  EXPECT_LT(waited, 500ms) << std::chrono::duration_cast<std::chrono::milliseconds>(waited).count()
+                           << " ms";
+  // The host takes new connections again once the ones waiting have been let in.
+  EXPECT_EQ(connect().request(get("/after")).result_int(), 200u);
+}
+
 // A head that keeps trickling in does not keep its connection past the header timeout.
 TEST_F(HostTest, AHeadTricklingInIsCutAtTheHeaderTimeout) {
   ASSERT_NO_FATAL_FAILURE(start({"--header-timeout", "1", "--idle-timeout", "60"}));
