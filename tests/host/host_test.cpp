@@ -553,6 +553,16 @@ TEST_F(HostTest, RefusesTransferCodingsItCannotFrameAndRunsNothingAfterThem) {
        "POST /up HTTP/1.1\r\nTransfer-Encoding: chunked\r\nTransfer-Encoding: chunked\r\n\r\n" +
            chunked_body},
       {"empty coding list", "POST /up HTTP/1.1\r\nTransfer-Encoding: ,\r\n\r\n"},
+      {"codings without a comma",
+       "POST /up HTTP/1.1\r\nTransfer-Encoding: chunked gzip\r\n\r\n" + chunked_body},
+      {"coding with a value",
+       "POST /up HTTP/1.1\r\nTransfer-Encoding: chunked=1\r\n\r\n" + chunked_body},
+      {"coding with a parameter",
+       "POST /up HTTP/1.1\r\nTransfer-Encoding: chunked;x\r\n\r\n" + chunked_body},
+      {"folded line adding a coding",
+       "POST /up HTTP/1.1\r\nTransfer-Encoding: chunked\r\n gzip\r\n\r\n" + chunked_body},
+      {"folded line repeating chunked",
+       "POST /up HTTP/1.1\r\nTransfer-Encoding: chunked\r\n chunked\r\n\r\n" + chunked_body},
       {"unknown coding with a length",
        "POST /up HTTP/1.1\r\nTransfer-Encoding: xchunked\r\nContent-Length: 3\r\n\r\nabc"},
       {"chunked with a length",
@@ -574,12 +584,16 @@ TEST_F(HostTest, RefusesTransferCodingsItCannotFrameAndRunsNothingAfterThem) {
     EXPECT_EQ(received.find("/smuggled"), std::string::npos) << received;
     EXPECT_FALSE(received.ends_with("<no close>"));
   }
-  // Chunked last, in any case of letters, is read as before.
-  Client client = connect();
-  Response chunked = client.request(
-      "POST /up HTTP/1.1\r\nHost: test\r\nTransfer-Encoding: Chunked\r\n\r\n" + chunked_body);
-  EXPECT_EQ(chunked.result_int(), 200u);
-  EXPECT_TRUE(chunked.body().ends_with("\nbody abc")) << chunked.body();
+  // Chunked last, in any case of letters and after other codings, is read as before.
+  for (const std::string codings : {"Chunked", "gzip , chunked", "chunked, "}) {
+    SCOPED_TRACE(codings);
+    Client client = connect();
+    Response chunked =
+        client.request("POST /up HTTP/1.1\r\nHost: test\r\nTransfer-Encoding: " + codings +
+                       "\r\n\r\n" + chunked_body);
+    EXPECT_EQ(chunked.result_int(), 200u);
+    EXPECT_TRUE(chunked.body().ends_with("\nbody abc")) << chunked.body();
+  }
 }
 
 TEST_F(HostTest, StreamsAnswersTheModuleSendsInPieces) {
