@@ -45,11 +45,13 @@ void TaskPool::Release() {
 
 void TaskPool::Run(Ticket ticket, Task task) {
   if (ticket.pool_ != this) throw std::logic_error("a task needs a ticket of its own pool");
-  ticket.pool_ = nullptr;  // the place passes to the task
   {
     std::lock_guard lock(mutex_);
     if (threads_.empty()) StartThreads();
     queue_.push_back(std::move(task));
+    // The place passes to the task once it is queued; if starting the threads or queuing threw,
+    // the ticket gives it back.
+    ticket.pool_ = nullptr;
   }
   wake_.notify_one();
 }
