@@ -823,8 +823,9 @@ void Server::remove(Session* session) {
     gone = std::move(found->second);
     sessions_.erase(found);
     if (gone->evicted()) --evicting_;
-    // The connection kept aside is let in (or turned away when every place holds a request).
-    if (pending_) {
+    // The connection kept aside is let in (or turned away when every place holds a request); once
+    // the server stops, stop() closes it.
+    if (pending_ && !stopping()) {
       const Room room = find_room();
       if (room != Room::kSoon) {
         next = std::move(pending_);
