@@ -1,6 +1,5 @@
 #include "host/exchange.h"
 
-#include <cctype>
 #include <string_view>
 #include <vector>
 
@@ -25,17 +24,6 @@ Answer& answer_of(ExtensionControlBlock* ecb) { return *static_cast<Answer*>(ecb
 std::string_view view(QxbBytes bytes) { return {bytes.data, bytes.size}; }
 
 QxbBytes bytes(std::string_view text) { return {text.data(), text.size()}; }
-
-bool is_token(std::string_view name) {
-  constexpr std::string_view kSpecials = "!#$%&'*+-.^_`|~";
-  if (name.empty()) return false;
-  for (unsigned char c : name) {
-    if (!std::isalnum(c) && kSpecials.find(static_cast<char>(c)) == std::string_view::npos) {
-      return false;
-    }
-  }
-  return true;
-}
 
 // Framing headers belong to the host: a module's copy would contradict the bytes on the wire.
 bool is_framing_header(std::string_view name) {

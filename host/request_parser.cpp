@@ -3,11 +3,25 @@
 #include <sys/mman.h>
 
 #include <algorithm>
+#include <cctype>
 #include <new>
 #include <stdexcept>
 
+#include "platform/rtl/text.h"
+
 namespace qxb::host {
 namespace http = boost::beast::http;
+
+bool is_token(std::string_view text) {
+  constexpr std::string_view kSpecials = "!#$%&'*+-.^_`|~";
+  if (text.empty()) return false;
+  for (unsigned char c : text) {
+    if (!std::isalnum(c) && kSpecials.find(static_cast<char>(c)) == std::string_view::npos) {
+      return false;
+    }
+  }
+  return true;
+}
 
 void* map_body_pages(std::size_t bytes) {
   void* pages = ::mmap(nullptr, bytes, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
@@ -98,9 +112,11 @@ void RequestParser::on_field_impl(http::field name, string_view name_string, str
 }
 
 // Beast frames a request by chunked only when chunked ends a field line, and takes any other
-// coding list for a request without a body. The body's end is known only when the whole list ends
-// in a single chunked; any coding in HTTP/1.0, whose senders did not frame by it, leaves it
-// unknown too. Guessing would run what another server on the way reads as body as a request.
+// coding list for a request without a body; it also reads only the leading token of each list
+// element, so `chunked gzip`, `chunked;x` and a folded `chunked\r\n gzip` pass for chunked. The
+// body's end is known only when the whole list is codings without parameters, separated by commas,
+// and ends in a single chunked; any coding in HTTP/1.0, whose senders did not frame by it, leaves
+// it unknown too. Guessing would run what another server on the way reads as body as a request.
 bool RequestParser::framed_by_codings() const {
   const auto [first, last] = message_.equal_range(http::field::transfer_encoding);
   if (first == last) return true;
@@ -108,8 +124,15 @@ bool RequestParser::framed_by_codings() const {
   std::size_t chunked = 0;
   bool ends_chunked = false;
   for (auto field = first; field != last; ++field) {
-    for (const auto coding : http::token_list(field->value())) {
-      ends_chunked = boost::beast::iequals(coding, "chunked");
+    std::string_view rest = field->value();
+    for (bool more = true; more;) {
+      const std::size_t comma = rest.find(',');
+      more = comma != std::string_view::npos;
+      const std::string_view coding = text::trim_view(rest.substr(0, comma), " \t");
+      if (more) rest.remove_prefix(comma + 1);
+      if (coding.empty()) continue;  // the list rule allows empty elements
+      if (!is_token(coding)) return false;
+      ends_chunked = text::iequals(coding, "chunked");
       if (ends_chunked) ++chunked;
     }
   }

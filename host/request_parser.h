@@ -11,8 +11,13 @@
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <string_view>
 
 namespace qxb::host {
+
+// Whether `text` is an HTTP token (a field name, a transfer coding): one or more letters, digits
+// and !#$%&'*+-.^_`|~.
+bool is_token(std::string_view text);
 
 // Bodies of at least this many bytes get pages of their own from the system.
 inline constexpr std::size_t kMappedBodyBytes = 128 * 1024;
@@ -91,7 +96,8 @@ boost::system::error_code budget_exhausted();
 // One request per parser, as Beast's own request parser, except that trailer fields are counted
 // against the header limit and dropped (they may not override what the header said), that a
 // field Beast cannot store ends the parse with an error instead of an exception, and that a
-// Transfer-Encoding other than a single chunked at its end ends it with bad_transfer_encoding.
+// Transfer-Encoding other than a list of codings with a single chunked at its end ends it with
+// bad_transfer_encoding.
 class RequestParser : public boost::beast::http::basic_parser<true> {
  public:
   // `budget` must outlive the parser and the hold taken from it.

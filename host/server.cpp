@@ -40,8 +40,6 @@ constexpr std::chrono::seconds kLingerTime{2};
 constexpr std::chrono::milliseconds kDeadlineTick{100};
 // After a failed accept (out of descriptors and the like) the listener rests this long.
 constexpr std::chrono::milliseconds kAcceptPause{100};
-// How long a new connection at the cap waits for evicted ones to close before it is turned away.
-constexpr std::chrono::milliseconds kRoomWait{100};
 constexpr std::size_t kFirstReadBytes = 4096;
 // What one read may add to the buffer; it also bounds what a trailer can make the buffer hold
 // before its fields are counted.
@@ -691,11 +689,19 @@ void Server::accept_all() {
     try {
       auto session = std::make_shared<Session>(*this, fd);
       // A connection past the cap is closed at once (the session goes with its last reference).
-      if (add(session) && !session->start()) remove(session.get());
+      const Room room = add(session);
+      if (room == Room::kFree && !session->start()) remove(session.get());
+      // The next ones wait in the listening socket's queue until this one is let in.
+      if (room == Room::kSoon) return;
     } catch (const std::exception& e) {
       std::fprintf(stderr, "qxb-server: connection refused: %s\n", e.what());
     }
   }
+  arm_listener();
+}
+
+void Server::arm_listener() {
+  if (listen_fd_ < 0) return;
   epoll_event event{};
   event.events = EPOLLIN | EPOLLONESHOT;
   event.data.ptr = &listen_tag;
@@ -728,8 +734,10 @@ void Server::stop() {
     }
   }
   std::vector<std::shared_ptr<Session>> open;
+  std::shared_ptr<Session> pending;
   {
     std::lock_guard lock(mutex_);
+    pending = std::move(pending_);
     for (auto& [key, session] : sessions_) open.push_back(session);
     if (sessions_.empty()) finished_ = true;
   }
@@ -758,21 +766,25 @@ void Server::wake_all() {
 }
 
 // A connection evicted to make room holds its descriptor until its own thread has closed it. While
-// a batch of them is on its way out, the new connection waits for that rather than being turned
-// away: the clients that were evicted come back as fast as they are closed, and would otherwise
-// take the room as often as a client that sends a request.
-bool Server::add(const std::shared_ptr<Session>& session) {
-  std::unique_lock lock(mutex_);
-  const auto until = Clock::now() + kRoomWait;
-  while (!stopping()) {
-    if (sessions_.size() - evicting_ < options_.max_connections) {
-      sessions_.emplace(session.get(), session);
-      return true;
-    }
-    if (make_room() > 0) continue;
-    if (evicting_ == 0 || room_made_.wait_until(lock, until) == std::cv_status::timeout) break;
+// a batch of them is on its way out, a new connection is kept aside, and no more are accepted,
+// until one of them has closed (remove lets it in then): the clients that were evicted come back as
+// fast as they are closed, and turning the new one away would let them take the room as often as
+// a client that sends a request. Nothing waits meanwhile: the connections behind it stay in the
+// listening socket's queue.
+Server::Room Server::add(const std::shared_ptr<Session>& session) {
+  std::lock_guard lock(mutex_);
+  if (stopping()) return Room::kNone;
+  const Room room = find_room();
+  if (room == Room::kFree) sessions_.emplace(session.get(), session);
+  if (room == Room::kSoon) pending_ = session;
+  return room;
+}
+
+Server::Room Server::find_room() {
+  if (sessions_.size() - evicting_ < options_.max_connections || make_room() > 0) {
+    return Room::kFree;
   }
-  return false;
+  return evicting_ > 0 ? Room::kSoon : Room::kNone;
 }
 
 // At the cap, the connections that have waited longest without a request in progress (idle ones,
@@ -800,18 +812,35 @@ std::size_t Server::make_room() {
 
 void Server::remove(Session* session) {
   bool last = false;
+  bool listen_again = false;
   std::shared_ptr<Session> gone;
+  std::shared_ptr<Session> next;
+  bool next_added = false;
   {
     std::lock_guard lock(mutex_);
     auto found = sessions_.find(session);
     if (found == sessions_.end()) return;
     gone = std::move(found->second);
     sessions_.erase(found);
-    if (gone->evicted()) {
-      --evicting_;
-      room_made_.notify_one();
+    if (gone->evicted()) --evicting_;
+    // The connection kept aside is let in (or turned away when every place holds a request); once
+    // the server stops, stop() closes it.
+    if (pending_ && !stopping()) {
+      const Room room = find_room();
+      if (room != Room::kSoon) {
+        next = std::move(pending_);
+        listen_again = true;
+        next_added = room == Room::kFree;
+        if (next_added) sessions_.emplace(next.get(), next);
+      }
     }
     if (stopping() && sessions_.empty()) last = finished_ = true;
+  }
+  if (next_added && !next->start()) remove(next.get());
+  // accept_all returns as soon as it has kept a connection aside: listen_mutex_ is free by then.
+  if (listen_again) {
+    std::lock_guard lock(listen_mutex_);
+    arm_listener();
   }
   if (last) wake_all();
 }

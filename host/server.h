@@ -64,10 +64,20 @@ class Server {
  private:
   friend class Session;
 
+  // Whether a new connection has a place: free now (made by evicting, if need be), soon (once an
+  // evicted connection has closed) or none (every place holds a request in progress, or the server
+  // stops).
+  enum class Room { kFree, kSoon, kNone };
+
   void serve_events();
   void accept_all();
+  // Hands the listening socket back to the epoll set; under listen_mutex_.
+  void arm_listener();
   void watch_deadlines();
-  bool add(const std::shared_ptr<Session>& session);
+  // Lets the new connection in when there is room, keeps it aside (pending_) when there is soon.
+  Room add(const std::shared_ptr<Session>& session);
+  // Under mutex_.
+  Room find_room();
   // Evicts a batch of the connections waiting longest for a request; answers how many.
   std::size_t make_room();
   void remove(Session* session);
@@ -86,12 +96,13 @@ class Server {
 
   mutable std::mutex mutex_;
   std::condition_variable changed_;
-  std::condition_variable room_made_;
   std::atomic<bool> stopping_{false};
   bool finished_ = false;
   std::unordered_map<Session*, std::shared_ptr<Session>> sessions_;
   // Sessions closed to make room whose threads have not removed them yet.
   std::size_t evicting_ = 0;
+  // The new connection waiting for one of those to close; while there is one, none is accepted.
+  std::shared_ptr<Session> pending_;
   std::vector<std::thread> threads_;
 };
 

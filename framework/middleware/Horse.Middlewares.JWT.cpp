@@ -66,6 +66,16 @@ std::string method_name(const std::string& method) {
   return "ANY";
 }
 
+// The service is told the path in a header, which cannot hold a control character: a path with
+// one (a decoded %00 to %1F or %7F) is the client's fault, not a failed call.
+constexpr const char* kControlInPath =
+    "O caminho da requisição contém um caractere de controle (%00 a %1F ou %7F).";
+
+bool has_control(const std::string& text) {
+  return std::any_of(text.begin(), text.end(),
+                     [](char c) { return static_cast<unsigned char>(c) < 0x20 || c == 0x7f; });
+}
+
 void refuse(web::Response& response, int status, const std::string& text) {
   response.Status(status).Send(web::Json{{"error", text}});
 }
@@ -92,6 +102,10 @@ std::optional<std::string> cookie_authorization(const std::string& cookie, const
 // answering the request.
 bool authorized(const Settings& settings, const web::Request& request, const std::string& path,
                 const std::string& token, web::Response& response) {
+  if (has_control(path)) {
+    refuse(response, 400, kControlInPath);
+    return false;
+  }
   http::Request call;
   call.BaseURL(settings.base_url).Resource("authorize");
   call.AddParam("validar-chave", request.method == "GET" ? "N" : "S");

@@ -16,12 +16,14 @@ namespace qxb {
 // `AExemptPaths` (literal paths whose ":name" segments match any one segment, compared without
 // regard to case and to a trailing "/"), sending `ASystemId` as "id-system". Refusals are answered
 // as the request's JSON answer: 400 {"error": "Invalid Token"} for a "_token" cookie without the
-// needed key, 401 {"error": "Token not found"} without a token, 500 {"error": <client message>}
+// needed key, 401 {"error": "Token not found"} without a token, 400 {"error": "O caminho da
+// requisição contém um caractere de controle (%00 a %1F ou %7F)."} for a path holding one (the
+// service is told the path in a header), 500 {"error": <client message>}
 // when the service cannot be reached in time, 503 {"error": kAuthenticationBusy} when the
 // service's share of the workers (authentication_bulkhead) is taken and it makes no progress, and
-// the service's own status, body and content type when it answers other than 204. A "_token" cookie that holds JSON other than an object raises
-// EInvalidCast. The settings are copied once; safe to run on many threads at once, each request
-// making its own outgoing call.
+// the service's own status, body and content type when it answers other than 204. A "_token" cookie
+// that holds JSON other than an object raises EInvalidCast. The settings are copied once; safe to
+// run on many threads at once, each request making its own outgoing call.
 web::Middleware JWT(std::string ABaseURL, std::vector<std::string> AExemptPaths, int ASystemId);
 
 // The JSON object in the middle part of a three-part token, decoded from standard or URL-safe

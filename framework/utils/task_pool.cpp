@@ -50,7 +50,9 @@ void TaskPool::Run(Ticket ticket, Task task) {
     if (stopping_) return;  // the ticket gives its place back; the task is dropped
     if (threads_.empty()) StartThreads();
     queue_.push_back(std::move(task));
-    ticket.pool_ = nullptr;  // the place passes to the task
+    // The place passes to the task once it is queued; if starting the threads or queuing threw,
+    // the ticket gives it back.
+    ticket.pool_ = nullptr;
   }
   wake_.notify_one();
 }

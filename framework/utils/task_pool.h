@@ -49,8 +49,10 @@ class TaskPool {
   // An empty ticket when the pool is full.
   Ticket Reserve();
   // Queues `task` in the place of `ticket`, which must be this pool's; the pool owns the task
-  // from then on and keeps the place until the task has run. A task has nowhere to report a
-  // failure: an exception that escapes it is written to the standard error stream and dropped.
+  // from then on and keeps the place until the task has run. When the threads cannot start or the
+  // task cannot be queued, the exception passes to the caller and the place is given back. A task
+  // has nowhere to report a failure: an exception that escapes it is written to the standard error
+  // stream and dropped.
   void Run(Ticket ticket, Task task);
   // Blocks until no task is queued or running.
   void WaitIdle();

@@ -12,7 +12,6 @@
 #include <cmath>
 #include <condition_variable>
 #include <cstring>
-#include <functional>
 #include <limits>
 #include <mutex>
 #include <new>
@@ -197,11 +196,6 @@ struct OpenCall {
 
 }  // namespace
 
-// Starts the watchdog's thread; a variable, so that a test can make the start fail.
-std::thread (*start_watchdog_thread)(std::function<void()> body) = [](std::function<void()> body) {
-  return std::thread(std::move(body));
-};
-
 // The one thread of the process that cuts the link of an attachment whose call to the server is
 // past its deadline: Firebird's client has no statement timeout, and a server that stops
 // answering (stopped, or behind a network black hole) would hold the call until it answers
@@ -232,7 +226,7 @@ class Watchdog {
     std::lock_guard lock(mutex_);
     watched_.reserve(watched_.size() + 1);
     if (!thread_.joinable()) {
-      thread_ = start_watchdog_thread([this, generation = generation_] { run(generation); });
+      thread_ = std::thread([this, generation = generation_] { run(generation); });
     }
     att->att_->addRef();
     watched_.push_back({att, att->att_, socket});

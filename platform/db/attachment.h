@@ -7,12 +7,10 @@
 #include <atomic>
 #include <chrono>
 #include <cstdint>
-#include <functional>
 #include <list>
 #include <memory>
 #include <string>
 #include <string_view>
-#include <thread>
 #include <unordered_map>
 #include <vector>
 
@@ -174,10 +172,6 @@ class Attachment {
 
 // Attachments open through the layer in this process.
 size_t open_attachment_count();
-
-// Starts the thread that cuts the links of calls past their bound; it runs while an attachment
-// it watches is open. Replaceable so that a test can make the start fail (throw).
-extern std::thread (*start_watchdog_thread)(std::function<void()> body);
 
 // True for the engine's "connection lost" family of codes.
 bool is_lost_link(long code);

@@ -553,6 +553,16 @@ TEST_F(HostTest, RefusesTransferCodingsItCannotFrameAndRunsNothingAfterThem) {
        "POST /up HTTP/1.1\r\nTransfer-Encoding: chunked\r\nTransfer-Encoding: chunked\r\n\r\n" +
            chunked_body},
       {"empty coding list", "POST /up HTTP/1.1\r\nTransfer-Encoding: ,\r\n\r\n"},
+      {"codings without a comma",
+       "POST /up HTTP/1.1\r\nTransfer-Encoding: chunked gzip\r\n\r\n" + chunked_body},
+      {"coding with a value",
+       "POST /up HTTP/1.1\r\nTransfer-Encoding: chunked=1\r\n\r\n" + chunked_body},
+      {"coding with a parameter",
+       "POST /up HTTP/1.1\r\nTransfer-Encoding: chunked;x\r\n\r\n" + chunked_body},
+      {"folded line adding a coding",
+       "POST /up HTTP/1.1\r\nTransfer-Encoding: chunked\r\n gzip\r\n\r\n" + chunked_body},
+      {"folded line repeating chunked",
+       "POST /up HTTP/1.1\r\nTransfer-Encoding: chunked\r\n chunked\r\n\r\n" + chunked_body},
       {"unknown coding with a length",
        "POST /up HTTP/1.1\r\nTransfer-Encoding: xchunked\r\nContent-Length: 3\r\n\r\nabc"},
       {"chunked with a length",
@@ -574,12 +584,16 @@ TEST_F(HostTest, RefusesTransferCodingsItCannotFrameAndRunsNothingAfterThem) {
     EXPECT_EQ(received.find("/smuggled"), std::string::npos) << received;
     EXPECT_FALSE(received.ends_with("<no close>"));
   }
-  // Chunked last, in any case of letters, is read as before.
-  Client client = connect();
-  Response chunked = client.request(
-      "POST /up HTTP/1.1\r\nHost: test\r\nTransfer-Encoding: Chunked\r\n\r\n" + chunked_body);
-  EXPECT_EQ(chunked.result_int(), 200u);
-  EXPECT_TRUE(chunked.body().ends_with("\nbody abc")) << chunked.body();
+  // Chunked last, in any case of letters and after other codings, is read as before.
+  for (const std::string codings : {"Chunked", "gzip , chunked", "chunked, "}) {
+    SCOPED_TRACE(codings);
+    Client client = connect();
+    Response chunked =
+        client.request("POST /up HTTP/1.1\r\nHost: test\r\nTransfer-Encoding: " + codings +
+                       "\r\n\r\n" + chunked_body);
+    EXPECT_EQ(chunked.result_int(), 200u);
+    EXPECT_TRUE(chunked.body().ends_with("\nbody abc")) << chunked.body();
+  }
 }
 
 TEST_F(HostTest, StreamsAnswersTheModuleSendsInPieces) {
@@ -887,6 +901,31 @@ TEST_F(HostTest, ConnectionsWithoutARequestInProgressMakeRoomAtTheCap) {
   // The new clients, idle now, make room in turn.
   Client next = connect();
   EXPECT_EQ(next.request(get("/next")).result_int(), 200u);
+}
+
+// Making room at the cap holds no thread: new connections that arrive while the only worker is
+// busy, each of them needing an evicted one to close first, keep a kept-alive client's next request
+// waiting no longer than one turn each.
+TEST_F(HostTest, MakingRoomAtTheCapKeepsNoThreadWaiting) {
+  MarkerFile marker;
+  ASSERT_NO_FATAL_FAILURE(start({"--max-connections", "8", "--threads", "1"}, {marker.env()}));
+  std::vector<std::unique_ptr<RawConnection>> idle;
+  for (int i = 0; i < 7; ++i) idle.push_back(std::make_unique<RawConnection>(port_));
+  Client kept = connect();
+  ASSERT_EQ(kept.request(get("/first")).result_int(), 200u);
+  kept.send(get("/sleep?300"));
+  ASSERT_TRUE(marker.wait_for("busy\n"));
+  std::vector<std::unique_ptr<RawConnection>> silent;
+  for (int i = 0; i < 50; ++i) silent.push_back(std::make_unique<RawConnection>(port_));
+  kept.send(get("/ping"));
+  EXPECT_EQ(kept.read().body(), "slept");
+  const auto asked = std::chrono::steady_clock::now();
+  EXPECT_EQ(kept.read().result_int(), 200u);
+  const auto waited = std::chrono::steady_clock::now() - asked;
+  EXPECT_LT(waited, 500ms) << std::chrono::duration_cast<std::chrono::milliseconds>(waited).count()
+                           << " ms";
+  // The host takes new connections again once the ones waiting have been let in.
+  EXPECT_EQ(connect().request(get("/after")).result_int(), 200u);
 }
 
 // A head that keeps trickling in does not keep its connection past the header timeout.

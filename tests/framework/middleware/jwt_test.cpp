@@ -333,6 +333,30 @@ TEST_F(JWTTest, ALineBreakSmuggledIntoTheTokenNeverReachesTheService) {
   EXPECT_TRUE(Calls().empty());
 }
 
+// The path goes to the service in a header: one holding a control character is the client's fault,
+// answered before any call.
+TEST_F(JWTTest, APathHoldingAControlCharacterIsRefusedWithoutAsking) {
+  const Json refused = {
+      {"error", "O caminho da requisição contém um caractere de controle (%00 a %1F ou %7F)."}};
+  struct Case {
+    const char* name;
+    std::string path;
+  };
+  const Case cases[] = {
+      {"null", std::string("/api/qxb/bancos/\0", 17)},
+      {"line break", "/api/qxb/bancos/1\r\nX-Admin: 1"},
+      {"start of heading", "/api/qxb/bancos/\x01"},
+      {"delete", "/api/qxb/bancos/\x7f"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const web::Response response = Run("GET", c.path, "Bearer " + token_, "");
+    EXPECT_EQ(response.status, 400);
+    EXPECT_EQ(Json::parse(response.body, nullptr, false), refused);
+  }
+  EXPECT_TRUE(Calls().empty());
+}
+
 TEST(JWTPayloadTest, DecodesEveryBase64FormOfTheMiddlePart) {
   // {"user":"jo?o>"} holds bytes that the two alphabets write differently.
   const std::string json = R"({"user":"jo?o>"})";

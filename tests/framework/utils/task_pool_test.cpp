@@ -5,7 +5,10 @@
 #include <atomic>
 #include <chrono>
 #include <future>
+#include <system_error>
 #include <thread>
+
+#include "tests/support/threads_cannot_start.h"
 
 namespace qxb {
 namespace {
@@ -37,6 +40,22 @@ TEST(TaskPoolStop, EndsTheRunningTasksDropsTheQueuedAndRefusesMore) {
   pool.Run(std::move(late), [&] { ++ran; });  // a place taken before the stop runs nothing
   pool.WaitIdle();
   EXPECT_EQ(ran.load(), 1);
+}
+
+// A task that could not be queued gives its place back: otherwise every failure would shrink the
+// pool's room for good.
+TEST(TaskPoolTest, ATaskThatCannotStartGivesItsPlaceBack) {
+  TaskPool pool(2, 1);
+  {
+    const testing::ThreadsCannotStart failing;
+    EXPECT_THROW(pool.Run(pool.Reserve(), [] {}), std::system_error);
+  }
+  TaskPool::Ticket ticket = pool.Reserve();
+  ASSERT_TRUE(ticket) << "the place of the task that failed was not given back";
+  std::atomic<bool> ran{false};
+  pool.Run(std::move(ticket), [&ran] { ran = true; });
+  pool.WaitIdle();
+  EXPECT_TRUE(ran);
 }
 
 }  // namespace

@@ -10,14 +10,13 @@
 #include <cstdlib>
 #include <future>
 #include <string>
-#include <system_error>
 #include <thread>
 #include <vector>
 
-#include "platform/db/attachment.h"
 #include "platform/db/manager.h"
 #include "platform/db/query.h"
 #include "tests/support/test_database.h"
+#include "tests/support/threads_cannot_start.h"
 
 namespace qxb::db {
 namespace {
@@ -60,10 +59,7 @@ class WatchdogTest : public ::testing::Test {
     if (testing::server_required_but_missing()) GTEST_SKIP() << "no Firebird server configured";
     db_ = std::make_unique<testing::TestDatabase>(testing::kEmptyDatabase, "UTF8");
   }
-  void TearDown() override {
-    detail::start_watchdog_thread = default_start_;
-    db_.reset();
-  }
+  void TearDown() override { db_.reset(); }
 
   // One attachment of its own, used once and closed.
   void attach_once() {
@@ -73,7 +69,6 @@ class WatchdogTest : public ::testing::Test {
   }
 
   std::unique_ptr<testing::TestDatabase> db_;
-  decltype(detail::start_watchdog_thread) default_start_ = detail::start_watchdog_thread;
 };
 
 TEST_F(WatchdogTest, NoThreadOutlivesTheAttachmentsNotEvenOnesMadeAfterAShutdown) {
@@ -112,12 +107,13 @@ TEST_F(WatchdogTest, AttachmentsComingAndGoingWhileTheLayerShutsDownNeverHang) {
 
 TEST_F(WatchdogTest, AThreadThatCannotStartFailsTheAttachmentAndLeavesNothingBehind) {
   const size_t open = ConnectionManager::Instance().OpenAttachments();
-  detail::start_watchdog_thread = [](std::function<void()>) -> std::thread {
-    throw std::system_error(std::make_error_code(std::errc::resource_unavailable_try_again));
-  };
-  EXPECT_THROW(attach_once(), std::system_error);
+  {
+    // Over TCP the watchdog's thread is the one that cannot start; the embedded engine fails
+    // its own first.
+    const testing::ThreadsCannotStart failing;
+    EXPECT_ANY_THROW(attach_once());
+  }
   EXPECT_EQ(ConnectionManager::Instance().OpenAttachments(), open);
-  detail::start_watchdog_thread = default_start_;
   // The next attachment is watched by a thread of its own, and nothing left by the failed one
   // is read (AddressSanitizer would see the freed block).
   within(60, [&] { attach_once(); });
