@@ -78,6 +78,9 @@ done
 } >"$work/rows.sql"
 ISC_USER=KDWQXB ISC_PASSWORD=$qxb_password isql-fb -q -b -m -i "$work/rows.sql" \
   >"$work/rows.out" 2>&1 || fail "the payroll rows did not load"
+# The grants of a payroll database owned by another user, here given by its owner.
+ISC_USER=KDWQXB ISC_PASSWORD=$qxb_password isql-fb -q -b -m -i "$prefix/db/grant-payroll.sql" \
+  "$server:$data/qxb.fdb" >"$work/grants.out" 2>&1 || fail "db/grant-payroll.sql failed"
 
 # 3. The stand-in authentication and notification services, then the settings from the sample.
 touch "$work/tokens.txt"
