@@ -107,10 +107,9 @@ PY
 
 # 4. The passwords file from its sample, readable by its owner only; the host gets no other.
 [ -f "$prefix/systemd/passwords.example" ] || fail "no systemd/passwords.example installed"
-(umask 077 && sed -e "s|^QXB_DB_PASSWORD_QXB=.*|QXB_DB_PASSWORD_QXB=$qxb_password|" \
-  -e "s|^QXB_DB_PASSWORD_PZX=.*|QXB_DB_PASSWORD_PZX=$pzx_password|" \
-  -e "s|^QXB_DB_PASSWORD_FLUXO=.*|QXB_DB_PASSWORD_FLUXO=$fluxo_password|" \
-  "$prefix/systemd/passwords.example" >"$work/passwords")
+(umask 077 && QXB=$qxb_password PZX=$pzx_password FLUXO=$fluxo_password awk '
+  /^QXB_DB_PASSWORD_[A-Z]+=/ { name = substr($0, 17, index($0, "=") - 17); $0 = "QXB_DB_PASSWORD_" name "=" ENVIRON[name] }
+  { print }' "$prefix/systemd/passwords.example" >"$work/passwords")
 chmod 0600 "$work/passwords"
 for variable in $(env | sed -n 's/^\(QXB_DB_PASSWORD_[A-Z]*\)=.*/\1/p'); do unset "$variable"; done
 
@@ -128,10 +127,11 @@ chmod -R a-w "$prefix"
 chmod u+w "$prefix/bin/logs" || fail "no bin/logs installed"
 read -r -a command <<<"${exec_start/--port 8080/--port 0}"
 (
-  set -a
-  # shellcheck disable=SC1091
-  source "$work/passwords"
-  set +a
+  # As systemd reads an EnvironmentFile: NAME=value lines, comments skipped.
+  while IFS= read -r line; do
+    case $line in "#"* | "") continue ;; esac
+    export "${line%%=*}=${line#*=}"
+  done <"$work/passwords"
   exec "${command[@]}"
 ) >"$work/server.out" 2>"$work/server-err.out" &
 host=$!
