@@ -120,9 +120,10 @@ stop_timeout=$(sed -n 's/^TimeoutStopSec=\([0-9]*\)$/\1/p' "$unit")
 command_timeout=$(python3 -c 'import json,sys; print(json.load(open(sys.argv[1]))["timeoutComandoBanco"])' \
   "$prefix/files/setup.json")
 # The documented stop bound: --read-timeout + 2 x timeoutComandoBanco + 10 s.
-[ -n "$read_timeout" ] && [ -n "$stop_timeout" ] &&
-  [ "$stop_timeout" -ge $((read_timeout + 2 * ((command_timeout + 999) / 1000) + 10)) ] ||
+if [ -z "$read_timeout" ] || [ -z "$stop_timeout" ] ||
+  [ "$stop_timeout" -lt $((read_timeout + 2 * ((command_timeout + 999) / 1000) + 10)) ]; then
   fail "TimeoutStopSec=$stop_timeout is not the stop bound of --read-timeout $read_timeout and timeoutComandoBanco $command_timeout"
+fi
 chmod -R a-w "$prefix"
 chmod u+w "$prefix/bin/logs" || fail "no bin/logs installed"
 read -r -a command <<<"${exec_start/--port 8080/--port 0}"
