@@ -7,6 +7,7 @@
 #include "api/startup/Providers.Registry.h"
 #include "framework/audit/Server.Process.Impl.h"
 #include "framework/controllers/Quarvale.API.Status.h"
+#include "framework/data/Connection.Factory.h"
 #include "framework/remote/http_timeouts.h"
 #include "framework/utils/bulkhead.h"
 #include "framework/utils/task_pool.h"
@@ -22,6 +23,17 @@ namespace {
 std::once_flag g_loaded;
 bool g_ready = false;
 
+// The module starts without a password its settings need (no connection is opened at start),
+// and every request to that database then fails: the web server's standard error names the
+// variable at once.
+void report_unset_passwords() {
+  for (const auto& unset : qxb::TConnectionFactory::UnsetPasswords())
+    std::fprintf(stderr,
+                 "qxb: %s is not set: the database that \"%s\" names cannot be opened until the "
+                 "web server is started with it\n",
+                 unset.variable.c_str(), unset.setting.c_str());
+}
+
 // What the module does once when it is loaded: the load-time initializations (the status
 // object's start time, the background clean-up of server processes a previous run left behind,
 // the timeouts of outgoing calls), then the start-up routine.
@@ -32,6 +44,7 @@ void load_module() {
     qxb::load_http_timeouts();
     qxb::Routes();
     g_ready = true;
+    report_unset_passwords();
   } catch (const std::exception& error) {
     std::fprintf(stderr, "qxb: start-up failed: %s\n", error.what());
   }

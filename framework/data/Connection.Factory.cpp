@@ -1,9 +1,13 @@
 #include "framework/data/Connection.Factory.h"
 
+#include <optional>
 #include <stdexcept>
+#include <string_view>
 #include <utility>
 
+#include "framework/utils/JSON.Helpers.h"
 #include "framework/utils/Utils.IOUtils.h"
+#include "framework/utils/Utils.TextFile.h"
 #include "framework/utils/text_utils.h"
 
 namespace qxb {
@@ -54,15 +58,65 @@ void add_concurrency(const TargetDefinition& d, db::DefinitionLines& lines) {
   lines.push_back("CommandTimeout=" + std::to_string(read_json_call_timeout(path)));
 }
 
-const TargetDefinition kwf_legacy_log =
-    from_setup("SYSTEM_POOLED", "KWFLEGACY", {"servidorLogKwf", "portaLogKwf", "bancoLogKwf"},
-               "KDWVORN8", "NONE");
-const TargetDefinition lzd_anexos =
-    from_setup("ZUQ_FOTOS_POOLED", "LZD", {"servidorAnxLzd", "portaAnxLzd", "bancoAnxLzd"},
-               "KDWVORN8", "NONE");
-const TargetDefinition lzd_log =
-    from_setup("LZD_SYSTEM_POOLED", "LZD", {"servidorLogLzd", "portaLogLzd", "bancoLogLzd"},
-               "KDWVORN8", "NONE");
+TargetDefinition postgres(TargetDefinition d) {
+  d.postgres = true;
+  return d;
+}
+
+// Every definition of the targets, by its table name.
+const std::vector<TargetDefinition>& definitions() {
+  static const std::vector<TargetDefinition> table = {
+      from_setup("QXB_Pooled", "QXB", {"servidorQxb", "portaQxb", "bancoQxb"}, "KDWQXB", "WIN1252"),
+      from_setup("PZX_Pooled", "PZX", {"servidorPzx", "portaPzx", "bancoPzx"}, "KDWPZX", "utf8"),
+      from_setup("CONTROLE_FLUXO_POOLED", "FLUXO", {"servidorFluxo", "portaFluxo", "bancoFluxo"},
+                 "KDWPZX", "utf8"),
+      from_setup("Email_Pooled", "EMAIL", {"servidorEmail", "portaEmail", "bancoEmail"}, "KDWPZX",
+                 "utf8"),
+      from_setup("Agendamento_Pooled", "AGENDAMENTO",
+                 {"servidorAgendamento", "portaAgendamento", "bancoAgendamento"}, "KDWPZX", "utf8"),
+      from_setup("Arquivo_Pooled", "ARQUIVO", {"servidorArquivo", "portaArquivo", "bancoArquivo"},
+                 "KDWANEXOS", "win1252"),
+      from_setup("GOM_Pooled", "GOM", {"servidorGom", "portaGom", "bancoGom"}, "SYSDBA", "utf8"),
+      from_setup("KWF_Pooled", "KWF", {"servidorKWF", "portaKWF", "bancoKWF"}, "KDWKWF", "utf8"),
+      from_setup("KWF_POOLED", "KWFLEGACY",
+                 {"servidorKwfLegacy", "portaKwfLegacy", "bancoKwfLegacy"}, "KDWVORN8", "NONE"),
+      from_setup("SYSTEM_POOLED", "KWFLEGACY", {"servidorLogKwf", "portaLogKwf", "bancoLogKwf"},
+                 "KDWVORN8", "NONE"),
+      from_setup("LZD_POOLED", "LZD", {"servidorLzd", "portaLzd", "bancoLzd"}, "KDWVORN8", "NONE"),
+      from_setup("ZUQ_FOTOS_POOLED", "LZD", {"servidorAnxLzd", "portaAnxLzd", "bancoAnxLzd"},
+                 "KDWVORN8", "NONE"),
+      from_setup("LZD_SYSTEM_POOLED", "LZD", {"servidorLogLzd", "portaLogLzd", "bancoLogLzd"},
+                 "KDWVORN8", "NONE"),
+      with_dialect3(from_setup("VORN_Pooled_", "VORN", {"servidorVorn", "portaVorn", "bancoVorn"},
+                               "KDWVORN8", "WIN1252")),
+      with_dialect3(from_setup("NUVRAD_Pooled_", "VORNNUVRAD",
+                               {"servidorVornNuvrad", "portaVornNuvrad", "bancoVornNuvrad"},
+                               "KDWVORN8", "WIN1252")),
+      from_module_setup("Simples_Nacional_Pooled", "SIMPLESNACIONAL",
+                        {"servidorSimplesNacional", "portaSimplesNacional", "bancoSimplesNacional"},
+                        "QUARVALE", "utf8"),
+      from_ini("T_ARVENISCO_POOLED", "TARVENISCO", "tarvenisco.ini"),
+      from_ini("PUSH_NOTIFICATION", "PUSHNOTIFICATION", "pushnotification.ini"),
+      from_setup("WhatsApp_Pooled", "WHATSAPP",
+                 {"servidorWhatsapp", "portaWhatsapp", "bancoWhatsapp"}, "SYSDBA", "utf8"),
+      from_setup("Quarvale_Hub_Pooled", "QUARVALEHUB",
+                 {"servidorQuarvaleHub", "portaQuarvaleHub", "bancoQuarvaleHub"}, "SYSDBA", "utf8"),
+      from_setup("INTEGRADOR_Pooled", "INTEGRADOR",
+                 {"servidorIntegrador", "portaIntegrador", "bancoIntegrador"}, "SYSDBA", "utf8"),
+      postgres(
+          from_module_setup("DadosPublicos_Pooled", "DADOSPUBLICOS",
+                            {"servidorDadosPublicos", "portaDadosPublicos", "bancoDadosPublicos"},
+                            "postgres", "utf8")),
+  };
+  return table;
+}
+
+const TargetDefinition& definition(std::string_view name) {
+  for (const TargetDefinition& d : definitions()) {
+    if (d.name == name) return d;
+  }
+  throw std::logic_error("no connection definition " + std::string(name));
+}
 
 }  // namespace
 
@@ -144,71 +198,48 @@ std::string TNamedConnectionTarget::DefinitionName() const {
   return text::is_blank(FConnectionName) ? Definition().name : FConnectionName;
 }
 
-TConnectionQXB::TConnectionQXB()
-    : TConnectionTarget(from_setup("QXB_Pooled", "QXB", {"servidorQxb", "portaQxb", "bancoQxb"},
-                                   "KDWQXB", "WIN1252")) {}
+TConnectionQXB::TConnectionQXB() : TConnectionTarget(definition("QXB_Pooled")) {}
 
-TConnectionPZX::TConnectionPZX()
-    : TConnectionTarget(from_setup("PZX_Pooled", "PZX", {"servidorPzx", "portaPzx", "bancoPzx"},
-                                   "KDWPZX", "utf8")) {}
+TConnectionPZX::TConnectionPZX() : TConnectionTarget(definition("PZX_Pooled")) {}
 
 TConnectionFluxo::TConnectionFluxo(const std::string& AConnectionName)
-    : TNamedConnectionTarget(
-          from_setup("CONTROLE_FLUXO_POOLED", "FLUXO",
-                     {"servidorFluxo", "portaFluxo", "bancoFluxo"}, "KDWPZX", "utf8"),
-          AConnectionName) {}
+    : TNamedConnectionTarget(definition("CONTROLE_FLUXO_POOLED"), AConnectionName) {}
 
-TConnectionEmail::TConnectionEmail()
-    : TConnectionTarget(from_setup("Email_Pooled", "EMAIL",
-                                   {"servidorEmail", "portaEmail", "bancoEmail"}, "KDWPZX",
-                                   "utf8")) {}
+TConnectionEmail::TConnectionEmail() : TConnectionTarget(definition("Email_Pooled")) {}
 
 TConnectionAgendamento::TConnectionAgendamento()
-    : TConnectionTarget(from_setup("Agendamento_Pooled", "AGENDAMENTO",
-                                   {"servidorAgendamento", "portaAgendamento", "bancoAgendamento"},
-                                   "KDWPZX", "utf8")) {}
+    : TConnectionTarget(definition("Agendamento_Pooled")) {}
 
 TConnectionArquivo::TConnectionArquivo(const std::string& AConnectionName)
-    : TNamedConnectionTarget(
-          from_setup("Arquivo_Pooled", "ARQUIVO",
-                     {"servidorArquivo", "portaArquivo", "bancoArquivo"}, "KDWANEXOS", "win1252"),
-          AConnectionName) {}
+    : TNamedConnectionTarget(definition("Arquivo_Pooled"), AConnectionName) {}
 
 TConnectionGOM::TConnectionGOM(const std::string& AConnectionName)
-    : TNamedConnectionTarget(from_setup("GOM_Pooled", "GOM",
-                                        {"servidorGom", "portaGom", "bancoGom"}, "SYSDBA", "utf8"),
-                             AConnectionName) {}
+    : TNamedConnectionTarget(definition("GOM_Pooled"), AConnectionName) {}
 
 TConnectionKWF::TConnectionKWF(const std::string& AConnectionName)
-    : TNamedConnectionTarget(from_setup("KWF_Pooled", "KWF",
-                                        {"servidorKWF", "portaKWF", "bancoKWF"}, "KDWKWF", "utf8"),
-                             AConnectionName) {}
+    : TNamedConnectionTarget(definition("KWF_Pooled"), AConnectionName) {}
 
-TConnectionKWFLegacy::TConnectionKWFLegacy()
-    : TConnectionTarget(from_setup("KWF_POOLED", "KWFLEGACY",
-                                   {"servidorKwfLegacy", "portaKwfLegacy", "bancoKwfLegacy"},
-                                   "KDWVORN8", "NONE")) {}
+TConnectionKWFLegacy::TConnectionKWFLegacy() : TConnectionTarget(definition("KWF_POOLED")) {}
 
 std::string TConnectionKWFLegacy::ConnectionDefName() { return RegisterReadingFirst(Definition()); }
 
 std::string TConnectionKWFLegacy::ConnectionDefNameLog() {
-  return RegisterReadingFirst(kwf_legacy_log);
+  return RegisterReadingFirst(definition("SYSTEM_POOLED"));
 }
 
-TConnectionLZD::TConnectionLZD()
-    : TConnectionTarget(from_setup("LZD_POOLED", "LZD", {"servidorLzd", "portaLzd", "bancoLzd"},
-                                   "KDWVORN8", "NONE")) {}
+TConnectionLZD::TConnectionLZD() : TConnectionTarget(definition("LZD_POOLED")) {}
 
 std::string TConnectionLZD::ConnectionDefName() { return RegisterReadingFirst(Definition()); }
 
-std::string TConnectionLZD::ConnectionDefNameAnexos() { return RegisterReadingFirst(lzd_anexos); }
+std::string TConnectionLZD::ConnectionDefNameAnexos() {
+  return RegisterReadingFirst(definition("ZUQ_FOTOS_POOLED"));
+}
 
-std::string TConnectionLZD::ConnectionDefNameLog() { return RegisterReadingFirst(lzd_log); }
+std::string TConnectionLZD::ConnectionDefNameLog() {
+  return RegisterReadingFirst(definition("LZD_SYSTEM_POOLED"));
+}
 
-TConnectionVORN::TConnectionVORN()
-    : TConnectionTarget(with_dialect3(from_setup("VORN_Pooled_", "VORN",
-                                                 {"servidorVorn", "portaVorn", "bancoVorn"},
-                                                 "KDWVORN8", "WIN1252"))) {}
+TConnectionVORN::TConnectionVORN() : TConnectionTarget(definition("VORN_Pooled_")) {}
 
 void TConnectionVORN::LoadSettings(TConnectionSettings& settings) {
   TConnectionTarget::LoadSettings(settings);
@@ -217,38 +248,24 @@ void TConnectionVORN::LoadSettings(TConnectionSettings& settings) {
 
 std::string TConnectionVORN::DefinitionName() const { return vorn_definition_name(Exercicio); }
 
-TConnectionVORNNuvrad::TConnectionVORNNuvrad()
-    : TConnectionTarget(with_dialect3(from_setup(
-          "NUVRAD_Pooled_", "VORNNUVRAD",
-          {"servidorVornNuvrad", "portaVornNuvrad", "bancoVornNuvrad"}, "KDWVORN8", "WIN1252"))) {}
+TConnectionVORNNuvrad::TConnectionVORNNuvrad() : TConnectionTarget(definition("NUVRAD_Pooled_")) {}
 
 TConnectionSimplesNacional::TConnectionSimplesNacional()
-    : TConnectionTarget(from_module_setup(
-          "Simples_Nacional_Pooled", "SIMPLESNACIONAL",
-          {"servidorSimplesNacional", "portaSimplesNacional", "bancoSimplesNacional"}, "QUARVALE",
-          "utf8")) {}
+    : TConnectionTarget(definition("Simples_Nacional_Pooled")) {}
 
 TConnectionTarvenisco::TConnectionTarvenisco()
-    : TConnectionTarget(from_ini("T_ARVENISCO_POOLED", "TARVENISCO", "tarvenisco.ini")) {}
+    : TConnectionTarget(definition("T_ARVENISCO_POOLED")) {}
 
 TConnectionPushNotification::TConnectionPushNotification()
-    : TConnectionTarget(from_ini("PUSH_NOTIFICATION", "PUSHNOTIFICATION", "pushnotification.ini")) {
-}
+    : TConnectionTarget(definition("PUSH_NOTIFICATION")) {}
 
-TConnectionWhatsApp::TConnectionWhatsApp()
-    : TConnectionTarget(from_setup("WhatsApp_Pooled", "WHATSAPP",
-                                   {"servidorWhatsapp", "portaWhatsapp", "bancoWhatsapp"}, "SYSDBA",
-                                   "utf8")) {}
+TConnectionWhatsApp::TConnectionWhatsApp() : TConnectionTarget(definition("WhatsApp_Pooled")) {}
 
 TConnectionQuarvaleHub::TConnectionQuarvaleHub()
-    : TConnectionTarget(from_setup("Quarvale_Hub_Pooled", "QUARVALEHUB",
-                                   {"servidorQuarvaleHub", "portaQuarvaleHub", "bancoQuarvaleHub"},
-                                   "SYSDBA", "utf8")) {}
+    : TConnectionTarget(definition("Quarvale_Hub_Pooled")) {}
 
 TConnectionIntegrador::TConnectionIntegrador()
-    : TConnectionTarget(from_setup("INTEGRADOR_Pooled", "INTEGRADOR",
-                                   {"servidorIntegrador", "portaIntegrador", "bancoIntegrador"},
-                                   "SYSDBA", "utf8")) {}
+    : TConnectionTarget(definition("INTEGRADOR_Pooled")) {}
 
 void TConnectionIntegrador::LoadSettings(TConnectionSettings& settings) {
   // A missing file keeps its own " not found" error; only reading its keys is guarded.
@@ -263,14 +280,7 @@ void TConnectionIntegrador::LoadSettings(TConnectionSettings& settings) {
 }
 
 TConnectionDadosPublicos::TConnectionDadosPublicos()
-    : TConnectionTarget([] {
-        TargetDefinition d =
-            from_module_setup("DadosPublicos_Pooled", "DADOSPUBLICOS",
-                              {"servidorDadosPublicos", "portaDadosPublicos", "bancoDadosPublicos"},
-                              "postgres", "utf8");
-        d.postgres = true;
-        return d;
-      }()) {}
+    : TConnectionTarget(definition("DadosPublicos_Pooled")) {}
 
 TConnectionFactory::Ptr TConnectionFactory::QXB() { return std::make_shared<TConnectionQXB>(); }
 TConnectionFactory::Ptr TConnectionFactory::PZX() { return std::make_shared<TConnectionPZX>(); }
@@ -334,6 +344,43 @@ TConnectionFactory::Ptr TConnectionFactory::DadosPublicos() {
 }
 std::unique_ptr<db::Connection> TConnectionFactory::New() {
   return std::make_unique<db::Connection>(std::string());
+}
+
+std::vector<TConnectionFactory::UnsetPassword> TConnectionFactory::UnsetPasswords() {
+  // The settings object of each setup.json, read once; none when missing or not JSON.
+  auto read_object = [](const std::string& path) -> std::optional<web::Json> {
+    try {
+      require_settings_file(path);
+      return TJSONObjectHelper::Parse(read_settings_text(path));
+    } catch (const std::exception&) {
+      return std::nullopt;
+    }
+  };
+  const std::optional<web::Json> setup = read_object(TIOUtils::GetSetupDirectory());
+  const std::optional<web::Json> module_setup =
+      read_object(TIOUtils::GetApplicationPath() + "setup.json");
+  auto server_of = [&](const TargetDefinition& d) -> std::string {
+    if (d.source == Source::IniFile) {
+      try {
+        return read_ini_settings(TIOUtils::GetApplicationPath() + d.ini_file).Server;
+      } catch (const std::exception&) {
+        return "";
+      }
+    }
+    const std::optional<web::Json>& object = d.source == Source::SetupFile ? setup : module_setup;
+    if (!object || !object->is_object() || !object->contains(d.keys.server)) return "";
+    return settings_member_text(*object, d.keys.server);
+  };
+  std::vector<UnsetPassword> unset;
+  for (const TargetDefinition& d : definitions()) {
+    const std::string variable = "QXB_DB_PASSWORD_" + d.target;
+    if (!target_password(d.target).empty() || text::is_blank(server_of(d))) continue;
+    bool named = false;
+    for (const UnsetPassword& u : unset) named = named || u.variable == variable;
+    if (!named)
+      unset.push_back({variable, d.source == Source::IniFile ? d.ini_file : d.keys.server});
+  }
+  return unset;
 }
 
 }  // namespace qxb

@@ -15,6 +15,7 @@
 
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "framework/data/Connection.Factory.Intf.h"
 #include "framework/data/connection_settings.h"
@@ -223,6 +224,18 @@ class TConnectionFactory {
   static Ptr DadosPublicos();
   // A new connection with no definition at all; the caller configures and owns it.
   static std::unique_ptr<db::Connection> New();
+
+  // A password variable that a target needs and the process lacks (unset or empty), with the
+  // setting that names the target's server ("servidorPzx", "tarvenisco.ini").
+  struct UnsetPassword {
+    std::string variable;
+    std::string setting;
+  };
+  // The password variables lacking for the targets whose settings name a database server (the
+  // server member of their setup.json, "Server" of their INI file, not blank; a blank server is
+  // the embedded engine, which takes none), each variable once. A settings source that is missing
+  // or unreadable names none. Reads the settings sources only; opens no connection.
+  static std::vector<UnsetPassword> UnsetPasswords();
 };
 
 }  // namespace qxb

@@ -111,6 +111,7 @@ class ModuleTest : public ::testing::Test {
   static inline Module* module_ = nullptr;
   static inline qxb::siblings::SiblingServices* siblings_ = nullptr;
   static inline std::string token_;
+  static inline std::string start_errors_;  // the module's standard error while it started
   friend class LoadedModule;
 };
 
@@ -124,12 +125,17 @@ class LoadedModule : public ::testing::Environment {
     ModuleTest::siblings_->Admit(ModuleTest::token_);
     const auto files = std::filesystem::path(QXB_MODULE_PATH).parent_path().parent_path() / "files";
     std::filesystem::create_directories(files);
-    std::ofstream(files / "setup.json")
-        << Json{{"urlBase", ModuleTest::siblings_->base_url()}}.dump();
+    // A server for the server-process records, whose password the process lacks.
+    std::ofstream(files / "setup.json") << Json{
+        {"urlBase", ModuleTest::siblings_->base_url()},
+        {"servidorPzx", "127.0.0.1"}}.dump();
+    unsetenv("QXB_DB_PASSWORD_PZX");
 
     ModuleTest::module_ = new Module();
+    ::testing::internal::CaptureStderr();
     ModuleTest::started_ = ModuleTest::module_->loaded() && ModuleTest::module_->Start() == 1 &&
                            ModuleTest::module_->Start() == 1;
+    ModuleTest::start_errors_ = ::testing::internal::GetCapturedStderr();
   }
   // As the web server does before unloading: the module then waits for its background work.
   void TearDown() override {
@@ -139,6 +145,15 @@ class LoadedModule : public ::testing::Environment {
 
 [[maybe_unused]] ::testing::Environment* const g_module =
     ::testing::AddGlobalTestEnvironment(new LoadedModule);
+
+// It starts, since it opens no connection at start, and names the variable once, even when
+// started twice; a target the settings name no server for is not named.
+TEST_F(ModuleTest, NamesAPasswordVariableTheSettingsNeedOnStandardErrorAtStart) {
+  const std::string line =
+      "qxb: QXB_DB_PASSWORD_PZX is not set: the database that \"servidorPzx\" names cannot be "
+      "opened until the web server is started with it\n";
+  EXPECT_EQ(start_errors_, line);
+}
 
 TEST_F(ModuleTest, PingAnswersTheStatusOnEveryPathSpelling) {
   std::string started;

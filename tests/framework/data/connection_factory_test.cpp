@@ -313,5 +313,36 @@ TEST_F(ConnectionFactoryTest, NewHasNoDefinition) {
   EXPECT_EQ(TConnectionFactory::New()->ConnectionDefName(), "");
 }
 
+// The targets that the settings point at a server and that lack their password variable, each
+// variable once; a blank server (the embedded engine) and a password given name none.
+TEST_F(ConnectionFactoryTest, UnsetPasswordsNameTheTargetsTheSettingsPointAtAServer) {
+  for (const char* target : {"PZX", "LZD", "EMAIL", "TARVENISCO", "GOM", "SIMPLESNACIONAL"})
+    unsetenv(("QXB_DB_PASSWORD_" + std::string(target)).c_str());
+  setenv("QXB_DB_PASSWORD_EMAIL", "", 1);
+  setenv("QXB_DB_PASSWORD_GOM", "pw-gom", 1);
+  auto names = [] {
+    std::vector<std::string> out;
+    for (const auto& unset : TConnectionFactory::UnsetPasswords())
+      out.push_back(unset.variable + " " + unset.setting);
+    return out;
+  };
+  EXPECT_EQ(names(), std::vector<std::string>{}) << "no settings file";
+  write(setup_path(), R"({
+    "servidorQxb": "db1", "servidorPzx": "db1", "servidorFluxo": "",
+    "servidorEmail": "db2", "servidorGom": "db3", "servidorAgendamento": " ",
+    "servidorAnxLzd": "db4", "servidorLogLzd": "db4", "servidorVorn": {}
+  })");
+  write(module_file("tarvenisco.ini"), "[CONNECTION]\nServer=db5\n");
+  write(module_file("setup.json"), R"({"servidorSimplesNacional": ""})");
+  const std::vector<std::string> expected = {
+      "QXB_DB_PASSWORD_PZX servidorPzx", "QXB_DB_PASSWORD_EMAIL servidorEmail",
+      "QXB_DB_PASSWORD_LZD servidorAnxLzd", "QXB_DB_PASSWORD_TARVENISCO tarvenisco.ini"};
+  EXPECT_EQ(names(), expected);
+  write(setup_path(), "not json");
+  EXPECT_EQ(names(), std::vector<std::string>{"QXB_DB_PASSWORD_TARVENISCO tarvenisco.ini"});
+  unsetenv("QXB_DB_PASSWORD_EMAIL");
+  unsetenv("QXB_DB_PASSWORD_GOM");
+}
+
 }  // namespace
 }  // namespace qxb
