@@ -57,6 +57,25 @@ bench_demo_sql_head() {
     "$root/db/demo/qxb/02-trabalhadores.sql"
 }
 
+# The statements of an EXECUTE BLOCK (its variable i at 0) that copy the demo worker 001/000101
+# under registrations 100000 + i, for i below $1.
+bench_generated_workers() {
+  cat <<SQL
+  WHILE (i < $1) DO BEGIN
+    INSERT INTO TRABALHADOR (EMPRESA, REGISTRO, MATRICULA, CONTRATO, NOME, SEXO, DTNASCIMENTO,
+      INSTRUCAO, CPF, RACA, DTADMISSAO, CARGOATUAL, DIVISAO, SUBDIVISAO, VINCULO, SITUACAO,
+      CATSEFIP, APOSENTADO, PENSIONISTA, PONTO_WEB_AUTORIZADO, EMAIL, CIDADE, UF)
+    SELECT EMPRESA, 100000 + :i, 5000 + :i, CONTRATO, 'Servidor de teste ' || :i, SEXO,
+      DTNASCIMENTO, INSTRUCAO, LPAD(:i, 11, '0'), RACA, DTADMISSAO, CARGOATUAL, DIVISAO,
+      SUBDIVISAO, VINCULO, SITUACAO, CATSEFIP, APOSENTADO, PENSIONISTA, PONTO_WEB_AUTORIZADO,
+      'servidor' || :i || '@santaaurora.example', CIDADE, UF
+    FROM TRABALHADOR WHERE EMPRESA = '001' AND REGISTRO = '000101';
+    i = i + 1;
+  END
+SQL
+}
+
+
 # bench_load_sql FILE: runs FILE with isql on the private server; stops the script with isql's
 # output when it fails.
 bench_load_sql() {

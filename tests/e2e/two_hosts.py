@@ -23,20 +23,14 @@ import tempfile
 import threading
 import time
 
+from hardening import SKIPPED, check, failures, wait_line
+
 SERVER, MODULE, SIBLINGS, REPO = sys.argv[1:5]
 ROUNDS = int(sys.argv[sys.argv.index("--rounds") + 1]) if "--rounds" in sys.argv else 12
-SKIPPED = 77
 EMPRESA = "001"
 TODAY = datetime.date.today()
 NEXT_MONTH = (TODAY.replace(day=1) + datetime.timedelta(days=32)).replace(day=1)
 YESTERDAY = TODAY - datetime.timedelta(days=1)
-failures = []
-
-
-def check(condition, message):
-    if not condition:
-        failures.append(message)
-        print("FAIL:", message, flush=True)
 
 
 def gozo(registro, index):
@@ -131,23 +125,9 @@ class Database:
         return {word[0]: int(word[1]) for word in words if len(word) == 2}
 
 
-def wait_line(path, pattern, process, seconds=60):
-    until = time.monotonic() + seconds
-    while time.monotonic() < until:
-        with open(path, errors="replace") as f:
-            for line in f:
-                if pattern in line:
-                    return line.strip()
-        if process.poll() is not None:
-            break
-        time.sleep(0.05)
-    with open(path, errors="replace") as f:
-        raise SystemExit(f"no '{pattern}' from {process.args[0]}: {f.read()}")
-
-
 def start(args, out):
     process = subprocess.Popen(args, stdout=open(out, "w"), stderr=subprocess.STDOUT)
-    return process, wait_line(out, "listening on", process)
+    return process, wait_line(out, "listening on", process, seconds=60)
 
 
 def install(root, siblings_url, database):
