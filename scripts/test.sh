@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # Builds everything with AddressSanitizer and UndefinedBehaviorSanitizer and runs the tests: the
-# unit tests on embedded databases and, beside them, the tests over TCP against a private Firebird
-# server that this script starts on 127.0.0.1 and stops again.
+# unit tests on embedded databases and, beside them, the tests over TCP against two private Firebird
+# servers that this script starts on 127.0.0.1 and stops again.
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 build=$root/build-test
@@ -16,7 +16,22 @@ build=$root/build-test
 service_log=$(mktemp /tmp/qxb-service-build.XXXXXX)
 setsid nice -n 10 "$root/scripts/build.sh" --service qxb qxb-server >"$service_log" 2>&1 &
 service_build=$!
-trap 'kill -- -$service_build 2>/dev/null || true; rm -f "$service_log"' EXIT
+# Two private Firebird servers for the tests over TCP, started while the builds run: one for the
+# entries that freeze it with SIGSTOP, one for the rest, so that the two sets run beside each other
+# and no entry finds its server frozen by another.
+fbdir=$(mktemp -d /tmp/qxb-fbserver.XXXXXX)
+freezedir=$(mktemp -d /tmp/qxb-fbfreeze.XXXXXX)
+servers_log=$(mktemp /tmp/qxb-fbservers.XXXXXX)
+{ "$root/tests/fbserver/start.sh" "$fbdir" && "$root/tests/fbserver/start.sh" "$freezedir"; } \
+  >"$servers_log" 2>&1 &
+servers=$!
+cleanup() {
+  kill -- -$service_build 2>/dev/null || true
+  wait $servers 2>/dev/null || true
+  for dir in "$fbdir" "$freezedir"; do "$root/tests/fbserver/stop.sh" "$dir" >/dev/null 2>&1 || true; done
+  rm -f "$service_log" "$servers_log"
+}
+trap cleanup EXIT
 # -g1: line tables are all that the sanitizers' reports need (function, file and line of every
 # frame), and the full debug information cost about a quarter of the compile time.
 "$root/scripts/build.sh" "$build" -DQXB_SANITIZE=ON -DCMAKE_BUILD_TYPE=Debug \
@@ -36,15 +51,9 @@ export ASAN_OPTIONS=detect_leaks=1:abort_on_error=1:intercept_tls_get_addr=0
 export UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1
 export LSAN_OPTIONS=suppressions=$root/tests/lsan.supp
 cd "$build"
-labels=(-LE fbserver)
-if ctest -N -L fbserver | grep -q 'Total Tests: [1-9]'; then
-  fbdir=$(mktemp -d /tmp/qxb-fbserver.XXXXXX)
-  trap 'rm -f "$service_log"; "$root/tests/fbserver/stop.sh" "$fbdir" >/dev/null 2>&1 || true' EXIT
-  "$root/tests/fbserver/start.sh" "$fbdir"
-  # Only the entries of the fbserver label read the server's environment from this file
-  # (tests/fbserver/with-env.sh), and they run one at a time; the rest keep their embedded
-  # databases and run beside them.
-  export QXB_FBSERVER_ENV=$fbdir/env
-  labels=()
-fi
-ctest --output-on-failure -j"$(nproc)" "${labels[@]}"
+# The tests over TCP run beside the unit tests, each set on its private server: only their entries
+# read a server's environment from these files (tests/fbserver/with-env.sh); the rest keep their
+# embedded databases.
+wait $servers || { cat "$servers_log"; echo "The private Firebird servers did not start." >&2; exit 1; }
+export QXB_FBSERVER_ENV=$fbdir/env QXB_FBSERVER_FREEZE_ENV=$freezedir/env
+ctest --output-on-failure -j"$(nproc)"
