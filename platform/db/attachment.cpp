@@ -224,7 +224,7 @@ class Watchdog {
   // frees it. Throws when the thread cannot start, with nothing changed.
   void add(Attachment* att, int socket) {
     std::lock_guard lock(mutex_);
-    watched_.reserve(watched_.size() + 1);
+    if (watched_.size() == watched_.capacity()) watched_.reserve(2 * watched_.size() + 1);
     if (!thread_.joinable()) {
       thread_ = std::thread([this, generation = generation_] { run(generation); });
     }
