@@ -25,6 +25,8 @@
 
 namespace qxb::db::detail {
 
+static_assert(kCallCut == isc_cancelled);
+
 using namespace Firebird;
 using text::iequals;
 
@@ -340,7 +342,7 @@ auto Attachment::watched(F call) -> decltype(call()) {
     // Not the lost link it looks like: the server did not answer, so no retry on a fresh one.
     throw DbError(std::string(e.what()) + "\nNo answer from the database server within " +
                       std::to_string(call_timeout_ms_) + " ms",
-                  isc_cancelled);
+                  kCallCut);
   }
 }
 

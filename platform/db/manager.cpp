@@ -131,16 +131,23 @@ class Pool {
     for (auto& i : doomed) i.attachment->close_by(due);
   }
 
-  // A place freed while the server does not answer is mostly one whose call was cut; the
-  // request that waited for it then has what is left of the bound to reach the server (at least
-  // a second, the client's unit), so that waiting and attaching together take about the bound,
-  // not twice it.
+  // A place that comes free without its attachment (the holder's link was lost or cut) while the
+  // server does not answer is mostly one whose call was cut. The request that waited for it has
+  // what is left of the bound to reach the server (at least a second, the client's unit), so that
+  // waiting and attaching together take about the bound, not twice it; one that waited the whole
+  // bound fails at once, as the calls it waited behind did. A place freed on a server that
+  // answers comes with its attachment and is not affected.
   ConnectParams params_after_wait(Clock::duration waited) const {
     ConnectParams p = params_;
     if (p.server.empty() || p.login_timeout_s > 0 || p.call_timeout_ms <= 0) return p;
     long left_ms =
         p.call_timeout_ms -
         static_cast<long>(std::chrono::duration_cast<std::chrono::milliseconds>(waited).count());
+    if (left_ms <= 0)
+      throw DbError("No answer from the database server within " +
+                        std::to_string(p.call_timeout_ms) + " ms: the connections of [" + name_ +
+                        "] came free with their links lost",
+                    kCallCut);
     p.login_timeout_s = std::max(1L, (left_ms + 999) / 1000);
     return p;
   }

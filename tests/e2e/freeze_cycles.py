@@ -9,8 +9,8 @@ with SIGSTOP and continued with SIGCONT, N times (default 5 cycles of 5 s frozen
 It checks that
   - every request ends within 20 s of the last thaw (none is left inside the client library,
     waiting on a link the watchdog cut or on a descriptor that another connection owns now);
-  - a call that was cut failed within the bound plus 1 s, and a request that waited for a
-    database place first within twice the bound plus 1 s;
+  - every error came within the bound plus 1 s, also for a request that first waited for a
+    database place;
   - the host has no more database links open than before, and then 64 requests at once all
     answer 200 (no worker and no database place was lost);
   - SIGTERM ends the host within its stop bound.
@@ -169,11 +169,10 @@ def main():
               f"{max(failed, default=0):.1f} s", flush=True)
         check(0 not in statuses, f"requests without an answer (connection lost): {statuses}")
         check(cut, "no request was cut: the freezes did not reach the database calls")
-        # A call that was cut ends within the bound plus 1 s; a request that first waited for a
-        # database place (held by calls about to be cut) within about twice the bound.
-        check(max(cut, default=0) < BOUND_MS / 1000 + 1,
-              f"a call cut after {max(cut, default=0):.1f} s, for a bound of {BOUND_MS} ms")
-        check(max(failed, default=0) < 2 * BOUND_MS / 1000 + 1,
+        # An error comes within the bound plus 1 s (and the host's own scheduling), however the
+        # request's time was spent: in a call that was cut, or waiting for a database place (held
+        # by calls about to be cut) and then attaching, for at least the client's second.
+        check(max(failed, default=0) < BOUND_MS / 1000 + 1.5,
               f"an error after {max(failed, default=0):.1f} s, for a bound of {BOUND_MS} ms")
         if not stuck:
             after_the_freezes(install, server, base, token, links_before)
