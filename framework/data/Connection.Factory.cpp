@@ -373,7 +373,7 @@ std::vector<TConnectionFactory::UnsetPassword> TConnectionFactory::UnsetPassword
   };
   std::vector<UnsetPassword> unset;
   for (const TargetDefinition& d : definitions()) {
-    const std::string variable = "QXB_DB_PASSWORD_" + d.target;
+    const std::string variable = target_password_variable(d.target);
     if (!target_password(d.target).empty() || text::is_blank(server_of(d))) continue;
     bool named = false;
     for (const UnsetPassword& u : unset) named = named || u.variable == variable;

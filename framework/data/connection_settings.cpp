@@ -117,9 +117,12 @@ std::string vorn_database_path(const std::string& database, const std::string& y
   return path + "ARQ" + year + separator + "VORN" + year + ".FDB";
 }
 
+std::string target_password_variable(const std::string& target) {
+  return "QXB_DB_PASSWORD_" + text::upper(target);
+}
+
 std::string target_password(const std::string& target) {
-  const std::string name = "QXB_DB_PASSWORD_" + text::upper(target);
-  const char* value = std::getenv(name.c_str());
+  const char* value = std::getenv(target_password_variable(target).c_str());
   return value ? value : "";
 }
 

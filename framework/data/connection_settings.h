@@ -55,7 +55,9 @@ std::string vorn_definition_name(const std::string& year);
 // with one. The year is used unfiltered.
 std::string vorn_database_path(const std::string& database, const std::string& year);
 
-// The password of a target: the environment variable QXB_DB_PASSWORD_<TARGET>, "" when unset.
+// The environment variable that holds a target's password: QXB_DB_PASSWORD_<TARGET>.
+std::string target_password_variable(const std::string& target);
+// The password of a target: its variable's value, "" when unset.
 std::string target_password(const std::string& target);
 
 }  // namespace qxb
