@@ -11,8 +11,9 @@ It checks that
     waiting on a link the watchdog cut or on a descriptor that another connection owns now);
   - every error came within the bound plus 1 s, also for a request that first waited for a
     database place;
-  - the host has no more database links open than before, and then 64 requests at once all
-    answer 200 (no worker and no database place was lost);
+  - the host holds no more database links than its settings allow (the pools' concurrency, set
+    here, not the machine's default), and then 64 requests at once all answer 200 (no worker and
+    no database place was lost);
   - SIGTERM ends the host within its stop bound.
 """
 import concurrent.futures
@@ -32,6 +33,12 @@ from hardening import Install, call, check, failures
 
 BOUND_MS = 2000
 CLIENTS = 32
+# The requests of the process on each database at once, set rather than left to the machine's
+# default (twice its processors): the routes read the payroll database, a request holding one
+# attachment of it, and the module opens the other two at load. So the host's links to the server
+# are at most their sum, however busy the machine is and however far the pools have grown.
+CONCURRENCY = {"conexoesQxb": 8, "conexoesPzx": 2, "conexoesFluxo": 2}
+LINKS_ALLOWED = sum(CONCURRENCY.values())
 ROUTES = ["/bancos", "/trabalhadores/001/000101", "/tipo/ocorrencia", "/solicitacoes/ferias"]
 # Every request in flight must have ended this long after the last thaw.
 SETTLE = 20
@@ -129,7 +136,7 @@ def main():
     clients = []
     try:
         siblings_url, token = install.siblings()
-        install.setup(siblings_url, timeoutComandoBanco=BOUND_MS)
+        install.setup(siblings_url, timeoutComandoBanco=BOUND_MS, **CONCURRENCY)
         server, address = start_server(install)
         base = f"http://{address[0]}:{address[1]}/api/qxb"
         check(call(base, "/bancos", token)[0] == 200, "the database does not answer")
@@ -194,10 +201,11 @@ def main():
 def after_the_freezes(install, server, base, token, links_before):
     """No database link, worker or place was lost, and the host stops within its bound."""
     links_after = database_links(server.pid)
-    print(f"database links: {links_before} before the freezes, {links_after} after",
-          flush=True)
-    check(links_after <= max(links_before, 16),
-          f"database links: {links_before} before the freezes, {links_after} after")
+    print(f"database links: {links_before} before the freezes, {links_after} after, "
+          f"{LINKS_ALLOWED} allowed by the settings", flush=True)
+    check(links_after <= LINKS_ALLOWED,
+          f"database links: {links_after} after the freezes, for {LINKS_ALLOWED} allowed by "
+          f"the settings {CONCURRENCY}")
     with concurrent.futures.ThreadPoolExecutor(64) as pool:
         burst = list(pool.map(lambda i: call(base, ROUTES[2 * (i % 2)], token, timeout=60),
                               range(64)))
