@@ -77,9 +77,11 @@ void Routes() {
 
   // The order is the order in which they run on every request.
   app.Use(web::JsonBodies("UTF-8"));
-  app.Use(web::HandleException([](const web::Request& request, const std::exception& error) {
-    report_missing_object(request, error);
-  }));
+  auto reporter = std::make_shared<MissingObjectReporter>(installed_update_command(), stderr);
+  app.Use(
+      web::HandleException([reporter](const web::Request& request, const std::exception& error) {
+        reporter->Report(request, error);
+      }));
   app.Use(web::AccessLogger(access_log()));
   app.Use(std::move(cors));
   app.Use(std::move(token));

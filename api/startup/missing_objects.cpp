@@ -1,8 +1,6 @@
 #include "api/startup/missing_objects.h"
 
 #include <filesystem>
-#include <mutex>
-#include <set>
 #include <string_view>
 
 #include "framework/utils/Utils.IOUtils.h"
@@ -116,7 +114,7 @@ std::optional<std::string> missing_object_sentence(const std::string& error_text
   for (const DatabaseNames& candidate : kDatabases) {
     if (std::string_view(candidate.database) == object->database) names = &candidate;
   }
-  if (key) *key = std::string(object->database) + " " + object->kind + " " + object->name;
+  if (key) *key = std::string(object->database) + ": " + missing;
   const std::string suffix = names->suffix;
   return std::string(names->title) + " lacks " + missing + " of the portal's own: add it with " +
          update_command + " " + object->database + " DATABASE --server HOST/PORT, DATABASE, " +
@@ -125,26 +123,26 @@ std::optional<std::string> missing_object_sentence(const std::string& error_text
          "date\")";
 }
 
-void report_missing_object(const web::Request& request, const std::exception& error,
-                           std::FILE* out) {
+void MissingObjectReporter::Report(const web::Request& request, const std::exception& error) {
   if (!dynamic_cast<const db::DbError*>(&error)) return;
-  static const std::string command =
-      (std::filesystem::path(TIOUtils::GetApplicationPath()) / ".." / "db" / "update-db.sh")
-          .lexically_normal()
-          .string();
   std::string key;
-  const std::optional<std::string> sentence = missing_object_sentence(error.what(), command, &key);
+  const std::optional<std::string> sentence =
+      missing_object_sentence(error.what(), update_command_, &key);
   if (!sentence) return;
-  static std::mutex mutex;
-  static std::set<std::string> reported;
   {
-    std::lock_guard<std::mutex> lock(mutex);
-    if (!reported.insert(key).second) return;
+    std::lock_guard<std::mutex> lock(mutex_);
+    if (!reported_.insert(key).second) return;
   }
-  std::fprintf(out, "qxb: %s %s failed: %s: %s\n", web::EscapeLogText(request.method).c_str(),
+  std::fprintf(out_, "qxb: %s %s failed: %s: %s\n", web::EscapeLogText(request.method).c_str(),
                web::EscapeLogText(request.path).c_str(), web::EscapeLogText(*sentence).c_str(),
                web::EscapeLogText(error.what()).c_str());
-  std::fflush(out);
+  std::fflush(out_);
+}
+
+std::string installed_update_command() {
+  return (std::filesystem::path(TIOUtils::GetApplicationPath()) / ".." / "db" / "update-db.sh")
+      .lexically_normal()
+      .string();
 }
 
 }  // namespace qxb
