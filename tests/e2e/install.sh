@@ -209,8 +209,9 @@ grep -F "POST /api/qxb/solicitacoes/ferias failed: the payroll database lacks th
 grep "QXBWEBSOLICITACAOTRAVA" "$work/server-err.out"
 
 # 10. The installed db/update-db.sh, as SYSDBA, twice. The state of the database it keeps: every
-# table's columns, the indexes, sequences and rights (but the owner's on the sequences of identity
-# columns, which the engine records at its next change of metadata), and the rows of every table. The first run
+# table's columns, the indexes, sequences and rights (but those on the objects the engine names
+# itself, RDB$n: a new table's columns get such types, with their owner's right to use them), and
+# the rows of every table. The first run
 # adds the table of this release and KDWQXB's rights on it and changes nothing else; the second
 # finds nothing to add.
 snapshot() {
