@@ -79,9 +79,13 @@ set +a
 if echo "QUIT;" | isql-fb -q "$server:security.db" >"$work/security.out" 2>&1; then
   fail "the security database took a remote connection"
 fi
-QXB_DB_PASSWORD_QXB=$(od -An -tx1 -N12 /dev/urandom | tr -d ' \n')"'q"
+# KDWQXB's password holds a quote, which the users' SQL and the passwords file carry as it is.
+# shellcheck disable=SC2089,SC2090
+quote="'"
+QXB_DB_PASSWORD_QXB=$(od -An -tx1 -N12 /dev/urandom | tr -d ' \n')${quote}q
 QXB_DB_PASSWORD_PZX=$(od -An -tx1 -N12 /dev/urandom | tr -d ' \n')
 QXB_DB_PASSWORD_FLUXO=$QXB_DB_PASSWORD_PZX
+# shellcheck disable=SC2090
 export QXB_DB_PASSWORD_QXB QXB_DB_PASSWORD_PZX QXB_DB_PASSWORD_FLUXO
 qxb_password=$QXB_DB_PASSWORD_QXB pzx_password=$QXB_DB_PASSWORD_PZX sysdba_password=$ISC_PASSWORD
 sql_text() { printf "'%s'" "${1//\'/\'\'}"; }
