@@ -7,7 +7,9 @@
 # database file PATH is made through the embedded engine; with it, PATH is the file on that server.
 # The owner is USER, by default the database user of the target that reads the database, so the
 # module's connections own what they read and write. On a server the owner's password comes from
-# ISC_PASSWORD, else from QXB_DB_PASSWORD_<NAME>; it is never printed nor put on a command line.
+# QXB_DB_PASSWORD_<NAME> when USER is that target's user and the variable is set, else from
+# ISC_PASSWORD (which may hold SYSDBA's for the step before); it is never printed nor put on a
+# command line.
 # An existing file is refused unless --force, which replaces it. A failed run removes what it made.
 set -eu
 
@@ -52,13 +54,20 @@ sql_quote() {
   printf "'%s'" "$(printf '%s' "$1" | sed "s/'/''/g")"
 }
 
+source=""
 if [ -n "$server" ]; then
   target="$server:$path"
-  if [ -z "${ISC_PASSWORD:-}" ]; then
-    upper=$(printf '%s' "$name" | tr '[:lower:]' '[:upper:]')
-    ISC_PASSWORD=$(printenv "QXB_DB_PASSWORD_$upper" || true)
+  variable=QXB_DB_PASSWORD_$(printf '%s' "$name" | tr '[:lower:]' '[:upper:]')
+  password=""
+  if [ "$owner" = "$default_owner" ]; then password=$(printenv "$variable" || true); fi
+  if [ -n "$password" ]; then
+    source=$variable
+  else
+    password=${ISC_PASSWORD:-}
+    source=ISC_PASSWORD
   fi
-  [ -n "$ISC_PASSWORD" ] || { echo "$0: no password for $owner on $server" >&2; exit 1; }
+  [ -n "$password" ] || { echo "$0: no password for $owner on $server ($variable or ISC_PASSWORD)" >&2; exit 1; }
+  ISC_PASSWORD=$password
   export ISC_PASSWORD
 else
   target=$path
@@ -107,7 +116,11 @@ printf 'SET SQL DIALECT 3;\nCREATE DATABASE %s PAGE_SIZE 8192 DEFAULT CHARACTER 
 
 # Only a database this run made is removed when its DDL fails; a refused CREATE leaves the
 # existing one alone.
-run_isql "$work/create.sql" || { echo "$0: cannot create $name at $target" >&2; exit 1; }
+if ! run_isql "$work/create.sql"; then
+  [ -z "$source" ] || echo "$0: (the password of $owner was taken from $source)" >&2
+  echo "$0: cannot create $name at $target" >&2
+  exit 1
+fi
 if ! run_isql "$work/ddl.sql"; then
   echo "$0: the DDL of $name failed; $target removed" >&2
   if [ -n "$server" ]; then drop_database 2>/dev/null || true; else rm -f "$path"; fi

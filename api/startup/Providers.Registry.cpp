@@ -31,6 +31,7 @@
 #include "api/controllers/Controllers.Trabalhador.h"
 #include "api/controllers/Controllers.Web.Params.h"
 #include "api/services/Services.Tipo.Ocorrencia.h"
+#include "api/startup/missing_objects.h"
 #include "framework/controllers/Generic.Controller.h"
 #include "framework/controllers/Generic.Controller.Log.h"
 #include "framework/controllers/Generic.Controller.Ping.h"
@@ -76,7 +77,11 @@ void Routes() {
 
   // The order is the order in which they run on every request.
   app.Use(web::JsonBodies("UTF-8"));
-  app.Use(web::HandleException());
+  auto reporter = std::make_shared<MissingObjectReporter>(installed_update_command(), stderr);
+  app.Use(
+      web::HandleException([reporter](const web::Request& request, const std::exception& error) {
+        reporter->Report(request, error);
+      }));
   app.Use(web::AccessLogger(access_log()));
   app.Use(std::move(cors));
   app.Use(std::move(token));

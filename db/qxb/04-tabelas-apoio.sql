@@ -65,4 +65,12 @@ BEGIN
 END^
 SET TERM ; ^
 
+/* The payroll system's forms and the table behind each. */
+CREATE TABLE FORMS (
+  CODIGO INTER NOT NULL,
+  NOME VC100,
+  TABELA VC32,
+  CONSTRAINT PK_FORMS PRIMARY KEY (CODIGO)
+);
+
 COMMIT;

@@ -1,6 +1,7 @@
 /* Change-of-personal-data requests: the request, its column/value items, its supporting document
    (always stored as a PDF) and its photo. The keys come from the GEN_SOLICITACAO_ALT_CAD*
-   generators; the personnel department answers in TEXTO_RESPOSTA and moves SITUACAO on. */
+   generators; the personnel department answers in TEXTO_RESPOSTA and moves SITUACAO on. The forms
+   that ALT_CAD_CONFIG names are the payroll system's (FORMS, 04-tabelas-apoio.sql). */
 
 CREATE TABLE SOLICITACAO_ALT_CAD (
   ID INTER NOT NULL,
@@ -48,14 +49,6 @@ CREATE TABLE SOLICITACAO_ALT_CAD_FOTO (
   CONSTRAINT PK_SOLICITACAO_ALT_CAD_FOTO PRIMARY KEY (ID),
   CONSTRAINT FK_SOLICITACAO_ALT_CAD_FOTO FOREIGN KEY (SOLICITACAO_ID)
     REFERENCES SOLICITACAO_ALT_CAD (ID) ON DELETE CASCADE
-);
-
-/* The payroll system's forms and the table behind each. */
-CREATE TABLE FORMS (
-  CODIGO INTER NOT NULL,
-  NOME VC100,
-  TABELA VC32,
-  CONSTRAINT PK_FORMS PRIMARY KEY (CODIGO)
 );
 
 /* Which field of which form the portal may offer to change. A field that is no column of the

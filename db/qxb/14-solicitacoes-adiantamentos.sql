@@ -1,25 +1,11 @@
 /* The two advances an employee may ask for: part of the 13th salary paid with a chosen month's
-   payroll, and an advance on a month's salary; with what their rules read from the payroll. */
+   payroll, and an advance on a month's salary; with the company's share that their rules read (the
+   payroll's entries, MOVIMENTO, are the payroll system's: 06-folha.sql). */
 
 /* The share of the 13th salary (a percentage) the company lets its workers take in advance in a
    year; null lets them take none. */
 ALTER TABLE EMPRESA
   ADD PERCADTO13SAL PERC;
-
-/* The payroll's entries per worker and reference. Event 912 is the 13th-salary advance, its
-   PORCENTAGEM the share of the 13th salary it paid. */
-CREATE TABLE MOVIMENTO (
-  EMPRESA CH3 NOT NULL,
-  REFERENCIA INTER NOT NULL,
-  REGISTRO CH6 NOT NULL,
-  EVENTO CH3 NOT NULL,
-  PORCENTAGEM PERC,
-  VALOR VALOR,
-  CONSTRAINT PK_MOVIMENTO PRIMARY KEY (EMPRESA, REFERENCIA, REGISTRO, EVENTO),
-  CONSTRAINT FK_MOVIMENTO_REFERENCIA FOREIGN KEY (REFERENCIA) REFERENCES REFERENCIA (CODIGO)
-);
-
-CREATE INDEX IX_MOVIMENTO_REGISTRO_EVENTO ON MOVIMENTO (EMPRESA, REGISTRO, EVENTO);
 
 /* SITUACAO: 0 pending (every new request), 1 approved; other values come from the personnel
    department. PAGAMENTO_MES and PAGAMENTO_ANO are the month and year as digits. */

@@ -57,14 +57,15 @@ Middleware JsonBodies(const std::string& charset) {
   };
 }
 
-Middleware HandleException() {
-  return [](Request&, Response& response, const Next& next) {
+Middleware HandleException(ErrorObserver on_error) {
+  return [on_error = std::move(on_error)](Request& request, Response& response, const Next& next) {
     try {
       next();
     } catch (const HttpException& error) {
       response.status = error.status();
       response.Send(Json{{"error", error.what()}});
     } catch (const std::exception& error) {
+      if (on_error) on_error(request, error);
       if (response.status < 400) response.status = 500;
       response.Send(Json{{"error", error.what()}});
     }

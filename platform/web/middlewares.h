@@ -4,6 +4,8 @@
 #ifndef QXB_PLATFORM_WEB_MIDDLEWARES_H
 #define QXB_PLATFORM_WEB_MIDDLEWARES_H
 
+#include <exception>
+#include <functional>
 #include <string>
 
 #include "platform/web/app.h"
@@ -20,8 +22,11 @@ Middleware JsonBodies(const std::string& charset = "UTF-8");
 
 // Exceptions to JSON: the framework exception answers {"error": text} with its status; any other
 // std::exception answers {"error": what()} with the response's status when that is already 400
-// or more, else 500. ChainInterrupted passes through untouched.
-Middleware HandleException();
+// or more, else 500. ChainInterrupted passes through untouched. `on_error`, when given, is called
+// with the request and the error before such an error other than the framework exception is
+// answered; it must not throw, and it runs on the request's thread.
+using ErrorObserver = std::function<void(const Request&, const std::exception&)>;
+Middleware HandleException(ErrorObserver on_error = nullptr);
 
 }  // namespace qxb::web
 

@@ -1,27 +1,32 @@
 #!/usr/bin/env bash
-# Follows README.md's "Install on a Firebird server" as a new user would, on the private Firebird
-# server of tests/fbserver: installs BUILD into a fresh prefix, makes the three databases on the
-# server with the installed db/create-db.sh, fills the installed settings sample for that server
-# and the passwords file from its sample, starts the installed host the way the installed unit
-# file does (its ExecStart, on a free port, with the passwords file as its environment), asks
-# ping, an authenticated read and one filed request, and stops it with SIGTERM within the unit's
-# TimeoutStopSec. The tree is read-only but for bin/logs, as it is for the service's user.
+# Follows README.md's "Install on a Firebird server" as a municipality's IT would, on a Firebird
+# server that this script starts as Debian's package leaves one (tests/fbserver/start.sh with
+# QXB_FBSERVER_BARE=1: SYSDBA its only user, no database, SYSDBA's password in a file like
+# /etc/firebird/3.0/SYSDBA.password): installs BUILD into a fresh prefix; makes the users through
+# a first database; makes the server-process and workflow databases with the installed
+# db/create-db.sh while ISC_PASSWORD still holds SYSDBA's password; stands in for an existing
+# payroll database made by the previous release (the db/qxb files before 15-) with the payroll
+# system's rows, owned by SYSDBA; fills the settings and the passwords file from their samples;
+# starts the installed host the way the installed unit file does (its ExecStart, on a free port,
+# with the passwords file as its environment). A request filed on the old payroll database fails,
+# and the host names the missing table once on standard error with the command that adds it. The
+# installed db/update-db.sh then brings the database up to date, twice: the first run adds the
+# table and its rights, the second adds nothing, and the payroll system's tables and every row
+# stay as they were. Then ping, an authenticated read and one filed request, and a stop with
+# SIGTERM within the unit's TimeoutStopSec. The tree is read-only but for bin/logs, as it is for
+# the service's user.
 # usage: install.sh CMAKE BUILD SIBLINGS REPO
 set -euo pipefail
 cmake=$1 build=$2 siblings=$3 repo=$4
-if [ -z "${QXB_FBSERVER_PORT:-}" ] || [ -z "${QXB_FBSERVER_DIR:-}" ]; then
-  echo "no private Firebird server (tests/fbserver/start.sh DIR, then source DIR/env): skipped"
+if [ ! -x /usr/sbin/firebird ] || ! command -v isql-fb >/dev/null; then
+  echo "no Firebird server or isql-fb (firebird3.0-server, firebird3.0-utils): skipped"
   exit 77
 fi
 work=$(mktemp -d /tmp/qxb-install.XXXXXX)
 prefix=$work/opt/qxb
-server=127.0.0.1/$QXB_FBSERVER_PORT
-# The server may create databases only under its data folder.
-data=$QXB_FBSERVER_DIR/data/$(basename "$work")
-qxb_password=$QXB_DB_PASSWORD_QXB pzx_password=$QXB_DB_PASSWORD_PZX
-fluxo_password=$QXB_DB_PASSWORD_FLUXO
+fbdir=$work/fbserver
+data=$fbdir/data
 siblings_pid="" host=""
-made=()
 fail() {
   echo "install.sh: $*" >&2
   for log in "$work"/*.out "$prefix"/bin/logs/*; do
@@ -32,14 +37,9 @@ fail() {
 cleanup() {
   for pid in $host $siblings_pid; do kill "$pid" 2>/dev/null || true; done
   for pid in $host $siblings_pid; do wait "$pid" 2>/dev/null || true; done
-  for name in "${made[@]}"; do
-    local user=KDWPZX password=$pzx_password
-    [ "$name" = qxb ] && user=KDWQXB password=$qxb_password
-    printf "CONNECT '%s';\nDROP DATABASE;\n" "$server:$data/$name.fdb" |
-      ISC_USER=$user ISC_PASSWORD=$password isql-fb -q >/dev/null 2>&1 || true
-  done
+  "$repo/tests/fbserver/stop.sh" "$fbdir" >/dev/null 2>&1 || true
   chmod -R u+w "$work" 2>/dev/null || true
-  rm -rf "$work" "$data"
+  rm -rf "$work"
 }
 trap cleanup EXIT
 
@@ -62,34 +62,77 @@ listening_line() {
 unit=$prefix/systemd/qxb.service
 [ -f "$unit" ] || fail "no systemd/qxb.service installed"
 
-# 2. The databases, with the documented command and the passwords from their variables
-# (KDWQXB's for qxb, KDWPZX's for pzx and fluxo).
-mkdir -p "$data"
-for name in qxb pzx fluxo; do
-  "$prefix/db/create-db.sh" "$name" "$data/$name.fdb" --server "$server" >>"$work/db.out" 2>&1 ||
-    fail "create-db.sh $name failed"
-  made+=("$name")
-done
-# The payroll system fills the payroll tables; the demo's rows stand in for it here.
+# 2. The database server, as Debian's package leaves it, on a port that is free now.
+port=$(python3 -c 'import socket; s = socket.socket(); s.bind(("127.0.0.1", 0)); print(s.getsockname()[1])')
+QXB_FBSERVER_BARE=1 QXB_FBSERVER_PORT=$port "$repo/tests/fbserver/start.sh" "$fbdir" \
+  >"$work/fbserver.out" 2>&1 || fail "the Firebird server did not start"
+server=127.0.0.1/$port
+sysdba_file=$fbdir/SYSDBA.password
+
+# 3. The users, as README.md says: SYSDBA's password from the package's file; no database is
+# there to connect to (security.db takes no remote connection), so a first one holds the
+# connection and is dropped after.
+set -a
+# shellcheck disable=SC1090
+. "$sysdba_file"
+set +a
+if echo "QUIT;" | isql-fb -q "$server:security.db" >"$work/security.out" 2>&1; then
+  fail "the security database took a remote connection"
+fi
+# KDWQXB's password holds a quote, which the users' SQL and the passwords file carry as it is.
+# shellcheck disable=SC2089,SC2090
+quote="'"
+QXB_DB_PASSWORD_QXB=$(od -An -tx1 -N12 /dev/urandom | tr -d ' \n')${quote}q
+QXB_DB_PASSWORD_PZX=$(od -An -tx1 -N12 /dev/urandom | tr -d ' \n')
+QXB_DB_PASSWORD_FLUXO=$QXB_DB_PASSWORD_PZX
+# shellcheck disable=SC2090
+export QXB_DB_PASSWORD_QXB QXB_DB_PASSWORD_PZX QXB_DB_PASSWORD_FLUXO
+qxb_password=$QXB_DB_PASSWORD_QXB pzx_password=$QXB_DB_PASSWORD_PZX sysdba_password=$ISC_PASSWORD
+sql_text() { printf "'%s'" "${1//\'/\'\'}"; }
 {
-  printf "SET NAMES UTF8;\nCONNECT '%s';\nSET AUTODDL OFF;\n" "$server:$data/qxb.fdb"
+  echo "CREATE DATABASE '$server:$data/qxb-users.fdb';"
+  echo "CREATE USER KDWQXB PASSWORD $(sql_text "$QXB_DB_PASSWORD_QXB") USING PLUGIN Srp;"
+  echo "CREATE USER KDWPZX PASSWORD $(sql_text "$QXB_DB_PASSWORD_PZX") USING PLUGIN Srp;"
+  echo "GRANT CREATE DATABASE TO USER KDWQXB;"
+  echo "GRANT CREATE DATABASE TO USER KDWPZX;"
+  echo "COMMIT;"
+  echo "DROP DATABASE;"
+} | isql-fb -q -b >"$work/users.out" 2>&1 || fail "the users were not made"
+[ ! -e "$data/qxb-users.fdb" ] || fail "the first database was not dropped"
+
+# 4. The databases of the portal's own, in the same shell: ISC_PASSWORD still holds SYSDBA's.
+for name in pzx fluxo; do
+  "$prefix/db/create-db.sh" "$name" "$data/$name.fdb" --server "$server" >>"$work/db.out" 2>&1 ||
+    fail "create-db.sh $name failed with ISC_PASSWORD set to SYSDBA's"
+done
+
+# 5. The payroll database as the previous release left it: the payroll system's, owned by
+# SYSDBA, with its rows (the demo's stand in) and the previous release's objects of the portal.
+old=$work/previous-db
+mkdir -p "$old"
+cp -r "$prefix/db/create-db.sh" "$prefix/db/qxb" "$old/"
+rm "$old"/qxb/15-*.sql
+"$old/create-db.sh" qxb "$data/folha.fdb" --server "$server" --user SYSDBA >>"$work/db.out" 2>&1 ||
+  fail "the previous release's payroll database was not made"
+payroll=$server:$data/folha.fdb
+{
+  printf "SET NAMES UTF8;\nCONNECT '%s';\nSET AUTODDL OFF;\n" "$payroll"
   for file in "$repo"/db/demo/qxb/*.sql; do printf "INPUT '%s';\n" "$file"; done
   echo "COMMIT;"
 } >"$work/rows.sql"
-ISC_USER=KDWQXB ISC_PASSWORD=$qxb_password isql-fb -q -b -m -i "$work/rows.sql" \
-  >"$work/rows.out" 2>&1 || fail "the payroll rows did not load"
-# The grants of a payroll database owned by another user, here given by its owner.
-ISC_USER=KDWQXB ISC_PASSWORD=$qxb_password isql-fb -q -b -m -i "$prefix/db/grant-payroll.sql" \
-  "$server:$data/qxb.fdb" >"$work/grants.out" 2>&1 || fail "db/grant-payroll.sql failed"
+ISC_USER=SYSDBA isql-fb -q -b -m -i "$work/rows.sql" >"$work/rows.out" 2>&1 ||
+  fail "the payroll rows did not load"
+isql-fb -q -b -m -i "$prefix/db/grant-payroll.sql" "$payroll" >"$work/grants.out" 2>&1 ||
+  fail "db/grant-payroll.sql failed"
 
-# 3. The stand-in authentication and notification services, then the settings from the sample.
+# 6. The stand-in authentication and notification services, then the settings from the sample.
 touch "$work/tokens.txt"
 "$siblings" --bind 127.0.0.1 --port 0 --tokens "$work/tokens.txt" \
   --demo-token-file "$work/token.txt" >"$work/siblings.out" 2>&1 &
 siblings_pid=$!
 siblings_url=$(listening_line "$work/siblings.out" "listening on" "$siblings_pid" | sed 's/.*listening on //')
 [ -f "$prefix/files/setup.json.example" ] || fail "no files/setup.json.example installed"
-python3 - "$prefix/files/setup.json.example" "$prefix/files/setup.json" "$QXB_FBSERVER_PORT" \
+python3 - "$prefix/files/setup.json.example" "$prefix/files/setup.json" "$port" \
   "$data" "$siblings_url" <<'PY' || fail "the settings sample lacks a setting"
 import json, sys
 sample, target, port, data, siblings = sys.argv[1:]
@@ -98,6 +141,7 @@ values = {"urlBase": siblings, "urlBaseExterna": siblings}
 for suffix, name in (("Qxb", "qxb"), ("Pzx", "pzx"), ("Fluxo", "fluxo")):
     values.update({"servidor" + suffix: "127.0.0.1", "porta" + suffix: int(port),
                    "banco" + suffix: f"{data}/{name}.fdb"})
+values["bancoQxb"] = f"{data}/folha.fdb"
 missing = sorted(set(values) - set(settings))
 if missing:
     sys.exit(f"not in {sample}: {missing}")
@@ -105,15 +149,16 @@ settings.update(values)
 json.dump(settings, open(target, "w", encoding="utf-8"), indent=2)
 PY
 
-# 4. The passwords file from its sample, readable by its owner only; the host gets no other.
+# 7. The passwords file from its sample, readable by its owner only; the host gets no other.
 [ -f "$prefix/systemd/passwords.example" ] || fail "no systemd/passwords.example installed"
-(umask 077 && QXB=$qxb_password PZX=$pzx_password FLUXO=$fluxo_password awk '
+(umask 077 && QXB=$qxb_password PZX=$pzx_password FLUXO=$pzx_password awk '
   /^QXB_DB_PASSWORD_[A-Z]+=/ { name = substr($0, 17, index($0, "=") - 17); $0 = "QXB_DB_PASSWORD_" name "=" ENVIRON[name] }
   { print }' "$prefix/systemd/passwords.example" >"$work/passwords")
 chmod 0600 "$work/passwords"
 for variable in $(env | sed -n 's/^\(QXB_DB_PASSWORD_[A-Z]*\)=.*/\1/p'); do unset "$variable"; done
+unset ISC_USER ISC_PASSWORD
 
-# 5. The installed host as the unit starts it, on a free port; the tree read-only but its logs.
+# 8. The installed host as the unit starts it, on a free port; the tree read-only but its logs.
 exec_start=$(sed -n 's/^ExecStart=//p' "$unit")
 read_timeout=$(sed -n 's/.*--read-timeout \([0-9]*\).*/\1/p' <<<"$exec_start")
 stop_timeout=$(sed -n 's/^TimeoutStopSec=\([0-9]*\)$/\1/p' "$unit")
@@ -140,7 +185,6 @@ address=$(listening_line "$work/server.out" "listening on" "$host" | sed 's/.*li
 api=http://$address/api/qxb
 if grep -q "QXB_DB_PASSWORD" "$work/server-err.out"; then fail "the host lacks a password"; fi
 
-# 6. Ping, a read with an admitted token and one request filed.
 token=$(cat "$work/token.txt")
 ask() {
   local expected=$1
@@ -149,21 +193,85 @@ ask() {
   status=$(curl -s -o "$work/answer.out" -w '%{http_code}' --max-time 60 "$@") || true
   [ "$status" = "$expected" ] || fail "$* answered $status, not $expected: $(cat "$work/answer.out")"
 }
+rest_from=$(date -d "$(date +%Y-%m-01) +1 month" +%Y-%m-%d)
+rest_to=$(date -d "$rest_from +29 days" +%Y-%m-%d)
+file_vacation() {
+  ask "$1" -H "Authorization: Bearer $token" -H "Content-Type: application/json" \
+    -d '{"empresa": "001", "registro": "000103", "gozoini": "'"$rest_from"'", "gozofim": "'"$rest_to"'", "diasabono": 0, "pagtoano": "'"${rest_from:0:4}"'", "pagtomes": "'"${rest_from:5:2}"'", "texto_solicitacao": "Instalação"}' \
+    "$api/solicitacoes/ferias"
+}
+
+# 9. Not yet brought up to date, the payroll database lacks this release's table: every request
+# filed fails, and the host's standard error names the table once, with the command that adds it.
+file_vacation 500
+grep -q "Table unknown" "$work/answer.out" || fail "not the missing table's error: $(cat "$work/answer.out")"
+file_vacation 500
+notices=$(grep -c "QXBWEBSOLICITACAOTRAVA" "$work/server-err.out" || true)
+[ "$notices" = 1 ] || fail "the missing table was named $notices times on standard error, not once"
+grep -F "POST /api/qxb/solicitacoes/ferias failed: the payroll database lacks the table QXBWEBSOLICITACAOTRAVA of the portal's own: add it with $prefix/db/update-db.sh qxb DATABASE" \
+  "$work/server-err.out" >/dev/null || fail "the line names no command: $(cat "$work/server-err.out")"
+grep "QXBWEBSOLICITACAOTRAVA" "$work/server-err.out"
+
+# 10. The installed db/update-db.sh, as SYSDBA, twice. The state of the database it keeps: every
+# table's columns, the indexes, sequences and rights (but those on the objects the engine names
+# itself, RDB$n: a new table's columns get such types, with their owner's right to use them), and
+# the rows of every table. The first run
+# adds the table of this release and KDWQXB's rights on it and changes nothing else; the second
+# finds nothing to add.
+snapshot() {
+  local all=$1 skip="''"
+  [ "$all" = 1 ] || skip="'QXBWEBSOLICITACAOTRAVA'"
+  {
+    echo "SET HEADING OFF; SET BLOB ALL;"
+    echo "SELECT RDB\$RELATION_NAME, RDB\$FIELD_NAME, RDB\$FIELD_SOURCE, RDB\$NULL_FLAG, RDB\$FIELD_POSITION FROM RDB\$RELATION_FIELDS WHERE RDB\$RELATION_NAME <> $skip ORDER BY 1, 2;"
+    echo "SELECT RDB\$INDEX_NAME, RDB\$RELATION_NAME FROM RDB\$INDICES WHERE RDB\$RELATION_NAME <> $skip ORDER BY 1;"
+    echo "SELECT RDB\$GENERATOR_NAME FROM RDB\$GENERATORS ORDER BY 1;"
+    echo "SELECT RDB\$USER, RDB\$PRIVILEGE, RDB\$RELATION_NAME, RDB\$FIELD_NAME FROM RDB\$USER_PRIVILEGES WHERE RDB\$RELATION_NAME <> $skip AND RDB\$RELATION_NAME NOT STARTING 'RDB\$' ORDER BY 1, 2, 3, 4;"
+    echo "SELECT TRIM(RDB\$RELATION_NAME) FROM RDB\$RELATIONS WHERE RDB\$SYSTEM_FLAG = 0 ORDER BY 1;" |
+      ISC_USER=SYSDBA ISC_PASSWORD=$sysdba_password isql-fb -q -pag 0 "$payroll" |
+      awk -v skip="$skip" 'NF == 1 && "\047" $1 "\047" != skip { printf "SELECT * FROM \"%s\";\n", $1 }'
+  } | ISC_USER=SYSDBA ISC_PASSWORD=$sysdba_password isql-fb -q -b -pag 0 "$payroll" ||
+    fail "the database's state could not be read"
+}
+update_payroll() {
+  ISC_PASSWORD=$sysdba_password "$prefix/db/update-db.sh" qxb "$data/folha.fdb" --server "$server" \
+    --user SYSDBA
+}
+snapshot 0 >"$work/before.state"
+update_payroll >"$work/update-1.out" 2>&1 || fail "update-db.sh failed on the previous release's database"
+snapshot 0 >"$work/after.state"
+cmp -s "$work/before.state" "$work/after.state" ||
+  fail "update-db.sh changed more than its table: $(diff "$work/before.state" "$work/after.state" | head -20)"
+grep -q "table QXBWEBSOLICITACAOTRAVA (15-solicitacoes-travas.sql)" "$work/update-1.out" ||
+  fail "the first update did not add the table"
+grep -q "right SELECT, INSERT, UPDATE, DELETE on QXBWEBSOLICITACAOTRAVA for KDWQXB" "$work/update-1.out" ||
+  fail "the first update did not give KDWQXB its rights"
+snapshot 1 >"$work/after.state"
+update_payroll >"$work/update-2.out" 2>&1 || fail "update-db.sh failed on an up-to-date database"
+snapshot 1 >"$work/again.state"
+cmp -s "$work/after.state" "$work/again.state" || fail "the second update changed the database"
+grep -q "is up to date: nothing added" "$work/update-2.out" || fail "the second update added something"
+for name in pzx fluxo; do
+  QXB_DB_PASSWORD_PZX=$pzx_password QXB_DB_PASSWORD_FLUXO=$pzx_password \
+    "$prefix/db/update-db.sh" "$name" "$data/$name.fdb" --server "$server" \
+    >>"$work/update-2.out" 2>&1 || fail "update-db.sh $name failed"
+done
+[ "$(grep -c "is up to date: nothing added" "$work/update-2.out")" = 3 ] ||
+  fail "the databases of this release were not up to date: $(cat "$work/update-2.out")"
+cat "$work/update-1.out" "$work/update-2.out"
+
+# 11. Ping, a read with an admitted token and one request filed.
 ask 200 "$api/ping"
 grep -q '"qxb' "$work/answer.out" || fail "ping answered $(cat "$work/answer.out")"
 ask 200 -H "Authorization: Bearer $token" "$api/bancos"
 grep -q '"nome"' "$work/answer.out" || fail "no banks read: $(cat "$work/answer.out")"
-rest_from=$(date -d "$(date +%Y-%m-01) +1 month" +%Y-%m-%d)
-rest_to=$(date -d "$rest_from +29 days" +%Y-%m-%d)
-ask 201 -H "Authorization: Bearer $token" -H "Content-Type: application/json" \
-  -d '{"empresa": "001", "registro": "000103", "gozoini": "'"$rest_from"'", "gozofim": "'"$rest_to"'", "diasabono": 0, "pagtoano": "'"${rest_from:0:4}"'", "pagtomes": "'"${rest_from:5:2}"'", "texto_solicitacao": "Instalação"}' \
-  "$api/solicitacoes/ferias"
+file_vacation 201
 grep -q "GET /api/qxb/ping" "$prefix"/bin/logs/access_qxb_*.log 2>/dev/null ||
   sleep 1
 grep -q "GET /api/qxb/ping" "$prefix"/bin/logs/access_qxb_*.log ||
   fail "the access log in bin/logs has no line of the ping"
 
-# 7. The stop, within the unit's TimeoutStopSec.
+# 12. The stop, within the unit's TimeoutStopSec.
 started=$(date +%s)
 kill -TERM "$host"
 status=0

@@ -10,11 +10,15 @@
 # The server listens on 127.0.0.1 only, on $QXB_FBSERVER_PORT or the first free port from 30500.
 # A password already in the environment is used for the user of its target; otherwise a random
 # one is made. Passwords are never printed and never passed on a command line. Stop with stop.sh.
+# With QXB_FBSERVER_BARE=1 the server is as Debian's package leaves it: SYSDBA its only user, no
+# database, and SYSDBA's password in DIR/SYSDBA.password (ISC_USER and ISC_PASSWORD lines, as
+# /etc/firebird/3.0/SYSDBA.password); DIR/env then exports the server's address only.
 set -euo pipefail
 
 here=$(cd "$(dirname "$0")" && pwd)
 repo=$(cd "$here/../.." && pwd)
 dir=${1:-${QXB_FBSERVER_DIR:-/tmp/qxb-fbserver}}
+bare=${QXB_FBSERVER_BARE:-0}
 fbroot=/usr/lib/x86_64-linux-gnu/firebird/3.0
 server_bin=/usr/sbin/firebird
 
@@ -112,6 +116,11 @@ make_security_database() {
   local entry user
   echo "CREATE DATABASE $(sql_quote "$dir/conf/security3.fdb");"
   echo "COMMIT;"
+  if [ "$bare" = 1 ]; then
+    echo "CREATE OR ALTER USER SYSDBA PASSWORD $(sql_quote "${password[SYSDBA]}") USING PLUGIN Srp;"
+    echo "COMMIT;"
+    return
+  fi
   for user in $(printf '%s\n' "${targets[@]#*:}" | sort -u); do
     echo "CREATE OR ALTER USER $user PASSWORD $(sql_quote "${password[$user]}") USING PLUGIN Srp;"
   done
@@ -137,6 +146,20 @@ for _ in $(seq 1 100); do
 done
 port_in_use "$port" || { "$here/stop.sh" "$dir"; fail "the server does not answer on port $port"; }
 
+env_quote() {
+  printf "'%s'" "${1//\'/\'\\\'\'}"
+}
+umask 077
+if [ "$bare" = 1 ]; then
+  printf 'ISC_USER=sysdba\nISC_PASSWORD=%s\n' "$(env_quote "${password[SYSDBA]}")" >"$dir/SYSDBA.password"
+  {
+    echo "export QXB_FBSERVER_DIR=$(env_quote "$dir")"
+    echo "export QXB_FBSERVER_HOST=127.0.0.1"
+    echo "export QXB_FBSERVER_PORT=$port"
+  } >"$dir/env"
+  echo "Bare Firebird test server on 127.0.0.1/$port (pid $(cat "$dir/pid")); source $dir/env"
+  exit 0
+fi
 for entry in "${databases[@]}"; do
   name=${entry%%:*} owner=${entry#*:}
   ISC_PASSWORD=${password[$owner]} "$repo/db/create-db.sh" "$name" "$dir/data/$name.fdb" \
@@ -144,10 +167,6 @@ for entry in "${databases[@]}"; do
     { "$here/stop.sh" "$dir"; fail "could not create the $name database"; }
 done
 
-env_quote() {
-  printf "'%s'" "${1//\'/\'\\\'\'}"
-}
-umask 077
 {
   echo "export QXB_FBSERVER_DIR=$(env_quote "$dir")"
   echo "export QXB_FBSERVER_HOST=127.0.0.1"

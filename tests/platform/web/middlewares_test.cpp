@@ -5,6 +5,8 @@
 #include "platform/web/json_reader.h"
 
 #include <stdexcept>
+#include <string>
+#include <vector>
 
 namespace qxb::web {
 namespace {
@@ -44,6 +46,28 @@ class ChainTest : public ::testing::Test {
 
   App app_;
 };
+
+// The observer sees the errors answered 500 or with the status already set, with their request,
+// and not the framework exception, whose status and text are the route's own answer.
+TEST(HandleExceptionTest, TellsTheObserverOfOtherErrors) {
+  std::vector<std::string> seen;
+  App app;
+  app.router().SetPrefix("/api/qxb");
+  app.Use(HandleException([&seen](const Request& request, const std::exception& error) {
+    seen.push_back(request.path + ": " + error.what());
+  }));
+  app.Get("broken", [](Request&, Response&) { throw std::runtime_error("falha no banco"); });
+  app.Get("missing",
+          [](Request&, Response&) { throw HttpException(404, "Registro não encontrado!"); });
+  for (const std::string path : {"/api/qxb/broken", "/api/qxb/missing"}) {
+    Request request;
+    request.method = "GET";
+    request.path = path;
+    Response response;
+    app.Handle(request, response);
+  }
+  EXPECT_EQ(seen, std::vector<std::string>{"/api/qxb/broken: falha no banco"});
+}
 
 TEST_F(ChainTest, AnswersBodiesAndErrors) {
   struct Case {
