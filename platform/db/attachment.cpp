@@ -70,10 +70,14 @@ long first_code(const ISC_STATUS* v) {
 }
 
 // The engine's text; values quoted in it come in the attachment's character set.
-[[noreturn]] void rethrow(const FbException& e, int charset = kCsUtf8) {
+std::string text_of(const FbException& e, int charset) {
   char buf[2048];
   util()->formatStatus(buf, sizeof buf, e.getStatus());
-  throw DbError(to_utf8(buf, charset), first_code(e.getStatus()->getErrors()));
+  return to_utf8(buf, charset);
+}
+
+[[noreturn]] void rethrow(const FbException& e, int charset = kCsUtf8) {
+  throw DbError(text_of(e, charset), first_code(e.getStatus()->getErrors()));
 }
 
 std::atomic<size_t> g_open{0};
@@ -336,6 +340,15 @@ class CallGuard {
   int64_t deadline_ = Attachment::kIdle;
 };
 
+namespace {
+thread_local size_t t_unanswered_calls = 0;
+}  // namespace
+
+DbError unanswered_call(const std::string& message) {
+  ++t_unanswered_calls;
+  return DbError(message, kCallCut);
+}
+
 template <typename F>
 auto Attachment::watched(F call) -> decltype(call()) {
   CallGuard guard(*this);
@@ -345,9 +358,8 @@ auto Attachment::watched(F call) -> decltype(call()) {
     // Once cut, every call on the link fails for that reason.
     if (deadline_.load() != kCancelled) throw;
     // Not the lost link it looks like: the server did not answer, so no retry on a fresh one.
-    throw DbError(std::string(e.what()) + "\nNo answer from the database server within " +
-                      std::to_string(call_timeout_ms_) + " ms",
-                  kCallCut);
+    throw unanswered_call(std::string(e.what()) + "\nNo answer from the database server within " +
+                          std::to_string(call_timeout_ms_) + " ms");
   }
 }
 
@@ -415,11 +427,19 @@ Attachment::Attachment(const ConnectParams& p)
       call_timeout_ms_(p.call_timeout_ms),
       cache_(static_cast<size_t>(p.statement_cache), p.statement_expire_ms) {
   Status st;
+  const SteadyClock::time_point asked = SteadyClock::now();
   try {
     OpenCall call(make_dpb(&st.w, p), master()->getDispatcher());
     att_ = call.prov->attachDatabase(&st.w, address(p).c_str(), call.dpb->getBufferLength(&st.w),
                                      call.dpb->getBuffer(&st.w));
   } catch (const FbException& e) {
+    // The client says only that the server refused the link when it gave up waiting for it.
+    const long timeout_s = connect_timeout_s(p);
+    if (!p.server.empty() && timeout_s > 0 &&
+        SteadyClock::now() - asked >= std::chrono::milliseconds(900 * timeout_s))
+      throw unanswered_call(text_of(e, p.charset) +
+                            "\nNo answer from the database server within " +
+                            std::to_string(timeout_s) + " s");
     rethrow(e, p.charset);
   }
   try {
@@ -1259,5 +1279,7 @@ std::string ClientLibrary() {
   std::lock_guard lock(detail::g_client_mutex);
   return detail::g_client_path;
 }
+
+size_t unanswered_calls() { return detail::t_unanswered_calls; }
 
 }  // namespace qxb::db
