@@ -1,21 +1,22 @@
 // The private Firebird server of the tests over TCP (tests/fbserver/start.sh) stopped with SIGSTOP
-// for the life of the object and continued when it ends, or at the latest after a given time, so
-// that a test that fails or hangs never leaves it stopped. Only for entries registered as freezing
+// for the life of the object and continued when it ends, or at the latest after a given time: a
+// child process of its own continues it then even when the test process has died, so that a test
+// that fails, hangs or crashes never leaves it stopped. Only for entries registered as freezing
 // (tests/CMakeLists.txt), whose server no other entry uses meanwhile. Header-only.
 #ifndef QXB_TESTS_SUPPORT_FROZEN_SERVER_H
 #define QXB_TESTS_SUPPORT_FROZEN_SERVER_H
 
 #include <signal.h>
 #include <sys/types.h>
+#include <sys/wait.h>
+#include <time.h>
+#include <unistd.h>
 
 #include <chrono>
-#include <condition_variable>
 #include <cstdlib>
 #include <fstream>
-#include <mutex>
 #include <optional>
 #include <string>
-#include <thread>
 
 namespace qxb::testing {
 
@@ -34,12 +35,17 @@ class FrozenServer {
 
   // Stops the server `pid`; it is continued after `most` whatever happens.
   FrozenServer(pid_t pid, std::chrono::milliseconds most) : pid_(pid) {
+    const auto s = std::chrono::duration_cast<std::chrono::seconds>(most);
+    const timespec wait{static_cast<time_t>(s.count()),
+                        static_cast<long>(std::chrono::nanoseconds(most - s).count())};
     kill(pid_, SIGSTOP);
-    thaw_ = std::thread([this, most] {
-      std::unique_lock lock(mutex_);
-      wake_.wait_for(lock, most, [this] { return done_; });
-      kill(pid_, SIGCONT);
-    });
+    thawer_ = fork();
+    if (thawer_ == 0) {  // only calls that are safe in the child of a threaded process
+      nanosleep(&wait, nullptr);
+      kill(pid, SIGCONT);
+      _exit(0);
+    }
+    if (thawer_ < 0) kill(pid_, SIGCONT);
   }
   ~FrozenServer() { Thaw(); }
   FrozenServer(const FrozenServer&) = delete;
@@ -47,21 +53,16 @@ class FrozenServer {
 
   // Continues the server now.
   void Thaw() {
-    if (!thaw_.joinable()) return;
-    {
-      std::lock_guard lock(mutex_);
-      done_ = true;
-    }
-    wake_.notify_all();
-    thaw_.join();
+    if (thawer_ <= 0) return;
+    kill(pid_, SIGCONT);
+    kill(thawer_, SIGKILL);
+    waitpid(thawer_, nullptr, 0);
+    thawer_ = 0;
   }
 
  private:
   pid_t pid_;
-  std::mutex mutex_;
-  std::condition_variable wake_;
-  bool done_ = false;
-  std::thread thaw_;
+  pid_t thawer_ = 0;
 };
 
 }  // namespace qxb::testing
