@@ -433,9 +433,11 @@ Attachment::Attachment(const ConnectParams& p)
     att_ = call.prov->attachDatabase(&st.w, address(p).c_str(), call.dpb->getBufferLength(&st.w),
                                      call.dpb->getBuffer(&st.w));
   } catch (const FbException& e) {
-    // The client says only that the server refused the link when it gave up waiting for it.
+    // The client says only that the server refused the link (or lost it) when it gave up waiting
+    // for the server's answer.
     const long timeout_s = connect_timeout_s(p);
-    if (!p.server.empty() && timeout_s > 0 &&
+    const long code = first_code(e.getStatus()->getErrors());
+    if (!p.server.empty() && timeout_s > 0 && (code == isc_connect_reject || is_lost_link(code)) &&
         SteadyClock::now() - asked >= std::chrono::milliseconds(900 * timeout_s))
       throw unanswered_call(text_of(e, p.charset) +
                             "\nNo answer from the database server within " +
