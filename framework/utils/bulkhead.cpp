@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "platform/db/connection.h"
 #include "platform/web/http.h"
 
 namespace qxb {
@@ -48,10 +49,13 @@ Bulkhead::Entry Bulkhead::Enter(std::thread::id thread) {
     freed_.wait_until(lock, std::min(stalled_at, deadline));
   }
   holders_.push_back(thread);
-  // The share becoming full starts the stall clock, unless the dependency is already known to
-  // hang: then places freed by failed calls are taken again and the share refills, with callers
-  // past it still turned away at once.
-  if (++in_use_ == limit_ && !stalled_) full_since_ = Clock::now();
+  // The share becoming full starts the stall clock, once: places freed by failed calls are taken
+  // again and the share refills, which is no progress, and with the dependency known to hang the
+  // callers past it are still turned away at once.
+  if (++in_use_ == limit_ && !full_since_set_) {
+    full_since_ = Clock::now();
+    full_since_set_ = true;
+  }
   return Entry::kEntered;
 }
 
@@ -67,6 +71,7 @@ void Bulkhead::Leave(std::thread::id thread, bool progress) {
       last_progress_ = Clock::now();
       stalled_ = false;
     }
+    if (progress || in_use_ == 0) full_since_set_ = false;
   }
   freed_.notify_one();
 }
@@ -99,8 +104,13 @@ Bulkhead& authentication_bulkhead() {
   return bulkhead;
 }
 
-DatabasePlace::DatabasePlace() : slot_(database_bulkhead()) {
+DatabasePlace::DatabasePlace() : slot_(database_bulkhead()), unanswered_(db::unanswered_calls()) {
   if (!slot_) throw web::HttpException(503, kDatabaseBusy);
+}
+
+DatabasePlace::~DatabasePlace() {
+  if (std::this_thread::get_id() == thread_ && db::unanswered_calls() != unanswered_)
+    slot_.Failed();
 }
 
 void SetHostWorkers(size_t workers) {

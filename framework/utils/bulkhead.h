@@ -71,7 +71,10 @@ class Bulkhead {
   // it grows.
   std::vector<std::thread::id> holders_;
   Clock::time_point last_progress_ = Clock::now();
+  // When the share became full since the last progress, or since it was last empty: places that
+  // failed calls give back and new callers take again do not restart the clock.
   Clock::time_point full_since_ = Clock::now();
+  bool full_since_set_ = false;
   bool stalled_ = false;
 };
 
@@ -90,12 +93,20 @@ extern const char* const kAuthenticationBusy;
 
 // A place in the database bulkhead for the lifetime of the object, taken by whatever holds a
 // database connection for a request. Throws web::HttpException 503 kDatabaseBusy when refused.
+// A place in which the server left a call of its thread unanswered (cut by the watchdog, an
+// attach that timed out) is given back as a failed one; one given back on another thread than
+// the one that took it cannot tell, and counts as a call that ended well.
 class DatabasePlace {
  public:
   DatabasePlace();
+  ~DatabasePlace();
+  DatabasePlace(const DatabasePlace&) = delete;
+  DatabasePlace& operator=(const DatabasePlace&) = delete;
 
  private:
   Bulkhead::Slot slot_;
+  std::thread::id thread_ = std::this_thread::get_id();
+  size_t unanswered_;  // the thread's unanswered calls when the place was taken
 };
 
 }  // namespace qxb

@@ -11,10 +11,12 @@
 #include <atomic>
 #include <cmath>
 #include <condition_variable>
+#include <cstdio>
 #include <cstring>
 #include <limits>
 #include <mutex>
 #include <new>
+#include <set>
 #include <thread>
 
 #include "platform/db/charset.h"
@@ -68,10 +70,14 @@ long first_code(const ISC_STATUS* v) {
 }
 
 // The engine's text; values quoted in it come in the attachment's character set.
-[[noreturn]] void rethrow(const FbException& e, int charset = kCsUtf8) {
+std::string text_of(const FbException& e, int charset) {
   char buf[2048];
   util()->formatStatus(buf, sizeof buf, e.getStatus());
-  throw DbError(to_utf8(buf, charset), first_code(e.getStatus()->getErrors()));
+  return to_utf8(buf, charset);
+}
+
+[[noreturn]] void rethrow(const FbException& e, int charset = kCsUtf8) {
+  throw DbError(text_of(e, charset), first_code(e.getStatus()->getErrors()));
 }
 
 std::atomic<size_t> g_open{0};
@@ -87,6 +93,13 @@ std::string address(const ConnectParams& p) {
   return host + ":" + p.database;
 }
 
+// No attachment yet that the watchdog could cut: the client's own connect timeout bounds the
+// wait for the server's first answer instead (the embedded engine has none to wait for). 0: none.
+long connect_timeout_s(const ConnectParams& p) {
+  if (p.login_timeout_s > 0) return p.login_timeout_s;
+  return p.server.empty() ? 0 : (p.call_timeout_ms + 999) / 1000;
+}
+
 IXpbBuilder* make_dpb(ThrowStatusWrapper* st, const ConnectParams& p) {
   IXpbBuilder* dpb = util()->getXpbBuilder(st, IXpbBuilder::DPB, nullptr, 0);
   add_xpb(dpb, st, isc_dpb_user_name, p.user);
@@ -97,12 +110,8 @@ IXpbBuilder* make_dpb(ThrowStatusWrapper* st, const ConnectParams& p) {
   std::string config = p.server.empty() ? "Providers=Engine12" : "Providers=Remote";
   if (!p.auth_client.empty()) config += "\nAuthClient=" + p.auth_client;
   dpb->insertString(st, isc_dpb_config, config.c_str());
-  // No attachment yet that the watchdog could cut: the client's own connect timeout bounds the
-  // wait for the server's first answer instead (the embedded engine has none to wait for).
-  long connect_s = p.login_timeout_s > 0 ? p.login_timeout_s
-                   : p.server.empty()    ? 0
-                                         : (p.call_timeout_ms + 999) / 1000;
-  if (connect_s > 0) dpb->insertInt(st, isc_dpb_connect_timeout, connect_s);
+  if (long connect_s = connect_timeout_s(p); connect_s > 0)
+    dpb->insertInt(st, isc_dpb_connect_timeout, connect_s);
   return dpb;
 }
 
@@ -331,6 +340,15 @@ class CallGuard {
   int64_t deadline_ = Attachment::kIdle;
 };
 
+namespace {
+thread_local size_t t_unanswered_calls = 0;
+}  // namespace
+
+DbError unanswered_call(const std::string& message) {
+  ++t_unanswered_calls;
+  return DbError(message, kCallCut);
+}
+
 template <typename F>
 auto Attachment::watched(F call) -> decltype(call()) {
   CallGuard guard(*this);
@@ -340,9 +358,8 @@ auto Attachment::watched(F call) -> decltype(call()) {
     // Once cut, every call on the link fails for that reason.
     if (deadline_.load() != kCancelled) throw;
     // Not the lost link it looks like: the server did not answer, so no retry on a fresh one.
-    throw DbError(std::string(e.what()) + "\nNo answer from the database server within " +
-                      std::to_string(call_timeout_ms_) + " ms",
-                  kCallCut);
+    throw unanswered_call(std::string(e.what()) + "\nNo answer from the database server within " +
+                          std::to_string(call_timeout_ms_) + " ms");
   }
 }
 
@@ -356,17 +373,52 @@ std::string client_address(Attachment& att) {
   return row[0].as_string();
 }
 
-// Our own descriptor of the attachment's socket, -1 when it cannot be told apart (a server that
-// reports no port, or an address translated on the way).
-int link_socket(Attachment& att, const ConnectParams& p) {
-  std::optional<unsigned> peer = server_port(p.port);
-  if (!peer) return -1;
-  std::optional<unsigned> local;
+// Our own descriptor of the attachment's socket, -1 when it cannot be told apart; `why` then
+// says why.
+int link_socket(Attachment& att, const ConnectParams& p, std::string& why) {
+  std::optional<unsigned> port = server_port(p.port);
+  if (!port) {
+    why = "its Port line names no known service";
+    return -1;
+  }
+  std::string reported;
   try {
-    local = reported_port(client_address(att));
+    reported = client_address(att);
   } catch (const DbError&) {  // a server without the context variable: nothing to cut by
   }
-  return local ? dup_link_socket(*local, *peer) : -1;
+  std::optional<Endpoint> local = reported_endpoint(reported);
+  if (!local) {
+    why = "the server reports its client without the port (\"" + reported + "\")";
+    return -1;
+  }
+  std::vector<Endpoint> peers = server_endpoints(p.server, *port);
+  if (peers.empty()) {
+    why = "the server's name resolves to no address";
+    return -1;
+  }
+  LinkMiss miss = LinkMiss::kNone;
+  int fd = dup_link_socket(*local, peers, &miss);
+  if (fd < 0 && miss == LinkMiss::kTaken)
+    why = "the socket between the ends the server reports for it is another link's: an address "
+          "translated between this host and the server (NAT, a TCP proxy)";
+  else if (fd < 0)
+    why = "no socket of this process goes between the ends the server reports for it: an "
+          "address translated between this host and the server (NAT, a TCP proxy)";
+  return fd;
+}
+
+// Says once per database and reason that its calls are not bounded.
+void warn_unwatched(const ConnectParams& p, const std::string& why) {
+  static std::mutex mutex;
+  static std::set<std::string> said;
+  const std::string line = "qxb: the watchdog cannot tell apart the link to " + address(p) +
+                           " (" + why + "): its calls are not bounded by timeoutComandoBanco " +
+                           "and wait as long as the server takes\n";
+  {
+    std::lock_guard lock(mutex);
+    if (!said.insert(line).second) return;
+  }
+  std::fputs(line.c_str(), stderr);
 }
 
 Attachment::Attachment(const ConnectParams& p)
@@ -375,19 +427,33 @@ Attachment::Attachment(const ConnectParams& p)
       call_timeout_ms_(p.call_timeout_ms),
       cache_(static_cast<size_t>(p.statement_cache), p.statement_expire_ms) {
   Status st;
+  const SteadyClock::time_point asked = SteadyClock::now();
   try {
     OpenCall call(make_dpb(&st.w, p), master()->getDispatcher());
     att_ = call.prov->attachDatabase(&st.w, address(p).c_str(), call.dpb->getBufferLength(&st.w),
                                      call.dpb->getBuffer(&st.w));
   } catch (const FbException& e) {
+    // The client says only that the server refused the link (or lost it) when it gave up waiting
+    // for the server's answer.
+    const long timeout_s = connect_timeout_s(p);
+    const long code = first_code(e.getStatus()->getErrors());
+    if (!p.server.empty() && timeout_s > 0 && (code == isc_connect_reject || is_lost_link(code)) &&
+        SteadyClock::now() - asked >= std::chrono::milliseconds(900 * timeout_s))
+      throw unanswered_call(text_of(e, p.charset) +
+                            "\nNo answer from the database server within " +
+                            std::to_string(timeout_s) + " s");
     rethrow(e, p.charset);
   }
   try {
-    if (!p.server.empty()) link_socket_ = link_socket(*this, p);
-    if (p.server.empty() || link_socket_ >= 0) Watchdog::instance().add(this, link_socket_);
+    std::string why;
+    if (!p.server.empty()) link_socket_ = link_socket(*this, p, why);
+    if (p.server.empty() || link_socket_ >= 0)
+      Watchdog::instance().add(this, link_socket_);
+    else if (call_timeout_ms_ > 0)
+      warn_unwatched(p, why);
   } catch (...) {
     end_link();
-    if (link_socket_ >= 0) close(link_socket_);
+    if (link_socket_ >= 0) close_link_socket(link_socket_);
     throw;
   }
   ++g_open;
@@ -400,7 +466,7 @@ Attachment::~Attachment() {
     if (att_ != nullptr) end_link();
   }
   Watchdog::instance().remove(this);
-  if (link_socket_ >= 0) close(link_socket_);
+  if (link_socket_ >= 0) close_link_socket(link_socket_);
   --g_open;
 }
 
@@ -1215,5 +1281,7 @@ std::string ClientLibrary() {
   std::lock_guard lock(detail::g_client_mutex);
   return detail::g_client_path;
 }
+
+size_t unanswered_calls() { return detail::t_unanswered_calls; }
 
 }  // namespace qxb::db

@@ -179,6 +179,8 @@ bool is_lost_link(long code);
 // The code of the error of a call that the server did not answer within its bound (the engine's
 // isc_cancelled): such a call is not tried again on a fresh link.
 constexpr long kCallCut = 335544794;
+// The error of such a call, counted for the calling thread (unanswered_calls).
+DbError unanswered_call(const std::string& message);
 
 // A kept statement that failed before answering anything (for example because the objects it
 // was prepared against changed); the caller prepares it anew and runs it once more.

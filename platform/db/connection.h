@@ -88,6 +88,11 @@ class Transaction {
   bool done_ = false;
 };
 
+// The calls this thread has made to a database server that got no answer within their bound (cut
+// by the watchdog, an attach that timed out): a caller that reads it before and after its work
+// knows whether the server left it unanswered meanwhile.
+size_t unanswered_calls();
+
 // Creates the database file that `lines` name (embedded, or on the server they name) with the
 // default character set `default_charset`, page size 8192 and dialect 3; throws DbError with the
 // engine's text (for example when the file exists).

@@ -3,26 +3,55 @@
 #ifndef QXB_PLATFORM_DB_LINK_SOCKET_H
 #define QXB_PLATFORM_DB_LINK_SOCKET_H
 
+#include <array>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace qxb::db::detail {
 
-// The port of an address as the server reports its client ("127.0.0.1/43452", "::1/43452"),
-// nullopt when it carries none (a server that reports the address alone).
-std::optional<unsigned> reported_port(std::string_view client_address);
+// One end of a TCP connection. IPv4 addresses are kept in their IPv4-mapped IPv6 form, so an end
+// compares equal whichever family its socket or the server reports it in.
+struct Endpoint {
+  std::array<unsigned char, 16> address{};
+  unsigned port = 0;
+  bool operator==(const Endpoint&) const = default;
+};
+
+// The end the server reports for its client ("127.0.0.1/43452", "::1/43452"), nullopt when it is
+// no address or carries no port (a server that reports the address alone).
+std::optional<Endpoint> reported_endpoint(std::string_view client_address);
 
 // The TCP port of a definition's Port line: a number, a service name of /etc/services, or the
 // server's default (3050) when empty; nullopt for a name that is not known.
 std::optional<unsigned> server_port(const std::string& port);
 
-// A descriptor of its own (a dup) of the one connected TCP socket of this process whose local
-// port is `local_port` and whose peer's port is `peer_port`; -1 when there is none or more than
-// one. The caller owns it. Shutting it down cuts the link, and waking a thread that waits on the
+// The ends a definition's Server line may reach on `port`: its addresses ("127.0.0.1", "::1",
+// "[::1]") or what its name resolves to; empty when it resolves to nothing.
+std::vector<Endpoint> server_endpoints(const std::string& server, unsigned port);
+
+// Why no socket was found.
+enum class LinkMiss {
+  kNone,   // no socket of the process goes from that end to the server: an address translated
+           // on the way (NAT, a TCP proxy), or the link is gone
+  kTaken,  // the one socket there is is held by another watched link already
+};
+
+// A descriptor of its own (a dup) of the connected TCP socket of this process that goes from
+// `local` to one of `peers`, -1 when there is none or it is held already (`miss` says which).
+// The socket is told apart by its two ends, and a socket is one socket however many descriptors
+// refer to it (its inode): copies of it, the client's own or ours, are never taken for a second
+// one. The socket stays held until the copy is closed with close_link_socket, and no other call
+// takes it meanwhile. Shutting the copy down cuts the link, and waking a thread that waits on the
 // client's descriptor is all it does to it: the socket's number stays the client's, and ours is
 // closed only by its owner, so neither is ever reused while the other still waits on it.
-int dup_link_socket(unsigned local_port, unsigned peer_port);
+// Thread-safe.
+int dup_link_socket(const Endpoint& local, const std::vector<Endpoint>& peers,
+                    LinkMiss* miss = nullptr);
+
+// Closes a copy that dup_link_socket made, and gives its socket up.
+void close_link_socket(int fd);
 
 }  // namespace qxb::db::detail
 

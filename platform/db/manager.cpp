@@ -144,10 +144,9 @@ class Pool {
         p.call_timeout_ms -
         static_cast<long>(std::chrono::duration_cast<std::chrono::milliseconds>(waited).count());
     if (left_ms <= 0)
-      throw DbError("No answer from the database server within " +
-                        std::to_string(p.call_timeout_ms) + " ms: the connections of [" + name_ +
-                        "] came free with their links lost",
-                    kCallCut);
+      throw unanswered_call("No answer from the database server within " +
+                            std::to_string(p.call_timeout_ms) + " ms: the connections of [" +
+                            name_ + "] came free with their links lost");
     p.login_timeout_s = std::max(1L, (left_ms + 999) / 1000);
     return p;
   }

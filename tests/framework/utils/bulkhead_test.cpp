@@ -71,6 +71,24 @@ TEST(BulkheadTest, PlacesOfFailedCallsLeaveTheDependencyStalled) {
   EXPECT_TRUE(waiting.get());
 }
 
+// Places that failed calls give back and new callers take again at once keep the share full: the
+// stall is counted from when it became full, not from the last change of hands.
+TEST(BulkheadTest, AShareKeptFullByFailedCallsStallsAMaxWaitAfterItFilled) {
+  Bulkhead bulkhead(2, 1s);
+  auto first = std::make_unique<Holder>(bulkhead);
+  Holder second(bulkhead);
+  ASSERT_TRUE(first->ok() && second.ok());
+  const auto filled = std::chrono::steady_clock::now();
+  std::this_thread::sleep_for(500ms);
+  first->Release(/*failed=*/true);
+  first = std::make_unique<Holder>(bulkhead);
+  ASSERT_TRUE(first->ok());
+  std::this_thread::sleep_until(filled + 1100ms);
+  const auto asked = std::chrono::steady_clock::now();
+  EXPECT_FALSE(Bulkhead::Slot(bulkhead));
+  EXPECT_LT(std::chrono::steady_clock::now() - asked, 200ms);  // at once, without a wait
+}
+
 TEST(BulkheadTest, AWaitingCallerGetsThePlaceGivenBack) {
   Bulkhead bulkhead(1, 10s);
   auto holder = std::make_unique<Holder>(bulkhead);

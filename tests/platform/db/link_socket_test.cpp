@@ -8,49 +8,96 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <chrono>
+#include <cstring>
 #include <future>
+#include <optional>
+#include <string>
+#include <vector>
 
 #include "tests/support/loopback_peer.h"
+#include "tests/support/many_descriptors.h"
 
 namespace qxb::db::detail {
 namespace {
 
-int connect_to(int port) {
+// A listening socket on `address` ("127.0.0.1"), on `port` or an ephemeral one (0); -1 when that
+// port is taken there.
+int listen_on(const char* address, unsigned port) {
   int fd = socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in address{};
-  address.sin_family = AF_INET;
-  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  address.sin_port = htons(static_cast<uint16_t>(port));
-  EXPECT_EQ(connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+  sockaddr_in end{};
+  end.sin_family = AF_INET;
+  inet_pton(AF_INET, address, &end.sin_addr);
+  end.sin_port = htons(static_cast<uint16_t>(port));
+  if (bind(fd, reinterpret_cast<sockaddr*>(&end), sizeof end) != 0 || listen(fd, 8) != 0) {
+    close(fd);
+    return -1;
+  }
   return fd;
 }
 
-unsigned local_port(int fd) {
-  sockaddr_in address{};
-  socklen_t length = sizeof address;
-  getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length);
-  return ntohs(address.sin_port);
+// A link to `peer`, from `local` when given (with SO_REUSEPORT, so that two links may share it).
+int connect_to(const Endpoint& peer, const std::optional<Endpoint>& local = std::nullopt) {
+  int fd = socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in end{};
+  end.sin_family = AF_INET;
+  if (local) {
+    const int on = 1;
+    setsockopt(fd, SOL_SOCKET, SO_REUSEPORT, &on, sizeof on);
+    std::memcpy(&end.sin_addr, &local->address[12], 4);
+    end.sin_port = htons(static_cast<uint16_t>(local->port));
+    EXPECT_EQ(bind(fd, reinterpret_cast<sockaddr*>(&end), sizeof end), 0) << std::strerror(errno);
+  }
+  std::memcpy(&end.sin_addr, &peer.address[12], 4);
+  end.sin_port = htons(static_cast<uint16_t>(peer.port));
+  EXPECT_EQ(connect(fd, reinterpret_cast<sockaddr*>(&end), sizeof end), 0) << std::strerror(errno);
+  return fd;
 }
 
-TEST(LinkSocket, PortsAsTheServerReportsThemAndAsDefinitionsGiveThem) {
-  EXPECT_EQ(reported_port("127.0.0.1/43452"), 43452u);
-  EXPECT_EQ(reported_port("::1/3051"), 3051u);
-  EXPECT_EQ(reported_port("127.0.0.1"), std::nullopt);  // a server that reports no port
-  EXPECT_EQ(reported_port("127.0.0.1/x"), std::nullopt);
-  EXPECT_EQ(reported_port(""), std::nullopt);
+Endpoint end_of(int fd, bool peer = false) {
+  sockaddr_in address{};
+  socklen_t length = sizeof address;
+  if (peer)
+    getpeername(fd, reinterpret_cast<sockaddr*>(&address), &length);
+  else
+    getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length);
+  char text[INET_ADDRSTRLEN];
+  inet_ntop(AF_INET, &address.sin_addr, text, sizeof text);
+  return *reported_endpoint(std::string(text) + "/" + std::to_string(ntohs(address.sin_port)));
+}
+
+Endpoint loopback(int port) {
+  Endpoint end = server_endpoints("127.0.0.1", 3050).at(0);
+  end.port = static_cast<unsigned>(port);
+  return end;
+}
+
+TEST(LinkSocket, EndsAsTheServerReportsThemAndAsDefinitionsGiveThem) {
+  const Endpoint v4 = *reported_endpoint("127.0.0.1/43452");
+  EXPECT_EQ(v4.port, 43452u);
+  // A server listening on IPv6 reports an IPv4 client in its mapped form: the same end.
+  EXPECT_EQ(reported_endpoint("::ffff:127.0.0.1/43452"), v4);
+  EXPECT_NE(reported_endpoint("127.0.0.2/43452"), v4);
+  EXPECT_EQ(reported_endpoint("::1/3051")->port, 3051u);
+  EXPECT_NE(reported_endpoint("::1/3051"), reported_endpoint("127.0.0.1/3051"));
+  for (const char* text : {"127.0.0.1", "127.0.0.1/x", "127.0.0.1/0", "host/3050", ""})
+    EXPECT_EQ(reported_endpoint(text), std::nullopt) << text;  // no port, or no address
   EXPECT_EQ(server_port(""), 3050u);
   EXPECT_EQ(server_port("30500"), 30500u);
   EXPECT_EQ(server_port("0"), std::nullopt);
   EXPECT_EQ(server_port("no-such-service-name"), std::nullopt);
+  EXPECT_EQ(server_endpoints("127.0.0.1", 3050), std::vector<Endpoint>{loopback(3050)});
+  EXPECT_EQ(server_endpoints("[::1]", 3050), std::vector<Endpoint>{*reported_endpoint("::1/3050")});
+  EXPECT_EQ(server_endpoints("no-such-host.invalid", 3050), std::vector<Endpoint>{});
 }
 
 // The cut wakes a thread waiting on the link's own descriptor, whose number stays taken until
 // its owner closes it: nothing else can be given that number meanwhile.
 TEST(LinkSocket, ShuttingDownTheCopyWakesAWaitOnTheOriginalAndKeepsItsNumber) {
   testing::LoopbackPeer server(testing::LoopbackPeer::Accepted::Held);
-  const int link = connect_to(server.port());
-  const int copy = dup_link_socket(local_port(link), static_cast<unsigned>(server.port()));
+  const int link = connect_to(loopback(server.port()));
+  const int copy = dup_link_socket(end_of(link), {loopback(server.port())});
   ASSERT_GE(copy, 0);
   EXPECT_NE(copy, link);
 
@@ -69,15 +116,84 @@ TEST(LinkSocket, ShuttingDownTheCopyWakesAWaitOnTheOriginalAndKeepsItsNumber) {
   EXPECT_NE(next, link);
   EXPECT_NE(next, copy);
   close(next);
-  close(copy);
+  close_link_socket(copy);
   close(link);
 }
 
-TEST(LinkSocket, NoLinkOrAnotherPeersPortFindsNothing) {
+TEST(LinkSocket, NoLinkBetweenTheEndsFindsNothing) {
   testing::LoopbackPeer server(testing::LoopbackPeer::Accepted::Held);
-  const int link = connect_to(server.port());
-  EXPECT_EQ(dup_link_socket(local_port(link), static_cast<unsigned>(server.port()) + 1), -1);
-  EXPECT_EQ(dup_link_socket(local_port(link) + 1, static_cast<unsigned>(server.port())), -1);
+  const int link = connect_to(loopback(server.port()));
+  const Endpoint local = end_of(link);
+  Endpoint other_address = local;
+  other_address.address[15] ^= 2;  // 127.0.0.3
+  Endpoint other_port = local;
+  ++other_port.port;
+  struct Case {
+    const char* what;
+    Endpoint local;
+    Endpoint peer;
+  } cases[] = {{"another peer port", local, loopback(server.port() + 1)},
+               {"another local port", other_port, loopback(server.port())},
+               {"another local address", other_address, loopback(server.port())}};
+  for (const Case& c : cases) {
+    LinkMiss miss = LinkMiss::kTaken;
+    EXPECT_EQ(dup_link_socket(c.local, {c.peer}, &miss), -1) << c.what;
+    EXPECT_EQ(miss, LinkMiss::kNone) << c.what;
+  }
+  close(link);
+}
+
+// However many descriptors the process holds, and wherever in their list the copy it makes falls,
+// the link is found: a copy of a socket is that socket, never a second one.
+TEST(LinkSocket, ALinkAmongManyDescriptorsIsFoundAndItsCopiesAreNotASecondOne) {
+  testing::LoopbackPeer server(testing::LoopbackPeer::Accepted::Held);
+  testing::ManyDescriptors many(1500);
+  if (!many.ok()) GTEST_SKIP() << "the process may not open 1,500 descriptors";
+  const int link = connect_to(loopback(server.port()));
+  const int client_copy = dup(link);  // the client library may hold more than one
+  const int copy = dup_link_socket(end_of(link), {loopback(server.port())});
+  EXPECT_GE(copy, 0);
+  if (copy >= 0) close_link_socket(copy);
+  close(client_copy);
+  close(link);
+}
+
+// Linux gives one local port to links to different servers: the link is told apart by its
+// peer's address too.
+TEST(LinkSocket, LinksThatShareALocalPortAreToldApartByTheirPeers) {
+  const int first_server = listen_on("127.0.0.1", 0);
+  ASSERT_GE(first_server, 0);
+  const Endpoint first_peer = end_of(first_server);
+  const int second_server = listen_on("127.0.0.2", first_peer.port);
+  if (second_server < 0) GTEST_SKIP() << "port " << first_peer.port << " is taken on 127.0.0.2";
+  const Endpoint second_peer = end_of(second_server);
+  const int first = connect_to(first_peer, loopback(0));
+  const Endpoint local = end_of(first);
+  const int second = connect_to(second_peer, local);
+  ASSERT_EQ(end_of(second), local);
+
+  for (const Endpoint& peer : {first_peer, second_peer}) {
+    const int copy = dup_link_socket(local, {peer});
+    ASSERT_GE(copy, 0);
+    EXPECT_EQ(end_of(copy, /*peer=*/true), peer);
+    close_link_socket(copy);
+  }
+  for (const int fd : {first, second, first_server, second_server}) close(fd);
+}
+
+// A socket held by one watched link is never taken by another, until it is given up.
+TEST(LinkSocket, ASocketHeldByOneLinkIsNotTakenByAnother) {
+  testing::LoopbackPeer server(testing::LoopbackPeer::Accepted::Held);
+  const int link = connect_to(loopback(server.port()));
+  const int held = dup_link_socket(end_of(link), {loopback(server.port())});
+  ASSERT_GE(held, 0);
+  LinkMiss miss = LinkMiss::kNone;
+  EXPECT_EQ(dup_link_socket(end_of(link), {loopback(server.port())}, &miss), -1);
+  EXPECT_EQ(miss, LinkMiss::kTaken);
+  close_link_socket(held);
+  const int again = dup_link_socket(end_of(link), {loopback(server.port())});
+  EXPECT_GE(again, 0);
+  if (again >= 0) close_link_socket(again);
   close(link);
 }
 
