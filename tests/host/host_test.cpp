@@ -535,57 +535,74 @@ class RawConnection {
 };
 
 // A body whose end the host cannot find must not be guessed at: another server on the way may
-// frame it differently, and what the host took for the next request would be smuggled in.
+// frame it differently, and what the host took for the next request would be smuggled in. A body
+// framed by chunked after a coding the host does not decode is answered 501 before the module
+// runs: the module would take the coded bytes for the body.
 TEST_F(HostTest, RefusesTransferCodingsItCannotFrameAndRunsNothingAfterThem) {
   ASSERT_NO_FATAL_FAILURE(start({}));
   const std::string chunked_body = "3\r\nabc\r\n0\r\n\r\n";
   struct Case {
     const char* name;
     std::string raw;
+    unsigned status;
   };
   const Case cases[] = {
-      {"unknown coding", "POST /up HTTP/1.1\r\nTransfer-Encoding: xchunked\r\n\r\n"},
-      {"chunked not last", "POST /up HTTP/1.1\r\nTransfer-Encoding: chunked, gzip\r\n\r\n"},
-      {"identity", "POST /up HTTP/1.1\r\nTransfer-Encoding: identity\r\n\r\n"},
+      {"unknown coding", "POST /up HTTP/1.1\r\nTransfer-Encoding: xchunked\r\n\r\n", 400},
+      {"chunked not last", "POST /up HTTP/1.1\r\nTransfer-Encoding: chunked, gzip\r\n\r\n", 400},
+      {"identity", "POST /up HTTP/1.1\r\nTransfer-Encoding: identity\r\n\r\n", 400},
       {"chunked twice",
-       "POST /up HTTP/1.1\r\nTransfer-Encoding: chunked, chunked\r\n\r\n" + chunked_body},
+       "POST /up HTTP/1.1\r\nTransfer-Encoding: chunked, chunked\r\n\r\n" + chunked_body, 400},
       {"chunked twice over two lines",
        "POST /up HTTP/1.1\r\nTransfer-Encoding: chunked\r\nTransfer-Encoding: chunked\r\n\r\n" +
-           chunked_body},
-      {"empty coding list", "POST /up HTTP/1.1\r\nTransfer-Encoding: ,\r\n\r\n"},
+           chunked_body,
+       400},
+      {"empty coding list", "POST /up HTTP/1.1\r\nTransfer-Encoding: ,\r\n\r\n", 400},
       {"codings without a comma",
-       "POST /up HTTP/1.1\r\nTransfer-Encoding: chunked gzip\r\n\r\n" + chunked_body},
+       "POST /up HTTP/1.1\r\nTransfer-Encoding: chunked gzip\r\n\r\n" + chunked_body, 400},
       {"coding with a value",
-       "POST /up HTTP/1.1\r\nTransfer-Encoding: chunked=1\r\n\r\n" + chunked_body},
+       "POST /up HTTP/1.1\r\nTransfer-Encoding: chunked=1\r\n\r\n" + chunked_body, 400},
       {"coding with a parameter",
-       "POST /up HTTP/1.1\r\nTransfer-Encoding: chunked;x\r\n\r\n" + chunked_body},
+       "POST /up HTTP/1.1\r\nTransfer-Encoding: chunked;x\r\n\r\n" + chunked_body, 400},
       {"folded line adding a coding",
-       "POST /up HTTP/1.1\r\nTransfer-Encoding: chunked\r\n gzip\r\n\r\n" + chunked_body},
+       "POST /up HTTP/1.1\r\nTransfer-Encoding: chunked\r\n gzip\r\n\r\n" + chunked_body, 400},
       {"folded line repeating chunked",
-       "POST /up HTTP/1.1\r\nTransfer-Encoding: chunked\r\n chunked\r\n\r\n" + chunked_body},
+       "POST /up HTTP/1.1\r\nTransfer-Encoding: chunked\r\n chunked\r\n\r\n" + chunked_body, 400},
       {"unknown coding with a length",
-       "POST /up HTTP/1.1\r\nTransfer-Encoding: xchunked\r\nContent-Length: 3\r\n\r\nabc"},
+       "POST /up HTTP/1.1\r\nTransfer-Encoding: xchunked\r\nContent-Length: 3\r\n\r\nabc", 400},
       {"chunked with a length",
        "POST /up HTTP/1.1\r\nTransfer-Encoding: chunked\r\nContent-Length: 3\r\n\r\n" +
-           chunked_body},
+           chunked_body,
+       400},
       {"length before chunked",
        "POST /up HTTP/1.1\r\nContent-Length: 3\r\nTransfer-Encoding: chunked\r\n\r\n" +
-           chunked_body},
+           chunked_body,
+       400},
       {"any coding in HTTP/1.0",
        "POST /up HTTP/1.0\r\nConnection: keep-alive\r\nTransfer-Encoding: chunked\r\n\r\n" +
-           chunked_body},
+           chunked_body,
+       400},
+      {"gzip before chunked",
+       "POST /up HTTP/1.1\r\nTransfer-Encoding: gzip, chunked\r\n\r\n" + chunked_body, 501},
+      {"gzip before chunked, blanks around the comma",
+       "POST /up HTTP/1.1\r\nTransfer-Encoding: gzip , chunked\r\n\r\n" + chunked_body, 501},
+      {"identity before chunked",
+       "POST /up HTTP/1.1\r\nTransfer-Encoding: identity, chunked\r\n\r\n" + chunked_body, 501},
+      {"unknown coding before chunked, over two lines",
+       "POST /up HTTP/1.1\r\nTransfer-Encoding: x-custom\r\nTransfer-Encoding: chunked\r\n\r\n" +
+           chunked_body,
+       501},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     RawConnection client(port_);
     ASSERT_TRUE(client.send_all(c.raw + get("/smuggled")));
     const std::string received = client.read_until_closed();
-    EXPECT_EQ(received.rfind("HTTP/1.1 400 ", 0), 0u) << received;
+    EXPECT_EQ(received.rfind("HTTP/1.1 " + std::to_string(c.status) + " ", 0), 0u) << received;
     EXPECT_EQ(received.find("/smuggled"), std::string::npos) << received;
     EXPECT_FALSE(received.ends_with("<no close>"));
   }
-  // Chunked last, in any case of letters and after other codings, is read as before.
-  for (const std::string codings : {"Chunked", "gzip , chunked", "chunked, "}) {
+  // Chunked alone, in any case of letters and among empty list elements, is read as before.
+  for (const std::string codings : {"Chunked", ", chunked", "chunked, "}) {
     SCOPED_TRACE(codings);
     Client client = connect();
     Response chunked =
