@@ -114,8 +114,8 @@ char wake_tag;
 }  // namespace
 
 // One client connection. Whichever thread takes its event runs it until it is armed again (or
-// closed), so its state needs no lock; only the deadline, and whether and since when it waits for
-// a request, are read by other threads.
+// closed), so its state needs no lock; only the deadline, whether and since when it waits for a
+// request and when the server stopped are shared with other threads.
 class Session : public std::enable_shared_from_this<Session> {
  public:
   Session(Server& server, int fd)
@@ -185,17 +185,24 @@ class Session : public std::enable_shared_from_this<Session> {
     return true;
   }
 
-  // From the thread stopping the server: an idle connection, or one still sending its request,
-  // sees the end of its input and closes; a request the module has is answered, with
-  // Connection: close.
-  void on_stop() { ::shutdown(fd_, SHUT_RD); }
+  // From the thread stopping the server: a connection without a request started (idle, or its
+  // head still arriving) is closed, as a passed deadline closes it. One whose request head is in
+  // finishes that request, its body read and its answer written, then closes: from now on its
+  // waits on the client add up to the read timeout at most, the module's work aside.
+  void on_stop() {
+    stopped_at_.store(ticks(Clock::now()));
+    Place expected = Place::kWaiting;
+    if (!place_.compare_exchange_strong(expected, Place::kStopped)) return;
+    expired_.store(true, std::memory_order_release);
+    ::shutdown(fd_, SHUT_RDWR);
+  }
 
  private:
   enum class State { kIdle, kReading, kWorking, kWriting, kLingering, kClosed };
   enum class After { kKeepAlive, kClose, kLinger };
-  // A connection waiting for a request may be evicted (closed to make room) until its request's
-  // head is in; from then on it holds its place until it waits again.
-  enum class Place { kWaiting, kHeld, kEvicted };
+  // A connection waiting for a request may be evicted (closed to make room), or closed by the
+  // stop, until its request's head is in; from then on it holds its place until it waits again.
+  enum class Place { kWaiting, kHeld, kEvicted, kStopped };
   // How a turn on the connection ended. kLetGo: it was armed again or closed, so another thread
   // may be running it already and this one must not touch it. kPipelined: the next request is
   // already in the buffer, and this thread, still the owner, reads it.
@@ -229,13 +236,32 @@ class Session : public std::enable_shared_from_this<Session> {
   }
   void clear_deadline() { deadline_.store(0, std::memory_order_release); }
 
+  // A pause of the client inside a body or an answer is bounded by the read timeout. Once the
+  // server stops, the client's pauses together are bounded by it too: what is left of the read
+  // timeout from the stop, not counting the time the module has worked since.
+  void set_pause_deadline() {
+    auto deadline = ticks(Clock::now() + options().read_timeout);
+    const auto stopped = stopped_at_.load();
+    if (stopped != 0) {
+      const auto read_timeout = std::chrono::duration_cast<Clock::duration>(options().read_timeout);
+      deadline = std::min(deadline, stopped + read_timeout.count() + worked_after_stop_);
+    }
+    deadline_.store(deadline, std::memory_order_release);
+  }
+
+  // Counts what of the module's work since `began` came after the stop.
+  void count_work_after_stop(std::int64_t began) {
+    const auto stopped = stopped_at_.load();
+    if (stopped != 0) worked_after_stop_ += ticks(Clock::now()) - std::max(began, stopped);
+  }
+
   // Once a request's head is in (or an error answer to it is due), the connection is no longer
   // one that may make room for others, and the body's pauses are bounded by the read timeout.
   // False when it was evicted first.
   bool hold_place() {
     Place expected = Place::kWaiting;
     if (place_.compare_exchange_strong(expected, Place::kHeld)) {
-      set_deadline(options().read_timeout);
+      set_pause_deadline();
       return true;
     }
     return expected == Place::kHeld;
@@ -254,13 +280,15 @@ class Session : public std::enable_shared_from_this<Session> {
   // Waits for the next request of a kept-alive connection; an idle one is closed after the idle
   // timeout.
   Turn wait_request() {
-    if (server_.stopping()) return close();
     state_ = State::kIdle;
     continue_answered_ = false;
     kept_alive_ = true;
     set_deadline(options().idle_timeout);
     waiting_since_.store(ticks(Clock::now()), std::memory_order_relaxed);
-    place_.store(Place::kWaiting, std::memory_order_release);
+    // Waiting first, then the check: a stop that this check misses finds the connection waiting
+    // and closes it.
+    place_.store(Place::kWaiting);
+    if (server_.stopping()) return close();
     // The next request is already here: on_event reads it once this one has unwound.
     if (buffer_.size() > 0) return Turn::kPipelined;
     return arm(EPOLLIN);
@@ -292,7 +320,7 @@ class Session : public std::enable_shared_from_this<Session> {
       const ssize_t got = ::recv(fd_, space.data(), space.size(), 0);
       if (got > 0) {
         buffer_.commit(static_cast<std::size_t>(got));
-        if (parser_ && parser_->is_header_done()) set_deadline(options().read_timeout);
+        if (parser_ && parser_->is_header_done()) set_pause_deadline();
         continue;
       }
       if (got == 0) return on_end_of_input();
@@ -350,6 +378,7 @@ class Session : public std::enable_shared_from_this<Session> {
     parser_.reset();
     const bool keep_alive = request.keep_alive();
     std::optional<Response> response;
+    const auto began = ticks(Clock::now());
     try {
       response = run_exchange(server_.module_, request, remote_, stream_answer_, file_);
     } catch (const std::exception& e) {
@@ -360,6 +389,7 @@ class Session : public std::enable_shared_from_this<Session> {
         response = host_error_response(http::status::internal_server_error, request.version());
       }
     }
+    count_work_after_stop(began);
     // The body's memory goes back to the budget before the answer is written.
     request = Request();
     hold.release();
@@ -461,7 +491,7 @@ class Session : public std::enable_shared_from_this<Session> {
 
   // Each pause of a slow reader is bounded by the read timeout, counted from the last progress.
   Turn wait_for_socket() {
-    set_deadline(options().read_timeout);
+    set_pause_deadline();
     return arm(EPOLLOUT);
   }
 
@@ -553,6 +583,9 @@ class Session : public std::enable_shared_from_this<Session> {
   bool kept_alive_ = false;
   std::atomic<Place> place_{Place::kWaiting};
   std::atomic<std::int64_t> waiting_since_;
+  // When the server stopped (0 before), and how long the module has worked since.
+  std::atomic<std::int64_t> stopped_at_{0};
+  std::int64_t worked_after_stop_ = 0;
   std::atomic<std::int64_t> deadline_{0};
   std::atomic<bool> expired_{false};
 };

@@ -51,8 +51,10 @@ class Server {
   // Starts `threads` serving threads and the one that enforces the timeouts.
   void start();
 
-  // Stops accepting, closes the connections that are idle or still sending their request and lets
-  // requests already handed to the module answer (with Connection: close).
+  // Stops accepting and closes the connections that have no request started (idle, or a head
+  // still arriving). A request whose head is in is finished: its body read, the module run and
+  // the answer sent (with Connection: close), each connection's waits on its client after the stop
+  // adding up to `read_timeout` at most.
   void stop();
 
   // Whether stop() was called and the last connection has ended.
@@ -81,7 +83,9 @@ class Server {
   // Evicts a batch of the connections waiting longest for a request; answers how many.
   std::size_t make_room();
   void remove(Session* session);
-  bool stopping() const { return stopping_.load(std::memory_order_acquire); }
+  // Sequentially consistent, as the connection's own place: one that starts waiting for a
+  // request either sees the stop or is seen waiting by it.
+  bool stopping() const { return stopping_.load(); }
   void wake_all();
 
   const Module& module_;

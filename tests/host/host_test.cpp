@@ -12,6 +12,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <boost/asio.hpp>
 #include <boost/beast/core.hpp>
 #include <boost/beast/http.hpp>
@@ -1018,6 +1019,62 @@ TEST_F(HostTest, StopsOnSignalAfterRunningRequestsAnswer) {
     EXPECT_EQ(server_->wait_exit(), 0) << server_->error_output();
     EXPECT_EQ(marker.text(), "busy\nterminated\n");
   }
+}
+
+// A stop finishes each request whose head has come: a body still on its way is read and answered.
+// A body that keeps trickling is cut once the client's pauses since the stop add up to the read
+// timeout, so the stop stays bounded. Connections without a request started are closed at once.
+TEST_F(HostTest, StopsOnSignalAfterTheBodiesOnTheirWayAreReadAndAnswered) {
+  MarkerFile marker;
+  ASSERT_NO_FATAL_FAILURE(start({"--read-timeout", "2"}, {marker.env()}));
+  constexpr auto kReadTimeout = 2s;
+  auto upload_head = [](std::size_t length) {
+    return "POST /up HTTP/1.1\r\nHost: test\r\nExpect: 100-continue\r\nContent-Length: " +
+           std::to_string(length) + "\r\n\r\n";
+  };
+  // The host answers 100 once it has a request's head: from then on the request is started.
+  auto started = [](const RawConnection& connection) {
+    return connection.read_answer().rfind("HTTP/1.1 100 ", 0) == 0;
+  };
+  std::string body = numbered_lines(2u << 20);
+  RawConnection uploading(port_);
+  ASSERT_TRUE(uploading.send_all(upload_head(body.size())));
+  ASSERT_TRUE(started(uploading));
+  ASSERT_TRUE(uploading.send_all(body.substr(0, body.size() / 2)));
+  RawConnection trickling(port_);
+  ASSERT_TRUE(trickling.send_all(upload_head(1000)));
+  ASSERT_TRUE(started(trickling));
+  Client idle = connect();
+  ASSERT_EQ(idle.request(get("/first")).result_int(), 200u);
+  RawConnection silent(port_);
+  RawConnection heading(port_);
+  ASSERT_TRUE(heading.send_all("GET /never HTTP/1.1\r\nHo"));
+  std::this_thread::sleep_for(200ms);  // the host has taken both connections by now
+
+  server_->send_signal(SIGTERM);
+  const auto stopped = std::chrono::steady_clock::now();
+  std::atomic<bool> cut{false};
+  std::thread trickle([&] {
+    while (!cut && trickling.send_all("t")) std::this_thread::sleep_for(200ms);
+  });
+  EXPECT_TRUE(idle.closed_by_server());
+  EXPECT_EQ(silent.read_until_closed(), "");
+  EXPECT_EQ(heading.read_until_closed(), "");
+
+  EXPECT_TRUE(uploading.send_all(body.substr(body.size() / 2)));
+  const std::string answer = uploading.read_answer();
+  EXPECT_EQ(answer.rfind("HTTP/1.1 200 ", 0), 0u) << answer.substr(0, 200);
+  EXPECT_NE(answer.find("Connection: close\r\n"), std::string::npos) << answer.substr(0, 200);
+  EXPECT_TRUE(body_of(answer).ends_with("\nbody " + body)) << body_of(answer).size() << " bytes";
+
+  EXPECT_EQ(trickling.read_until_closed(), "");
+  const auto trickled = std::chrono::steady_clock::now() - stopped;
+  cut = true;
+  trickle.join();
+  EXPECT_GE(trickled, kReadTimeout - 100ms);
+  EXPECT_LT(trickled, kReadTimeout + 1s);
+  EXPECT_EQ(server_->wait_exit(), 0) << server_->error_output();
+  EXPECT_EQ(marker.text(), "terminated\n");
 }
 
 // A stop lets a file answer on its way finish, then closes its connection and exits.
