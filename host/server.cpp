@@ -22,6 +22,7 @@
 #include <cstdio>
 #include <cstring>
 #include <optional>
+#include <tuple>
 
 #include "host/exchange.h"
 
@@ -115,7 +116,8 @@ char wake_tag;
 
 // One client connection. Whichever thread takes its event runs it until it is armed again (or
 // closed), so its state needs no lock; only the deadline, whether and since when it waits for a
-// request and when the server stopped are shared with other threads.
+// request, whether it has been served before and when the server stopped are shared with other
+// threads.
 class Session : public std::enable_shared_from_this<Session> {
  public:
   Session(Server& server, int fd)
@@ -173,6 +175,9 @@ class Session : public std::enable_shared_from_this<Session> {
   // arriving. Such a connection may be closed to make room for a new one.
   bool waiting() const { return place_.load(std::memory_order_acquire) == Place::kWaiting; }
   std::int64_t waiting_since() const { return waiting_since_.load(std::memory_order_relaxed); }
+  // Whether a request of this connection has been answered: a client that keeps its connection
+  // alive between requests, unlike one that opened it and never completed a request.
+  bool served() const { return served_.load(std::memory_order_relaxed); }
   bool evicted() const { return place_.load(std::memory_order_acquire) == Place::kEvicted; }
 
   // From the thread admitting a new connection: closes this one if it still waits for a request,
@@ -282,7 +287,7 @@ class Session : public std::enable_shared_from_this<Session> {
   Turn wait_request() {
     state_ = State::kIdle;
     continue_answered_ = false;
-    kept_alive_ = true;
+    served_.store(true, std::memory_order_relaxed);
     set_deadline(options().idle_timeout);
     waiting_since_.store(ticks(Clock::now()), std::memory_order_relaxed);
     // Waiting first, then the check: a stop that this check misses finds the connection waiting
@@ -336,7 +341,7 @@ class Session : public std::enable_shared_from_this<Session> {
                     options().max_body_bytes);
     // A first request's head is bounded from the connection's opening: a client has no reason
     // to connect long before it sends.
-    if (kept_alive_) set_deadline(options().header_timeout);
+    if (served()) set_deadline(options().header_timeout);
   }
 
   // "Expect: 100-continue" is answered once the header is in, unless the body is already here.
@@ -580,7 +585,7 @@ class Session : public std::enable_shared_from_this<Session> {
   After after_ = After::kKeepAlive;
   StreamedAnswer stream_answer_{*this};
   State state_ = State::kIdle;
-  bool kept_alive_ = false;
+  std::atomic<bool> served_{false};
   std::atomic<Place> place_{Place::kWaiting};
   std::atomic<std::int64_t> waiting_since_;
   // When the server stopped (0 before), and how long the module has worked since.
@@ -821,24 +826,28 @@ Server::Room Server::find_room() {
   return evicting_ > 0 ? Room::kSoon : Room::kNone;
 }
 
-// At the cap, the connections that have waited longest without a request in progress (idle ones,
-// and heads that have been arriving the longest) are closed, a few at a time, so that clients
-// that never finish a request cannot keep a new one out. An evicted connection still holds its
-// descriptor until its own thread has closed it, so at most a batch of them are in flight: the
-// descriptors held back beyond the cap cover that.
+// At the cap, connections without a request in progress (idle ones, and heads still arriving)
+// are closed, a few at a time, so that clients that never finish a request cannot keep a new one
+// out. Those that have never completed a request go first, then those of clients served before,
+// each kind longest waiting first: a flood of connections that send nothing then only ever
+// replaces itself, and a kept-alive client, whose next request may be on its way already, keeps
+// its connection. An evicted connection still holds its descriptor until its own thread has
+// closed it, so at most a batch of them are in flight: the descriptors held back beyond the cap
+// cover that.
 std::size_t Server::make_room() {
   const std::size_t batch = std::max<std::size_t>(1, options_.max_connections / 64);
   if (evicting_ >= batch) return 0;
-  std::vector<std::pair<std::int64_t, Session*>> waiting;
+  // Never served before served (false < true), then by how long each has waited.
+  std::vector<std::tuple<bool, std::int64_t, Session*>> waiting;
   waiting.reserve(sessions_.size());
   for (const auto& [key, session] : sessions_) {
-    if (session->waiting()) waiting.emplace_back(session->waiting_since(), key);
+    if (session->waiting()) waiting.emplace_back(session->served(), session->waiting_since(), key);
   }
   const auto count = static_cast<std::ptrdiff_t>(std::min(batch - evicting_, waiting.size()));
   std::nth_element(waiting.begin(), waiting.begin() + count, waiting.end());
   std::size_t evicted = 0;
   for (auto it = waiting.begin(); it != waiting.begin() + count; ++it) {
-    if (it->second->evict()) ++evicted;
+    if (std::get<Session*>(*it)->evict()) ++evicted;
   }
   evicting_ += evicted;
   return evicted;

@@ -28,8 +28,9 @@ namespace qxb::host {
 class Session;
 
 // Borrows the module, which must outlive the server. At `max_connections` open connections the
-// ones that have waited longest without a request in progress make room for a new one, which is
-// closed at once when there are none; request bodies held in memory share `max_body_memory` (a body
+// ones without a request in progress make room for a new one (those that have never completed a
+// request first, longest waiting first within each kind), which is closed at once when there are
+// none; request bodies held in memory share `max_body_memory` (a body
 // that does not fit is answered 503). An exception in a connection's work ends that connection
 // only, and so does a client gone mid-answer (the serving threads block SIGPIPE). Limits left at 0
 // in the options get the machine's defaults (resolve_defaults). stop() may be called from any

@@ -946,6 +946,39 @@ TEST_F(HostTest, MakingRoomAtTheCapKeepsNoThreadWaiting) {
   EXPECT_EQ(connect().request(get("/after")).result_int(), 200u);
 }
 
+// At the cap, the connections that have never completed a request make room first, longest
+// waiting first, and only then those of clients served before, longest waiting first again: a
+// kept-alive client, whose next request may be on its way already, keeps its connection while
+// connections that send nothing come and go.
+TEST_F(HostTest, AtTheCapConnectionsNeverServedMakeRoomFirst) {
+  ASSERT_NO_FATAL_FAILURE(start({"--max-connections", "4", "--threads", "1"}));
+  // One thread takes the connections in the order they came, each after the answers before it.
+  Client first_served = connect();
+  ASSERT_EQ(first_served.request(get("/a")).result_int(), 200u);
+  Client second_served = connect();
+  ASSERT_EQ(second_served.request(get("/b")).result_int(), 200u);
+  std::vector<std::unique_ptr<RawConnection>> silent;
+  for (int i = 0; i < 5; ++i) silent.push_back(std::make_unique<RawConnection>(port_));
+  // Three newcomers past the cap have closed the three silent connections that came first.
+  EXPECT_EQ(first_served.request(get("/a/again")).result_int(), 200u);
+  EXPECT_EQ(second_served.request(get("/b/again")).result_int(), 200u);
+  for (int i = 0; i < 3; ++i) EXPECT_EQ(silent[i]->read_until_closed(), "") << "silent " << i;
+  for (int i = 3; i < 5; ++i) {
+    ASSERT_TRUE(silent[i]->send_all(get("/late")));
+    EXPECT_EQ(silent[i]->read_answer().rfind("HTTP/1.1 200 ", 0), 0u) << "silent " << i;
+  }
+  // Every place is a served client's now: the one waiting longest makes room.
+  RawConnection newcomer(port_);
+  EXPECT_TRUE(first_served.closed_by_server());
+  EXPECT_EQ(second_served.request(get("/b/kept")).result_int(), 200u);
+
+  for (int round = 0; round < 20; ++round) {
+    for (int i = 0; i < 4; ++i) silent.push_back(std::make_unique<RawConnection>(port_));
+    EXPECT_EQ(second_served.request(get("/b/" + std::to_string(round))).result_int(), 200u)
+        << "round " << round;
+  }
+}
+
 // A head that keeps trickling in does not keep its connection past the header timeout.
 TEST_F(HostTest, AHeadTricklingInIsCutAtTheHeaderTimeout) {
   ASSERT_NO_FATAL_FAILURE(start({"--header-timeout", "1", "--idle-timeout", "60"}));
