@@ -71,6 +71,10 @@ boost::system::error_code budget_exhausted() {
   return boost::system::errc::make_error_code(boost::system::errc::not_enough_memory);
 }
 
+boost::system::error_code undecoded_coding() {
+  return boost::system::errc::make_error_code(boost::system::errc::not_supported);
+}
+
 RequestParser::RequestParser(BodyBudget& budget, std::uint32_t header_bytes,
                              std::uint64_t body_bytes)
     : hold_(&budget), header_limit_(header_bytes), body_limit_(body_bytes) {
@@ -117,11 +121,14 @@ void RequestParser::on_field_impl(http::field name, string_view name_string, str
 // body's end is known only when the whole list is codings without parameters, separated by commas,
 // and ends in a single chunked; any coding in HTTP/1.0, whose senders did not frame by it, leaves
 // it unknown too. Guessing would run what another server on the way reads as body as a request.
-bool RequestParser::framed_by_codings() const {
+// Framed so, a body with any coding before the chunked (gzip, identity) is one the host does not
+// decode: the module would take it for the bytes sent.
+RequestParser::Framing RequestParser::framing_by_codings() const {
   const auto [first, last] = message_.equal_range(http::field::transfer_encoding);
-  if (first == last) return true;
-  if (message_.version() < 11) return false;
+  if (first == last) return Framing::kFramed;
+  if (message_.version() < 11) return Framing::kUnknown;
   std::size_t chunked = 0;
+  std::size_t codings = 0;
   bool ends_chunked = false;
   for (auto field = first; field != last; ++field) {
     std::string_view rest = field->value();
@@ -131,18 +138,26 @@ bool RequestParser::framed_by_codings() const {
       const std::string_view coding = text::trim_view(rest.substr(0, comma), " \t");
       if (more) rest.remove_prefix(comma + 1);
       if (coding.empty()) continue;  // the list rule allows empty elements
-      if (!is_token(coding)) return false;
+      if (!is_token(coding)) return Framing::kUnknown;
+      ++codings;
       ends_chunked = text::iequals(coding, "chunked");
       if (ends_chunked) ++chunked;
     }
   }
-  return ends_chunked && chunked == 1;
+  if (!ends_chunked || chunked != 1) return Framing::kUnknown;
+  return codings == 1 ? Framing::kFramed : Framing::kUndecoded;
 }
 
 void RequestParser::on_header_impl(error_code& ec) {
-  if (!framed_by_codings()) {
-    ec = http::error::bad_transfer_encoding;
-    return;
+  switch (framing_by_codings()) {
+    case Framing::kUnknown:
+      ec = http::error::bad_transfer_encoding;
+      return;
+    case Framing::kUndecoded:
+      ec = undecoded_coding();
+      return;
+    case Framing::kFramed:
+      break;
   }
   const auto length = content_length();
   if (length && *length > 0 && !hold_.grow_to(*length)) ec = budget_exhausted();

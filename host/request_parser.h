@@ -93,11 +93,16 @@ class BudgetHold {
 // The error a parse ends with when the body budget is spent (answered 503).
 boost::system::error_code budget_exhausted();
 
+// The error a parse ends with when the body is framed by chunked after a transfer coding the host
+// does not decode (answered 501).
+boost::system::error_code undecoded_coding();
+
 // One request per parser, as Beast's own request parser, except that trailer fields are counted
 // against the header limit and dropped (they may not override what the header said), that a
 // field Beast cannot store ends the parse with an error instead of an exception, and that a
 // Transfer-Encoding other than a list of codings with a single chunked at its end ends it with
-// bad_transfer_encoding.
+// bad_transfer_encoding, and such a list with another coding before the chunked with
+// undecoded_coding.
 class RequestParser : public boost::beast::http::basic_parser<true> {
  public:
   // `budget` must outlive the parser and the hold taken from it.
@@ -125,8 +130,12 @@ class RequestParser : public boost::beast::http::basic_parser<true> {
   std::size_t on_chunk_body_impl(std::uint64_t remain, string_view body, error_code& ec) override;
   void on_finish_impl(error_code& ec) override;
 
+  // How the Transfer-Encoding frames the body: by Content-Length or chunked alone, by chunked
+  // after codings the host does not decode, or in no way the host can tell.
+  enum class Framing { kFramed, kUndecoded, kUnknown };
+
   std::size_t append(string_view body, error_code& ec);
-  bool framed_by_codings() const;
+  Framing framing_by_codings() const;
 
   Request message_;
   BudgetHold hold_;

@@ -22,6 +22,7 @@
 #include <cstdio>
 #include <cstring>
 #include <optional>
+#include <tuple>
 
 #include "host/exchange.h"
 
@@ -114,8 +115,9 @@ char wake_tag;
 }  // namespace
 
 // One client connection. Whichever thread takes its event runs it until it is armed again (or
-// closed), so its state needs no lock; only the deadline, and whether and since when it waits for
-// a request, are read by other threads.
+// closed), so its state needs no lock; only the deadline, whether and since when it waits for a
+// request, whether it has been served before and when the server stopped are shared with other
+// threads.
 class Session : public std::enable_shared_from_this<Session> {
  public:
   Session(Server& server, int fd)
@@ -173,6 +175,9 @@ class Session : public std::enable_shared_from_this<Session> {
   // arriving. Such a connection may be closed to make room for a new one.
   bool waiting() const { return place_.load(std::memory_order_acquire) == Place::kWaiting; }
   std::int64_t waiting_since() const { return waiting_since_.load(std::memory_order_relaxed); }
+  // Whether a request of this connection has been answered: a client that keeps its connection
+  // alive between requests, unlike one that opened it and never completed a request.
+  bool served() const { return served_.load(std::memory_order_relaxed); }
   bool evicted() const { return place_.load(std::memory_order_acquire) == Place::kEvicted; }
 
   // From the thread admitting a new connection: closes this one if it still waits for a request,
@@ -185,17 +190,24 @@ class Session : public std::enable_shared_from_this<Session> {
     return true;
   }
 
-  // From the thread stopping the server: an idle connection, or one still sending its request,
-  // sees the end of its input and closes; a request the module has is answered, with
-  // Connection: close.
-  void on_stop() { ::shutdown(fd_, SHUT_RD); }
+  // From the thread stopping the server: a connection without a request started (idle, or its
+  // head still arriving) is closed, as a passed deadline closes it. One whose request head is in
+  // finishes that request, its body read and its answer written, then closes: from now on its
+  // waits on the client add up to the read timeout at most, the module's work aside.
+  void on_stop() {
+    stopped_at_.store(ticks(Clock::now()));
+    Place expected = Place::kWaiting;
+    if (!place_.compare_exchange_strong(expected, Place::kStopped)) return;
+    expired_.store(true, std::memory_order_release);
+    ::shutdown(fd_, SHUT_RDWR);
+  }
 
  private:
   enum class State { kIdle, kReading, kWorking, kWriting, kLingering, kClosed };
   enum class After { kKeepAlive, kClose, kLinger };
-  // A connection waiting for a request may be evicted (closed to make room) until its request's
-  // head is in; from then on it holds its place until it waits again.
-  enum class Place { kWaiting, kHeld, kEvicted };
+  // A connection waiting for a request may be evicted (closed to make room), or closed by the
+  // stop, until its request's head is in; from then on it holds its place until it waits again.
+  enum class Place { kWaiting, kHeld, kEvicted, kStopped };
   // How a turn on the connection ended. kLetGo: it was armed again or closed, so another thread
   // may be running it already and this one must not touch it. kPipelined: the next request is
   // already in the buffer, and this thread, still the owner, reads it.
@@ -229,13 +241,32 @@ class Session : public std::enable_shared_from_this<Session> {
   }
   void clear_deadline() { deadline_.store(0, std::memory_order_release); }
 
+  // A pause of the client inside a body or an answer is bounded by the read timeout. Once the
+  // server stops, the client's pauses together are bounded by it too: what is left of the read
+  // timeout from the stop, not counting the time the module has worked since.
+  void set_pause_deadline() {
+    auto deadline = ticks(Clock::now() + options().read_timeout);
+    const auto stopped = stopped_at_.load();
+    if (stopped != 0) {
+      const auto read_timeout = std::chrono::duration_cast<Clock::duration>(options().read_timeout);
+      deadline = std::min(deadline, stopped + read_timeout.count() + worked_after_stop_);
+    }
+    deadline_.store(deadline, std::memory_order_release);
+  }
+
+  // Counts what of the module's work since `began` came after the stop.
+  void count_work_after_stop(std::int64_t began) {
+    const auto stopped = stopped_at_.load();
+    if (stopped != 0) worked_after_stop_ += ticks(Clock::now()) - std::max(began, stopped);
+  }
+
   // Once a request's head is in (or an error answer to it is due), the connection is no longer
   // one that may make room for others, and the body's pauses are bounded by the read timeout.
   // False when it was evicted first.
   bool hold_place() {
     Place expected = Place::kWaiting;
     if (place_.compare_exchange_strong(expected, Place::kHeld)) {
-      set_deadline(options().read_timeout);
+      set_pause_deadline();
       return true;
     }
     return expected == Place::kHeld;
@@ -254,13 +285,15 @@ class Session : public std::enable_shared_from_this<Session> {
   // Waits for the next request of a kept-alive connection; an idle one is closed after the idle
   // timeout.
   Turn wait_request() {
-    if (server_.stopping()) return close();
     state_ = State::kIdle;
     continue_answered_ = false;
-    kept_alive_ = true;
+    served_.store(true, std::memory_order_relaxed);
     set_deadline(options().idle_timeout);
     waiting_since_.store(ticks(Clock::now()), std::memory_order_relaxed);
-    place_.store(Place::kWaiting, std::memory_order_release);
+    // Waiting first, then the check: a stop that this check misses finds the connection waiting
+    // and closes it.
+    place_.store(Place::kWaiting);
+    if (server_.stopping()) return close();
     // The next request is already here: on_event reads it once this one has unwound.
     if (buffer_.size() > 0) return Turn::kPipelined;
     return arm(EPOLLIN);
@@ -292,7 +325,7 @@ class Session : public std::enable_shared_from_this<Session> {
       const ssize_t got = ::recv(fd_, space.data(), space.size(), 0);
       if (got > 0) {
         buffer_.commit(static_cast<std::size_t>(got));
-        if (parser_ && parser_->is_header_done()) set_deadline(options().read_timeout);
+        if (parser_ && parser_->is_header_done()) set_pause_deadline();
         continue;
       }
       if (got == 0) return on_end_of_input();
@@ -308,7 +341,7 @@ class Session : public std::enable_shared_from_this<Session> {
                     options().max_body_bytes);
     // A first request's head is bounded from the connection's opening: a client has no reason
     // to connect long before it sends.
-    if (kept_alive_) set_deadline(options().header_timeout);
+    if (served()) set_deadline(options().header_timeout);
   }
 
   // "Expect: 100-continue" is answered once the header is in, unless the body is already here.
@@ -333,6 +366,7 @@ class Session : public std::enable_shared_from_this<Session> {
 
   Turn on_read_error(const error_code& ec) {
     if (ec == budget_exhausted()) return reply_error(http::status::service_unavailable);
+    if (ec == undecoded_coding()) return reply_error(http::status::not_implemented);
     if (ec == http::error::body_limit) return reply_error(http::status::payload_too_large);
     if (ec == http::error::header_limit || ec == http::error::buffer_overflow) {
       return reply_error(http::status::request_header_fields_too_large);
@@ -349,6 +383,7 @@ class Session : public std::enable_shared_from_this<Session> {
     parser_.reset();
     const bool keep_alive = request.keep_alive();
     std::optional<Response> response;
+    const auto began = ticks(Clock::now());
     try {
       response = run_exchange(server_.module_, request, remote_, stream_answer_, file_);
     } catch (const std::exception& e) {
@@ -359,6 +394,7 @@ class Session : public std::enable_shared_from_this<Session> {
         response = host_error_response(http::status::internal_server_error, request.version());
       }
     }
+    count_work_after_stop(began);
     // The body's memory goes back to the budget before the answer is written.
     request = Request();
     hold.release();
@@ -460,7 +496,7 @@ class Session : public std::enable_shared_from_this<Session> {
 
   // Each pause of a slow reader is bounded by the read timeout, counted from the last progress.
   Turn wait_for_socket() {
-    set_deadline(options().read_timeout);
+    set_pause_deadline();
     return arm(EPOLLOUT);
   }
 
@@ -549,9 +585,12 @@ class Session : public std::enable_shared_from_this<Session> {
   After after_ = After::kKeepAlive;
   StreamedAnswer stream_answer_{*this};
   State state_ = State::kIdle;
-  bool kept_alive_ = false;
+  std::atomic<bool> served_{false};
   std::atomic<Place> place_{Place::kWaiting};
   std::atomic<std::int64_t> waiting_since_;
+  // When the server stopped (0 before), and how long the module has worked since.
+  std::atomic<std::int64_t> stopped_at_{0};
+  std::int64_t worked_after_stop_ = 0;
   std::atomic<std::int64_t> deadline_{0};
   std::atomic<bool> expired_{false};
 };
@@ -787,24 +826,28 @@ Server::Room Server::find_room() {
   return evicting_ > 0 ? Room::kSoon : Room::kNone;
 }
 
-// At the cap, the connections that have waited longest without a request in progress (idle ones,
-// and heads that have been arriving the longest) are closed, a few at a time, so that clients
-// that never finish a request cannot keep a new one out. An evicted connection still holds its
-// descriptor until its own thread has closed it, so at most a batch of them are in flight: the
-// descriptors held back beyond the cap cover that.
+// At the cap, connections without a request in progress (idle ones, and heads still arriving)
+// are closed, a few at a time, so that clients that never finish a request cannot keep a new one
+// out. Those that have never completed a request go first, then those of clients served before,
+// each kind longest waiting first: a flood of connections that send nothing then only ever
+// replaces itself, and a kept-alive client, whose next request may be on its way already, keeps
+// its connection. An evicted connection still holds its descriptor until its own thread has
+// closed it, so at most a batch of them are in flight: the descriptors held back beyond the cap
+// cover that.
 std::size_t Server::make_room() {
   const std::size_t batch = std::max<std::size_t>(1, options_.max_connections / 64);
   if (evicting_ >= batch) return 0;
-  std::vector<std::pair<std::int64_t, Session*>> waiting;
+  // Never served before served (false < true), then by how long each has waited.
+  std::vector<std::tuple<bool, std::int64_t, Session*>> waiting;
   waiting.reserve(sessions_.size());
   for (const auto& [key, session] : sessions_) {
-    if (session->waiting()) waiting.emplace_back(session->waiting_since(), key);
+    if (session->waiting()) waiting.emplace_back(session->served(), session->waiting_since(), key);
   }
   const auto count = static_cast<std::ptrdiff_t>(std::min(batch - evicting_, waiting.size()));
   std::nth_element(waiting.begin(), waiting.begin() + count, waiting.end());
   std::size_t evicted = 0;
   for (auto it = waiting.begin(); it != waiting.begin() + count; ++it) {
-    if (it->second->evict()) ++evicted;
+    if (std::get<Session*>(*it)->evict()) ++evicted;
   }
   evicting_ += evicted;
   return evicted;

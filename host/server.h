@@ -28,8 +28,9 @@ namespace qxb::host {
 class Session;
 
 // Borrows the module, which must outlive the server. At `max_connections` open connections the
-// ones that have waited longest without a request in progress make room for a new one, which is
-// closed at once when there are none; request bodies held in memory share `max_body_memory` (a body
+// ones without a request in progress make room for a new one (those that have never completed a
+// request first, longest waiting first within each kind), which is closed at once when there are
+// none; request bodies held in memory share `max_body_memory` (a body
 // that does not fit is answered 503). An exception in a connection's work ends that connection
 // only, and so does a client gone mid-answer (the serving threads block SIGPIPE). Limits left at 0
 // in the options get the machine's defaults (resolve_defaults). stop() may be called from any
@@ -51,8 +52,10 @@ class Server {
   // Starts `threads` serving threads and the one that enforces the timeouts.
   void start();
 
-  // Stops accepting, closes the connections that are idle or still sending their request and lets
-  // requests already handed to the module answer (with Connection: close).
+  // Stops accepting and closes the connections that have no request started (idle, or a head
+  // still arriving). A request whose head is in is finished: its body read, the module run and
+  // the answer sent (with Connection: close), each connection's waits on its client after the stop
+  // adding up to `read_timeout` at most.
   void stop();
 
   // Whether stop() was called and the last connection has ended.
@@ -81,7 +84,9 @@ class Server {
   // Evicts a batch of the connections waiting longest for a request; answers how many.
   std::size_t make_room();
   void remove(Session* session);
-  bool stopping() const { return stopping_.load(std::memory_order_acquire); }
+  // Sequentially consistent, as the connection's own place: one that starts waiting for a
+  // request either sees the stop or is seen waiting by it.
+  bool stopping() const { return stopping_.load(); }
   void wake_all();
 
   const Module& module_;

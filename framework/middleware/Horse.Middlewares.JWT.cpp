@@ -67,7 +67,9 @@ std::string method_name(const std::string& method) {
 }
 
 // The service is told the path in a header, which cannot hold a control character: a path with
-// one (a decoded %00 to %1F or %7F) is the client's fault, not a failed call.
+// one (a decoded %00 to %1F or %7F) is the client's fault, not a failed call. It is refused for
+// every request, exempt or not, with a token or without, before any route is looked for: the
+// exemption and the router would otherwise read it trimmed or not at all.
 constexpr const char* kControlInPath =
     "O caminho da requisição contém um caractere de controle (%00 a %1F ou %7F).";
 
@@ -102,10 +104,6 @@ std::optional<std::string> cookie_authorization(const std::string& cookie, const
 // answering the request.
 bool authorized(const Settings& settings, const web::Request& request, const std::string& path,
                 const std::string& token, web::Response& response) {
-  if (has_control(path)) {
-    refuse(response, 400, kControlInPath);
-    return false;
-  }
   http::Request call;
   call.BaseURL(settings.base_url).Resource("authorize");
   call.AddParam("validar-chave", request.method == "GET" ? "N" : "S");
@@ -179,6 +177,7 @@ web::Middleware JWT(std::string ABaseURL, std::vector<std::string> AExemptPaths,
   return [settings = std::move(settings)](web::Request& request, web::Response& response,
                                           const web::Next& next) {
     const std::string path = request.path.empty() ? "/" : request.path;
+    if (has_control(path)) return refuse(response, 400, kControlInPath);
     const bool exempt = is_exempt(path, settings.exempt);
     std::string authorization = text::trim(request.Header("Authorization"));
     const auto cookie = request.cookies.find("_token");

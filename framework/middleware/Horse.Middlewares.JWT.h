@@ -17,8 +17,8 @@ namespace qxb {
 // regard to case and to a trailing "/"), sending `ASystemId` as "id-system". Refusals are answered
 // as the request's JSON answer: 400 {"error": "Invalid Token"} for a "_token" cookie without the
 // needed key, 401 {"error": "Token not found"} without a token, 400 {"error": "O caminho da
-// requisição contém um caractere de controle (%00 a %1F ou %7F)."} for a path holding one (the
-// service is told the path in a header), 500 {"error": <client message>}
+// requisição contém um caractere de controle (%00 a %1F ou %7F)."} for any path holding one,
+// exempt or not (the service is told the path in a header), 500 {"error": <client message>}
 // when the service cannot be reached in time, 503 {"error": kAuthenticationBusy} when the
 // service's share of the workers (authentication_bulkhead) is taken and it makes no progress, and
 // the service's own status, body and content type when it answers other than 204. A "_token" cookie

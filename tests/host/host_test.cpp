@@ -12,6 +12,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <boost/asio.hpp>
 #include <boost/beast/core.hpp>
 #include <boost/beast/http.hpp>
@@ -535,57 +536,74 @@ class RawConnection {
 };
 
 // A body whose end the host cannot find must not be guessed at: another server on the way may
-// frame it differently, and what the host took for the next request would be smuggled in.
+// frame it differently, and what the host took for the next request would be smuggled in. A body
+// framed by chunked after a coding the host does not decode is answered 501 before the module
+// runs: the module would take the coded bytes for the body.
 TEST_F(HostTest, RefusesTransferCodingsItCannotFrameAndRunsNothingAfterThem) {
   ASSERT_NO_FATAL_FAILURE(start({}));
   const std::string chunked_body = "3\r\nabc\r\n0\r\n\r\n";
   struct Case {
     const char* name;
     std::string raw;
+    unsigned status;
   };
   const Case cases[] = {
-      {"unknown coding", "POST /up HTTP/1.1\r\nTransfer-Encoding: xchunked\r\n\r\n"},
-      {"chunked not last", "POST /up HTTP/1.1\r\nTransfer-Encoding: chunked, gzip\r\n\r\n"},
-      {"identity", "POST /up HTTP/1.1\r\nTransfer-Encoding: identity\r\n\r\n"},
+      {"unknown coding", "POST /up HTTP/1.1\r\nTransfer-Encoding: xchunked\r\n\r\n", 400},
+      {"chunked not last", "POST /up HTTP/1.1\r\nTransfer-Encoding: chunked, gzip\r\n\r\n", 400},
+      {"identity", "POST /up HTTP/1.1\r\nTransfer-Encoding: identity\r\n\r\n", 400},
       {"chunked twice",
-       "POST /up HTTP/1.1\r\nTransfer-Encoding: chunked, chunked\r\n\r\n" + chunked_body},
+       "POST /up HTTP/1.1\r\nTransfer-Encoding: chunked, chunked\r\n\r\n" + chunked_body, 400},
       {"chunked twice over two lines",
        "POST /up HTTP/1.1\r\nTransfer-Encoding: chunked\r\nTransfer-Encoding: chunked\r\n\r\n" +
-           chunked_body},
-      {"empty coding list", "POST /up HTTP/1.1\r\nTransfer-Encoding: ,\r\n\r\n"},
+           chunked_body,
+       400},
+      {"empty coding list", "POST /up HTTP/1.1\r\nTransfer-Encoding: ,\r\n\r\n", 400},
       {"codings without a comma",
-       "POST /up HTTP/1.1\r\nTransfer-Encoding: chunked gzip\r\n\r\n" + chunked_body},
+       "POST /up HTTP/1.1\r\nTransfer-Encoding: chunked gzip\r\n\r\n" + chunked_body, 400},
       {"coding with a value",
-       "POST /up HTTP/1.1\r\nTransfer-Encoding: chunked=1\r\n\r\n" + chunked_body},
+       "POST /up HTTP/1.1\r\nTransfer-Encoding: chunked=1\r\n\r\n" + chunked_body, 400},
       {"coding with a parameter",
-       "POST /up HTTP/1.1\r\nTransfer-Encoding: chunked;x\r\n\r\n" + chunked_body},
+       "POST /up HTTP/1.1\r\nTransfer-Encoding: chunked;x\r\n\r\n" + chunked_body, 400},
       {"folded line adding a coding",
-       "POST /up HTTP/1.1\r\nTransfer-Encoding: chunked\r\n gzip\r\n\r\n" + chunked_body},
+       "POST /up HTTP/1.1\r\nTransfer-Encoding: chunked\r\n gzip\r\n\r\n" + chunked_body, 400},
       {"folded line repeating chunked",
-       "POST /up HTTP/1.1\r\nTransfer-Encoding: chunked\r\n chunked\r\n\r\n" + chunked_body},
+       "POST /up HTTP/1.1\r\nTransfer-Encoding: chunked\r\n chunked\r\n\r\n" + chunked_body, 400},
       {"unknown coding with a length",
-       "POST /up HTTP/1.1\r\nTransfer-Encoding: xchunked\r\nContent-Length: 3\r\n\r\nabc"},
+       "POST /up HTTP/1.1\r\nTransfer-Encoding: xchunked\r\nContent-Length: 3\r\n\r\nabc", 400},
       {"chunked with a length",
        "POST /up HTTP/1.1\r\nTransfer-Encoding: chunked\r\nContent-Length: 3\r\n\r\n" +
-           chunked_body},
+           chunked_body,
+       400},
       {"length before chunked",
        "POST /up HTTP/1.1\r\nContent-Length: 3\r\nTransfer-Encoding: chunked\r\n\r\n" +
-           chunked_body},
+           chunked_body,
+       400},
       {"any coding in HTTP/1.0",
        "POST /up HTTP/1.0\r\nConnection: keep-alive\r\nTransfer-Encoding: chunked\r\n\r\n" +
-           chunked_body},
+           chunked_body,
+       400},
+      {"gzip before chunked",
+       "POST /up HTTP/1.1\r\nTransfer-Encoding: gzip, chunked\r\n\r\n" + chunked_body, 501},
+      {"gzip before chunked, blanks around the comma",
+       "POST /up HTTP/1.1\r\nTransfer-Encoding: gzip , chunked\r\n\r\n" + chunked_body, 501},
+      {"identity before chunked",
+       "POST /up HTTP/1.1\r\nTransfer-Encoding: identity, chunked\r\n\r\n" + chunked_body, 501},
+      {"unknown coding before chunked, over two lines",
+       "POST /up HTTP/1.1\r\nTransfer-Encoding: x-custom\r\nTransfer-Encoding: chunked\r\n\r\n" +
+           chunked_body,
+       501},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     RawConnection client(port_);
     ASSERT_TRUE(client.send_all(c.raw + get("/smuggled")));
     const std::string received = client.read_until_closed();
-    EXPECT_EQ(received.rfind("HTTP/1.1 400 ", 0), 0u) << received;
+    EXPECT_EQ(received.rfind("HTTP/1.1 " + std::to_string(c.status) + " ", 0), 0u) << received;
     EXPECT_EQ(received.find("/smuggled"), std::string::npos) << received;
     EXPECT_FALSE(received.ends_with("<no close>"));
   }
-  // Chunked last, in any case of letters and after other codings, is read as before.
-  for (const std::string codings : {"Chunked", "gzip , chunked", "chunked, "}) {
+  // Chunked alone, in any case of letters and among empty list elements, is read as before.
+  for (const std::string codings : {"Chunked", ", chunked", "chunked, "}) {
     SCOPED_TRACE(codings);
     Client client = connect();
     Response chunked =
@@ -928,6 +946,39 @@ TEST_F(HostTest, MakingRoomAtTheCapKeepsNoThreadWaiting) {
   EXPECT_EQ(connect().request(get("/after")).result_int(), 200u);
 }
 
+// At the cap, the connections that have never completed a request make room first, longest
+// waiting first, and only then those of clients served before, longest waiting first again: a
+// kept-alive client, whose next request may be on its way already, keeps its connection while
+// connections that send nothing come and go.
+TEST_F(HostTest, AtTheCapConnectionsNeverServedMakeRoomFirst) {
+  ASSERT_NO_FATAL_FAILURE(start({"--max-connections", "4", "--threads", "1"}));
+  // One thread takes the connections in the order they came, each after the answers before it.
+  Client first_served = connect();
+  ASSERT_EQ(first_served.request(get("/a")).result_int(), 200u);
+  Client second_served = connect();
+  ASSERT_EQ(second_served.request(get("/b")).result_int(), 200u);
+  std::vector<std::unique_ptr<RawConnection>> silent;
+  for (int i = 0; i < 5; ++i) silent.push_back(std::make_unique<RawConnection>(port_));
+  // Three newcomers past the cap have closed the three silent connections that came first.
+  EXPECT_EQ(first_served.request(get("/a/again")).result_int(), 200u);
+  EXPECT_EQ(second_served.request(get("/b/again")).result_int(), 200u);
+  for (int i = 0; i < 3; ++i) EXPECT_EQ(silent[i]->read_until_closed(), "") << "silent " << i;
+  for (int i = 3; i < 5; ++i) {
+    ASSERT_TRUE(silent[i]->send_all(get("/late")));
+    EXPECT_EQ(silent[i]->read_answer().rfind("HTTP/1.1 200 ", 0), 0u) << "silent " << i;
+  }
+  // Every place is a served client's now: the one waiting longest makes room.
+  RawConnection newcomer(port_);
+  EXPECT_TRUE(first_served.closed_by_server());
+  EXPECT_EQ(second_served.request(get("/b/kept")).result_int(), 200u);
+
+  for (int round = 0; round < 20; ++round) {
+    for (int i = 0; i < 4; ++i) silent.push_back(std::make_unique<RawConnection>(port_));
+    EXPECT_EQ(second_served.request(get("/b/" + std::to_string(round))).result_int(), 200u)
+        << "round " << round;
+  }
+}
+
 // A head that keeps trickling in does not keep its connection past the header timeout.
 TEST_F(HostTest, AHeadTricklingInIsCutAtTheHeaderTimeout) {
   ASSERT_NO_FATAL_FAILURE(start({"--header-timeout", "1", "--idle-timeout", "60"}));
@@ -1001,6 +1052,62 @@ TEST_F(HostTest, StopsOnSignalAfterRunningRequestsAnswer) {
     EXPECT_EQ(server_->wait_exit(), 0) << server_->error_output();
     EXPECT_EQ(marker.text(), "busy\nterminated\n");
   }
+}
+
+// A stop finishes each request whose head has come: a body still on its way is read and answered.
+// A body that keeps trickling is cut once the client's pauses since the stop add up to the read
+// timeout, so the stop stays bounded. Connections without a request started are closed at once.
+TEST_F(HostTest, StopsOnSignalAfterTheBodiesOnTheirWayAreReadAndAnswered) {
+  MarkerFile marker;
+  ASSERT_NO_FATAL_FAILURE(start({"--read-timeout", "2"}, {marker.env()}));
+  constexpr auto kReadTimeout = 2s;
+  auto upload_head = [](std::size_t length) {
+    return "POST /up HTTP/1.1\r\nHost: test\r\nExpect: 100-continue\r\nContent-Length: " +
+           std::to_string(length) + "\r\n\r\n";
+  };
+  // The host answers 100 once it has a request's head: from then on the request is started.
+  auto started = [](const RawConnection& connection) {
+    return connection.read_answer().rfind("HTTP/1.1 100 ", 0) == 0;
+  };
+  std::string body = numbered_lines(2u << 20);
+  RawConnection uploading(port_);
+  ASSERT_TRUE(uploading.send_all(upload_head(body.size())));
+  ASSERT_TRUE(started(uploading));
+  ASSERT_TRUE(uploading.send_all(body.substr(0, body.size() / 2)));
+  RawConnection trickling(port_);
+  ASSERT_TRUE(trickling.send_all(upload_head(1000)));
+  ASSERT_TRUE(started(trickling));
+  Client idle = connect();
+  ASSERT_EQ(idle.request(get("/first")).result_int(), 200u);
+  RawConnection silent(port_);
+  RawConnection heading(port_);
+  ASSERT_TRUE(heading.send_all("GET /never HTTP/1.1\r\nHo"));
+  std::this_thread::sleep_for(200ms);  // the host has taken both connections by now
+
+  server_->send_signal(SIGTERM);
+  const auto stopped = std::chrono::steady_clock::now();
+  std::atomic<bool> cut{false};
+  std::thread trickle([&] {
+    while (!cut && trickling.send_all("t")) std::this_thread::sleep_for(200ms);
+  });
+  EXPECT_TRUE(idle.closed_by_server());
+  EXPECT_EQ(silent.read_until_closed(), "");
+  EXPECT_EQ(heading.read_until_closed(), "");
+
+  EXPECT_TRUE(uploading.send_all(body.substr(body.size() / 2)));
+  const std::string answer = uploading.read_answer();
+  EXPECT_EQ(answer.rfind("HTTP/1.1 200 ", 0), 0u) << answer.substr(0, 200);
+  EXPECT_NE(answer.find("Connection: close\r\n"), std::string::npos) << answer.substr(0, 200);
+  EXPECT_TRUE(body_of(answer).ends_with("\nbody " + body)) << body_of(answer).size() << " bytes";
+
+  EXPECT_EQ(trickling.read_until_closed(), "");
+  const auto trickled = std::chrono::steady_clock::now() - stopped;
+  cut = true;
+  trickle.join();
+  EXPECT_GE(trickled, kReadTimeout - 100ms);
+  EXPECT_LT(trickled, kReadTimeout + 1s);
+  EXPECT_EQ(server_->wait_exit(), 0) << server_->error_output();
+  EXPECT_EQ(marker.text(), "terminated\n");
 }
 
 // A stop lets a file answer on its way finish, then closes its connection and exits.

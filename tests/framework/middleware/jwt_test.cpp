@@ -334,23 +334,30 @@ TEST_F(JWTTest, ALineBreakSmuggledIntoTheTokenNeverReachesTheService) {
 }
 
 // The path goes to the service in a header: one holding a control character is the client's fault,
-// answered before any call.
+// answered before any call and before any route is looked for, whether it needs a token or not.
 TEST_F(JWTTest, APathHoldingAControlCharacterIsRefusedWithoutAsking) {
   const Json refused = {
       {"error", "O caminho da requisição contém um caractere de controle (%00 a %1F ou %7F)."}};
+  const std::string bearer = "Bearer " + token_;
   struct Case {
     const char* name;
     std::string path;
+    std::string authorization;
   };
   const Case cases[] = {
-      {"null", std::string("/api/qxb/bancos/\0", 17)},
-      {"line break", "/api/qxb/bancos/1\r\nX-Admin: 1"},
-      {"start of heading", "/api/qxb/bancos/\x01"},
-      {"delete", "/api/qxb/bancos/\x7f"},
+      {"null", std::string("/api/qxb/bancos/\0", 17), bearer},
+      {"line break", "/api/qxb/bancos/1\r\nX-Admin: 1", bearer},
+      {"start of heading", "/api/qxb/bancos/\x01", bearer},
+      {"delete", "/api/qxb/bancos/\x7f", bearer},
+      {"without a token", "/api/qxb/bancos/\x01", ""},
+      {"null after the exempt route", std::string("/api/qxb/ping\0", 14), ""},
+      {"line break after the exempt route", "/api/qxb/ping\n", ""},
+      {"line break after the exempt route, with a token", "/api/qxb/ping\n", bearer},
+      {"outside the prefix", "/ping\n", ""},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    const web::Response response = Run("GET", c.path, "Bearer " + token_, "");
+    const web::Response response = Run("GET", c.path, c.authorization, "");
     EXPECT_EQ(response.status, 400);
     EXPECT_EQ(Json::parse(response.body, nullptr, false), refused);
   }
