@@ -231,11 +231,11 @@ TEST_F(ServerRestartTest, TheShutdownEndsWithinTheBoundWhoeverClosesTheIdleAttac
           }
           std::this_thread::sleep_for(std::chrono::milliseconds(10));
         }
-        ASSERT_TRUE(taken());
+        ASSERT_TRUE(taken()) << c.what;
       }
       const auto started = Clock::now();
       ConnectionManager::Instance().Shutdown();
-      EXPECT_LE(elapsed_ms(started), kBoundMs + 1000);
+      EXPECT_LE(elapsed_ms(started), kBoundMs + 1000) << c.what;
     });
     for (const std::string& name : names) {
       PoolStats s = ConnectionManager::Instance().Stats(name);
