@@ -18,11 +18,14 @@ setsid nice -n 10 "$root/scripts/build.sh" --service qxb qxb-server >"$service_l
 service_build=$!
 # Two private Firebird servers for the tests over TCP, started while the builds run: one for the
 # entries that freeze it with SIGSTOP, one for the rest, so that the two sets run beside each other
-# and no entry finds its server frozen by another.
+# and no entry finds its server frozen by another. With QXB_FBSERVER_PORT given, the second takes
+# the port after it.
 fbdir=$(mktemp -d /tmp/qxb-fbserver.XXXXXX)
 freezedir=$(mktemp -d /tmp/qxb-fbfreeze.XXXXXX)
 servers_log=$(mktemp /tmp/qxb-fbservers.XXXXXX)
-{ "$root/tests/fbserver/start.sh" "$fbdir" && "$root/tests/fbserver/start.sh" "$freezedir"; } \
+freeze_port=${QXB_FBSERVER_PORT:+$((QXB_FBSERVER_PORT + 1))}
+{ "$root/tests/fbserver/start.sh" "$fbdir" &&
+  QXB_FBSERVER_PORT=$freeze_port "$root/tests/fbserver/start.sh" "$freezedir"; } \
   >"$servers_log" 2>&1 &
 servers=$!
 cleanup() {

@@ -244,6 +244,13 @@ class Watchdog {
     wake_.notify_one();
   }
 
+  // Looks at the deadlines again now: one set shorter than a call's own bound (a shared one)
+  // may pass before the thread's next look.
+  void wake() {
+    std::lock_guard lock(mutex_);
+    wake_.notify_all();
+  }
+
   // Stops watching `att`; once no cut is in progress for it, its socket may be closed. The last
   // one out stops the thread and waits for it.
   void remove(Attachment* att) {
@@ -328,6 +335,13 @@ class CallGuard {
     auto due = SteadyClock::now() + std::chrono::milliseconds(att.call_timeout_ms_);
     deadline_ = due.time_since_epoch().count();
     att.deadline_.store(deadline_);
+  }
+  // The same, due by `due` (shared with calls of other attachments).
+  CallGuard(Attachment& att, SteadyClock::time_point due) : att_(att) {
+    if (att.call_timeout_ms_ <= 0 || att.deadline_.load() != Attachment::kIdle) return;
+    deadline_ = due.time_since_epoch().count();
+    att.deadline_.store(deadline_);
+    Watchdog::instance().wake();
   }
   ~CallGuard() {
     if (deadline_ != Attachment::kIdle) att_.deadline_.compare_exchange_strong(deadline_, 0);
@@ -472,7 +486,9 @@ Attachment::~Attachment() {
 
 void Attachment::close_by(SteadyClock::time_point due) {
   int64_t idle = kIdle;
-  if (call_timeout_ms_ > 0) deadline_.compare_exchange_strong(idle, due.time_since_epoch().count());
+  if (call_timeout_ms_ > 0 &&
+      deadline_.compare_exchange_strong(idle, due.time_since_epoch().count()))
+    Watchdog::instance().wake();
 }
 
 void Attachment::end_link() {
@@ -578,6 +594,11 @@ void Attachment::refresh(SteadyClock::time_point now) {
     } catch (const DbError&) {  // a read-only transaction has nothing to lose
     }
   }
+}
+
+void Attachment::refresh(SteadyClock::time_point now, SteadyClock::time_point due) {
+  CallGuard guard(*this, due);
+  refresh(now);
 }
 
 StatementLease Attachment::lease(const std::string& sql, ITransaction* tx) {

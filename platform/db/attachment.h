@@ -116,6 +116,9 @@ class Attachment {
   // Called while the attachment is idle or being given back: frees expired statements and
   // renews the read transaction once it is older than the statements' expiry.
   void refresh(SteadyClock::time_point now);
+  // The same with `due` the deadline of its calls to the server, so that many attachments
+  // refreshed one after another share one bound.
+  void refresh(SteadyClock::time_point now, SteadyClock::time_point due);
 
   // A prepared statement of `sql` from the cache, or one prepared now in `tx`. Throws DbError.
   StatementLease lease(const std::string& sql, Firebird::ITransaction* tx);
@@ -132,6 +135,11 @@ class Attachment {
   // True once the engine reported the link lost or the watchdog cut it; such an attachment is
   // never reused.
   bool broken() const { return broken_ || deadline_.load() == kCancelled; }
+  // True when the engine reported the link lost, not cut by the watchdog: the server went away
+  // or ended the attachment, and may have taken others of the same server with it.
+  bool link_lost() const { return broken_ && deadline_.load() != kCancelled; }
+  // When this attachment began attaching.
+  SteadyClock::time_point opened_at() const { return opened_at_; }
   void note_error(long code);
   Firebird::IAttachment* raw() const { return att_; }
 
@@ -156,6 +164,7 @@ class Attachment {
   Firebird::ITransaction* tx_ = nullptr;
   Firebird::ITransaction* read_tx_ = nullptr;
   SteadyClock::time_point read_tx_since_;
+  const SteadyClock::time_point opened_at_ = SteadyClock::now();
   long statement_expire_ms_;
   int charset_;
   bool broken_ = false;

@@ -4,6 +4,7 @@
 #include <chrono>
 #include <condition_variable>
 #include <deque>
+#include <iterator>
 #include <map>
 #include <mutex>
 #include <thread>
@@ -72,15 +73,17 @@ class Pool {
   }
 
   // Takes back an attachment of `holder`; one that lost its link or cannot roll back is closed
-  // instead.
+  // instead, and so are the idle ones opened before its link was found lost.
   void release(std::unique_ptr<Attachment> att, std::thread::id holder) {
     if (att->in_transaction()) att->rollback();
     if (!att->broken()) att->refresh(Clock::now());
     std::unique_ptr<Attachment> doomed;
+    std::vector<Idle> suspects;
     Woken woken;
     {
       std::lock_guard lock(mutex_);
       if (att->broken()) {
+        if (att->link_lost()) suspects = take_opened_before(Clock::now());
         doomed = std::move(att);
         --open_;
       } else {
@@ -90,33 +93,53 @@ class Pool {
       woken = serve_waiters();
     }
     wake(woken);
+    close_all(suspects, Clock::now() + bound());
   }
 
-  void sweep(Clock::time_point now) {
+  // Closes the expired idle attachments and refreshes the others; `started` is when the sweep of
+  // every pool began, and its calls to the server are due within one bound from then.
+  void sweep(Clock::time_point started) {
+    const Clock::time_point due = started + bound();
     std::vector<Idle> kept, doomed;
     Woken woken;
     {
       std::lock_guard lock(mutex_);
       auto expire = std::chrono::milliseconds(params_.expire_ms);
-      for (auto& i : idle_) (now - i.since >= expire ? doomed : kept).push_back(std::move(i));
+      for (auto& i : idle_) (started - i.since >= expire ? doomed : kept).push_back(std::move(i));
       idle_.clear();
       open_ -= doomed.size();
       woken = serve_waiters();
     }
     wake(woken);
+    close_all(doomed, due);
     // The kept ones are ours alone meanwhile: no lease can reach them outside the pool.
-    for (auto& i : kept) i.attachment->refresh(now);
+    for (auto& i : kept) i.attachment->refresh(started, due);
     {
       std::lock_guard lock(mutex_);
-      for (auto& i : kept) idle_.push_back(std::move(i));
+      bool lost = false;
+      for (auto& i : kept) {
+        if (i.attachment->broken()) {
+          lost = lost || i.attachment->link_lost();
+          doomed.push_back(std::move(i));
+          --open_;
+        } else {
+          idle_.push_back(std::move(i));
+        }
+      }
       std::sort(idle_.begin(), idle_.end(),
                 [](const Idle& a, const Idle& b) { return a.since < b.since; });
+      if (lost) {
+        std::vector<Idle> suspects = take_opened_before(Clock::now());
+        std::move(suspects.begin(), suspects.end(), std::back_inserter(doomed));
+      }
       woken = serve_waiters();
     }
     wake(woken);
+    close_all(doomed, due);
   }
 
-  void close_idle() {
+  // Closes every idle attachment, all within one bound from `started`.
+  void close_idle(Clock::time_point started) {
     std::vector<Idle> doomed;
     Woken woken;
     {
@@ -126,9 +149,7 @@ class Pool {
       woken = serve_waiters();
     }
     wake(woken);
-    // A server that stopped answering would otherwise hold the stop one bound per attachment.
-    auto due = Clock::now() + std::chrono::milliseconds(params_.call_timeout_ms);
-    for (auto& i : doomed) i.attachment->close_by(due);
+    close_all(doomed, started + bound());
   }
 
   // A place that comes free without its attachment (the holder's link was lost or cut) while the
@@ -175,7 +196,33 @@ class Pool {
   };
   using Woken = std::vector<std::shared_ptr<Waiter>>;
 
+  // The most a call to the server may take.
+  std::chrono::milliseconds bound() const {
+    return std::chrono::milliseconds(params_.call_timeout_ms);
+  }
+  // Closes `doomed`, all due by `due`: a server that stopped answering would otherwise hold the
+  // closing one bound per attachment. Without `mutex_` held.
+  static void close_all(std::vector<Idle>& doomed, Clock::time_point due) {
+    for (auto& i : doomed) i.attachment->close_by(due);
+    doomed.clear();
+  }
+
   // With `mutex_` held.
+  //
+  // Takes out the idle attachments opened before `lost`, when a link of the pool was found lost:
+  // a server that went away (restarted, stopped) took them with it, and a request would find
+  // them dead one after another, its one retry included. Open ones of the same age fail on their
+  // own holders' next call, which a retry outside a transaction then runs on a fresh one.
+  std::vector<Idle> take_opened_before(Clock::time_point lost) {
+    std::vector<Idle> suspects;
+    auto fresh = std::stable_partition(idle_.begin(), idle_.end(), [&](const Idle& i) {
+      return i.attachment->opened_at() < lost;
+    });
+    std::move(idle_.begin(), fresh, std::back_inserter(suspects));
+    idle_.erase(idle_.begin(), fresh);
+    open_ -= suspects.size();
+    return suspects;
+  }
   bool grantable(std::thread::id holder) const {
     bool place = holding(holder) != holders_.end() ||
                  holders_.size() < static_cast<size_t>(params_.concurrency);
@@ -269,25 +316,30 @@ struct Registry {
   std::map<std::string, Entry> entries;  // by upper-case name
   std::thread sweeper;
   std::condition_variable wake;
-  bool stopping = false;
+  // A sweeper runs while this is the one it was started with: one started after a halt, before
+  // the halted one has ended, goes on alone.
+  uint64_t generation = 0;
 
-  ~Registry() { stop(); }
+  ~Registry() {
+    std::thread t = halt();
+    if (t.joinable()) t.join();
+  }
 
   void ensure_sweeper() {  // with `mutex` held
     if (sweeper.joinable()) return;
-    stopping = false;
-    sweeper = std::thread([this] { run(); });
+    sweeper = std::thread([this, g = generation] { run(g); });
   }
 
-  void stop() {
+  // Tells the sweeper to stop after the pool it is sweeping; returns its thread, to be joined.
+  std::thread halt() {
     std::thread t;
     {
       std::lock_guard lock(mutex);
-      stopping = true;
+      ++generation;
       t = std::move(sweeper);
     }
     wake.notify_all();
-    if (t.joinable()) t.join();
+    return t;
   }
 
   std::vector<std::shared_ptr<Pool>> pools() {  // with `mutex` held
@@ -297,17 +349,19 @@ struct Registry {
     return out;
   }
 
-  void run() {
+  void run(uint64_t g) {
     std::unique_lock lock(mutex);
-    while (!stopping) {
+    while (generation == g) {
       long interval = 60000;
       for (auto& p : pools()) interval = std::min(interval, std::max(10L, p->cleanup_ms()));
       wake.wait_for(lock, std::chrono::milliseconds(interval));
-      if (stopping) break;
-      auto current = pools();
-      lock.unlock();
-      for (auto& p : current) p->sweep(Clock::now());
-      lock.lock();
+      const Clock::time_point started = Clock::now();
+      for (auto& p : pools()) {
+        if (generation != g) break;
+        lock.unlock();
+        p->sweep(started);
+        lock.lock();
+      }
     }
   }
 };
@@ -398,20 +452,27 @@ void ConnectionManager::SweepNow() {
     std::lock_guard lock(r.mutex);
     pools = r.pools();
   }
-  for (auto& p : pools) p->sweep(detail::Clock::now());
+  const detail::Clock::time_point started = detail::Clock::now();
+  for (auto& p : pools) p->sweep(started);
 }
 
 size_t ConnectionManager::OpenAttachments() { return detail::open_attachment_count(); }
 
+// Every idle attachment closes within one bound from the start, whoever closes it: the ones the
+// sweeper holds meanwhile close (or come back, and close here) within the bound of its sweep,
+// which began before.
 void ConnectionManager::Shutdown() {
+  const detail::Clock::time_point started = detail::Clock::now();
   auto& r = registry();
-  r.stop();
+  std::thread sweeper = r.halt();
   std::vector<std::shared_ptr<detail::Pool>> pools;
   {
     std::lock_guard lock(r.mutex);
     pools = r.pools();
   }
-  for (auto& p : pools) p->close_idle();
+  for (auto& p : pools) p->close_idle(started);
+  if (sweeper.joinable()) sweeper.join();
+  for (auto& p : pools) p->close_idle(started);
 }
 
 // Connection ----------------------------------------------------------------------------------
@@ -468,7 +529,17 @@ detail::Attachment& Connection::attachment() {
   return *attachment_;
 }
 
-void Connection::StartTransaction() { attachment().start(); }
+void Connection::StartTransaction() {
+  try {
+    attachment().start();
+  } catch (const DbError& e) {
+    // The first call on an attachment that waited in the pool, as a request's first is, finds out
+    // whether the server it was opened on is still there. Nothing ran in the transaction yet: it
+    // starts once more on a fresh attachment (the pool closes the idle ones as old as the lost).
+    if (!detail::is_lost_link(e.code()) || !attachment_ || !attachment_->link_lost()) throw;
+    attachment().start();
+  }
+}
 
 void Connection::Commit() {
   if (!InTransaction()) throw DbError("No transaction is active");

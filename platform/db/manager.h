@@ -82,7 +82,9 @@ class ConnectionManager {
   // Attachments this process holds open through the layer, pooled or not.
   static size_t OpenAttachments();
 
-  // Stops the sweeper and closes every idle attachment; in-use ones close when given back.
+  // Stops the sweeper and closes every idle attachment; in-use ones close when given back. Ends
+  // within one CommandTimeout of its start on a server that stopped answering, however many idle
+  // attachments there are, those the sweeper was closing or renewing meanwhile included.
   // Called when the module unloads. The manager keeps working (a new pool restarts the sweeper).
   void Shutdown();
 

@@ -1,0 +1,55 @@
+#!/bin/bash
+# Ends the private Firebird server that start.sh started from DIR and starts it again on the same
+# folder and port, its databases and users kept; returns once it listens again.
+#
+#   restart.sh --kill|--stop [DIR]    DIR defaults to $QXB_FBSERVER_DIR, else /tmp/qxb-fbserver
+#
+# --kill ends it with SIGKILL, as a crash would; --stop with SIGTERM, its own orderly stop, waiting
+# until it has exited. Only the process recorded in DIR/pid is signalled, and only while it is
+# that folder's server.
+set -euo pipefail
+
+fail() {
+  echo "restart.sh: $*" >&2
+  exit 1
+}
+
+case "${1:-}" in
+  --kill) signal=KILL ;;
+  --stop) signal=TERM ;;
+  *) fail "usage: restart.sh --kill|--stop [DIR]" ;;
+esac
+dir=${2:-${QXB_FBSERVER_DIR:-/tmp/qxb-fbserver}}
+server_bin=/usr/sbin/firebird
+[ -f "$dir/conf/firebird.conf" ] || fail "$dir is not a test server's folder"
+port=$(awk '$1 == "RemoteServicePort" {print $3}' "$dir/conf/firebird.conf")
+[ -n "$port" ] || fail "no port in $dir/conf/firebird.conf"
+
+alive() {
+  [ -r "/proc/$1/stat" ] && [ "$(awk '{print $3}' "/proc/$1/stat")" != Z ]
+}
+ours() {
+  [ -r "/proc/$1/environ" ] && tr '\0' '\n' <"/proc/$1/environ" | grep -qxF "FIREBIRD=$dir/conf"
+}
+port_in_use() {
+  (exec 3<>"/dev/tcp/127.0.0.1/$1") 2>/dev/null
+}
+
+pid=$(cat "$dir/pid")
+alive "$pid" && ours "$pid" || fail "no server of $dir runs"
+kill -"$signal" "$pid"
+for _ in $(seq 1 300); do
+  alive "$pid" || break
+  sleep 0.1
+done
+alive "$pid" && fail "the server (pid $pid) did not end"
+
+FIREBIRD="$dir/conf" FIREBIRD_LOCK="$dir/lock" FIREBIRD_TMP="$dir/tmp" \
+  setsid "$server_bin" >>"$dir/server.out" 2>&1 </dev/null &
+echo $! >"$dir/pid"
+for _ in $(seq 1 300); do
+  port_in_use "$port" && exit 0
+  kill -0 "$(cat "$dir/pid")" 2>/dev/null || { cat "$dir/server.out" >&2; fail "the server exited"; }
+  sleep 0.1
+done
+fail "the server does not answer on port $port"
