@@ -16,10 +16,13 @@ databases), starts the stand-in sibling services and the hosts, and
     start) to the three at once, for a worker with no lock row yet (the table is emptied before
     each of the --lock-rounds rounds, default 60): each is answered with the rule's message, none
     after waiting on the others for the server's deadlock scan.
-With --frozen, one host (a low "timeoutComandoBanco", the notification service taking its time)
-and the server frozen with SIGSTOP while one worker's writes are inside: each ends within the
-bound plus 1 s of the freeze, the one whose commit was cut is answered 500 saying that it may
-still have been stored, and after the thaw every write answered 201 is stored once.
+With --frozen, one host (a low "timeoutComandoBanco", fewer database places than workers, the
+notification service taking its time):
+  - more copies of one worker's request than there are places, the first one's mail out: other
+    workers' reads are answered before it comes back;
+  - the server frozen with SIGSTOP while one worker's writes are inside: each ends within the
+    bound plus 1 s of the freeze, the one whose commit was cut is answered 500 saying that it may
+    still have been stored, and after the thaw every write answered 201 is stored once.
 Every wait is bounded; only loopback addresses are used.
 """
 import datetime
@@ -47,6 +50,8 @@ ROUNDS = option("--rounds", 12)
 LOCK_ROUNDS = option("--lock-rounds", 60)
 FROZEN = "--frozen" in sys.argv
 HOSTS = 1 if FROZEN else 3
+# The frozen run's database places (conexoesQxb), fewer than the host's workers.
+CONNECTIONS = 4
 # The frozen run's bound on each call to the database, and how long the notification service
 # takes to answer each mail.
 BOUND_MS = 2000
@@ -272,6 +277,58 @@ def vacation_rows(database, bodies):
     return {word[0]: int(word[1]) for word in words if len(word) == 2}
 
 
+def raw_get(port, path, token):
+    """Status of a GET, and the moment its answer was in."""
+    with socket.create_connection(("127.0.0.1", port), timeout=60) as sock:
+        sock.sendall((f"GET /api/qxb{path} HTTP/1.1\r\nHost: 127.0.0.1:{port}\r\n"
+                      f"Authorization: Bearer {token}\r\nConnection: close\r\n\r\n").encode())
+        status, _ = read_answer(sock)
+        return status, time.monotonic()
+
+
+def mail_out(mails, seconds=30):
+    until = time.monotonic() + seconds
+    while time.monotonic() < until:
+        if os.path.exists(mails) and os.path.getsize(mails) > 0:
+            return True
+        time.sleep(0.002)
+    return False
+
+
+def one_worker_flood(port, token, database, mails):
+    """More copies of one worker's request than the host has database places, while the first
+    one's mail is slow: the copies waiting for it hold no place, so other workers' reads are
+    answered while it is still out."""
+    body = gozo("000103", 20)
+    copies = [None] * 3 * CONNECTIONS
+
+    def send(index):
+        answer = at_once([port], "/solicitacoes/ferias", token, [body])[0]
+        copies[index] = (answer[0], answer[1], time.monotonic())
+    threads = [threading.Thread(target=send, args=(i,)) for i in range(len(copies))]
+    for thread in threads:
+        thread.start()
+    check(mail_out(mails), "flood: no mail went out")
+    reads = [None] * 2 * CONNECTIONS
+
+    def read(index):
+        reads[index] = raw_get(port, f"/trabalhadores/{EMPRESA}/000101", token)
+    readers = [threading.Thread(target=read, args=(i,)) for i in range(len(reads))]
+    for thread in readers:
+        thread.start()
+    for thread in readers + threads:
+        thread.join(60)
+    stored = [c for c in copies if c and c[0] == 201]
+    print(f"flood: {len(copies)} copies answered {sorted(c[0] for c in copies if c)}; reads "
+          f"{[r[0] for r in reads if r]}", flush=True)
+    check(len(stored) == 1, f"flood: {len(stored)} copies stored")
+    for answer in reads:
+        check(answer is not None and answer[0] == 200 and stored and answer[1] < stored[0][2],
+              f"flood: a read answered {answer} after the first copy's answer")
+    database.run("DELETE FROM QXBWEBSOLICITACAOFERIAS;\n")
+    os.truncate(mails, 0)
+
+
 def one_worker_frozen(port, token, database, mails):
     """One worker's vacation requests (each of another month) sent at once; the server is frozen
     while the first one's mail is out, so that one's commit is what the server leaves unanswered,
@@ -299,13 +356,10 @@ def one_worker_frozen(port, token, database, mails):
     for thread in threads:
         thread.start()
     try:
-        until = time.monotonic() + 30
-        while time.monotonic() < until and frozen is None:
-            if os.path.exists(mails) and os.path.getsize(mails) > 0:
-                time.sleep(FREEZE_AFTER_MAIL)
-                os.kill(server_pid, signal.SIGSTOP)
-                frozen = time.monotonic()
-            time.sleep(0.002)
+        if mail_out(mails):
+            time.sleep(FREEZE_AFTER_MAIL)
+            os.kill(server_pid, signal.SIGSTOP)
+            frozen = time.monotonic()
         check(frozen is not None, "frozen: no mail went out")
         for thread in threads:
             thread.join(60)
@@ -367,16 +421,18 @@ def main():
         siblings_url = line.split("listening on ")[1]
         with open(token_file) as f:
             token = f.read().strip()
-        extra = {"timeoutComandoBanco": BOUND_MS} if FROZEN else {}
+        extra = {"timeoutComandoBanco": BOUND_MS, "conexoesQxb": CONNECTIONS} if FROZEN else {}
         ports = []
         for name in "abc"[:HOSTS]:
             root = os.path.join(work, name)
             install(root, siblings_url, database.path, **extra)
             host, line = start([SERVER, "--module", os.path.join(root, "bin", "qxb.so"),
-                                "--port", "0", "--threads", "8"], os.path.join(root, "server.out"))
+                                "--port", "0", "--threads", "32" if FROZEN else "8"],
+                               os.path.join(root, "server.out"))
             processes.append(host)
             ports.append(int(line.split("listening on ")[1].split(" ")[0].rsplit(":", 1)[1]))
         if FROZEN:
+            one_worker_flood(ports[0], token, database, mails)
             one_worker_frozen(ports[0], token, database, mails)
         else:
             race(ports, token, database)
