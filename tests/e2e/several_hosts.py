@@ -2,7 +2,8 @@
 of them at the same moment (a double click whose connections land on different hosts) is stored
 once, and requests of one worker are served in turn.
 
-usage: several_hosts.py SERVER MODULE SIBLINGS REPO [--rounds N] [--lock-rounds N] [--frozen]
+usage: several_hosts.py SERVER MODULE SIBLINGS REPO [--rounds N] [--lock-rounds N] [--copies N]
+                        [--frozen]
 
 Needs the private Firebird server of tests/fbserver (its env file sourced); without it, exits
 with status 77 (skipped). Makes a payroll database of its own on that server from db/ and the
@@ -13,9 +14,9 @@ databases), starts the stand-in sibling services and the hosts, and
     (default 12): one answer is the kind's success and the others the rule's own refusal, and
     the table holds the request once; the rows are removed after each round;
   - sends a vacation request that a rule refuses after the worker's lock (its end before its
-    start) to the three at once, for a worker with no lock row yet (the table is emptied before
-    each of the --lock-rounds rounds, default 60): each is answered with the rule's message, none
-    after waiting on the others for the server's deadlock scan.
+    start) to the three at once, --copies to each (default 3), for a worker with no lock row yet
+    (the table is emptied before each of the --lock-rounds rounds, default 60): each is answered
+    with the rule's message, none after waiting on the others for the server's deadlock scan.
 With --frozen, one host (a low "timeoutComandoBanco", fewer database places than workers, the
 notification service taking its time):
   - more copies of one worker's request than there are places, the first one's mail out: other
@@ -48,6 +49,7 @@ def option(name, default):
 
 ROUNDS = option("--rounds", 12)
 LOCK_ROUNDS = option("--lock-rounds", 60)
+COPIES = option("--copies", 3)
 FROZEN = "--frozen" in sys.argv
 HOSTS = 1 if FROZEN else 3
 # The frozen run's database places (conexoesQxb), fewer than the host's workers.
@@ -257,13 +259,15 @@ def refused_after_lock(ports, token, database):
     slowest = 0.0
     for index in range(LOCK_ROUNDS):
         database.run("DELETE FROM QXBWEBSOLICITACAOTRAVA;\n")
-        answers = at_once(ports, "/solicitacoes/ferias", token, [body] * len(ports))
+        answers = at_once(ports * COPIES, "/solicitacoes/ferias", token,
+                          [body] * len(ports) * COPIES)
         slowest = max([slowest] + [seconds for _, _, seconds in answers])
         for status, text, seconds in answers:
             check(status == 400 and json.loads(text) == message and seconds < CYCLE_SECONDS,
                   f"refused after the lock, round {index + 1}: {status} after {seconds:.1f} s: "
                   f"{text[:300]!r}")
-    print(f"refused after the lock, no lock row: {LOCK_ROUNDS} rounds of {len(ports)} hosts, "
+    print(f"refused after the lock, no lock row: {LOCK_ROUNDS} rounds of {COPIES} copies to each "
+          f"of {len(ports)} hosts, "
           f"slowest answer {slowest:.2f} s", flush=True)
 
 
