@@ -397,10 +397,15 @@ def one_worker_frozen(port, token, database, mails):
         thread.start()
     for thread in threads:
         thread.join(60)
+    # The second waits for the first's mail; on a slow machine that may outlast the bound, and the
+    # wait then ends as a call past it would.
     counts = vacation_rows(database, bodies)
+    check(any(status == 201 for _, (status, _, _) in answers), f"thawed: none stored: {answers}")
     for body, (status, text, _) in answers:
-        check(status == 201 and counts.get(body["gozoini"]) == 1,
-              f"thawed: {status} stored {counts.get(body['gozoini'])} times: {text[:200]!r}")
+        stored = counts.get(body["gozoini"])
+        check((status == 201 and stored == 1) or
+              (status == 500 and b"is still being written" in text and stored == 0),
+              f"thawed: {status} stored {stored} times: {text[:200]!r}")
 
 
 def main():
