@@ -10,6 +10,7 @@
 #include "framework/response/Server.Response.h"
 #include "framework/utils/digest.h"
 #include "framework/utils/text_utils.h"
+#include "platform/db/error.h"
 #include "platform/serialize/dataset_json.h"
 
 namespace qxb {
@@ -296,6 +297,8 @@ ResponsePtr TServiceSolicitacaoAlteracaoCadastral::Upload(
     } else {
       Connection().Rollback();
     }
+  } catch (const db::CommitOutcomeUnknown&) {
+    throw;  // the request may have been stored: a failure of the server, not a refusal
   } catch (const std::exception& e) {
     if (Connection().InTransaction()) Connection().Rollback();
     response->AddError(e.what());

@@ -35,8 +35,9 @@ class TServiceSolicitacaoAlteracaoCadastral : public TServiceSolicitacaoBase {
   // Stores the request of `AJSONObject` (a copy is appended) and writes `AStream` as its
   // document (turned into a PDF first when the document item says "is_image") or as its photo,
   // all in one transaction. Every failure, a rule exception or a bad picture included, is an
-  // error message of the answer and leaves nothing stored. `AStream` is written to the database
-  // from where it lies, never copied.
+  // error message of the answer and leaves nothing stored, but a commit whose answer was lost
+  // (db::CommitOutcomeUnknown), which passes: it may have stored it all. `AStream` is written to
+  // the database from where it lies, never copied.
   ResponsePtr UploadDocumento(const web::Json& AJSONObject, std::string_view AStream);
   ResponsePtr UploadFoto(const web::Json& AJSONObject, std::string_view AStream);
 

@@ -1,6 +1,7 @@
 #include "api/services/Services.Solicitacao.Base.h"
 
 #include <algorithm>
+#include <chrono>
 #include <climits>
 
 #include "api/providers/Providers.Notification.h"
@@ -77,31 +78,49 @@ ResponsePtr TServiceSolicitacaoBase::Append(std::optional<web::Json> AJSON,
   struct Release {
     TServiceSolicitacaoBase& service;
     ~Release() {
+      service.FTransacaoPropria = false;
       if (!service.GetConnection().InTransaction()) service.FTravas.clear();
     }
   } release{*this};
   db::Connection& connection = GetConnection();
   if (connection.InTransaction()) return TServiceBaseCadastro::Append(std::move(AJSON), ACallback);
-  // The checks read the stored requests in the transaction that holds the lock row and inserts.
-  connection.StartTransaction();
+  // The write's transaction starts once the locks are held (TravarTrabalhador): the checks read
+  // the stored requests in the transaction that holds the lock row and inserts.
+  FTransacaoPropria = true;
+  auto rollback = [&] {
+    if (connection.InTransaction()) connection.Rollback();
+  };
   ResponsePtr response;
   try {
     response = TServiceBaseCadastro::Append(std::move(AJSON), ACallback);
+  } catch (const db::DbError& error) {
+    rollback();
+    if (error.code() == db::kCallCut) MarcarFalha();
+    throw;
   } catch (...) {
-    if (connection.InTransaction()) connection.Rollback();
+    rollback();
     throw;
   }
-  if (!response->IsEmpty()) {
-    if (connection.InTransaction()) connection.Rollback();
+  if (!response->IsEmpty() || !connection.InTransaction()) {
+    rollback();
     return response;
   }
   try {
     connection.Commit();
+  } catch (const db::CommitOutcomeUnknown& error) {
+    // Not a refusal: the server may have stored the request, so the client learns of a failure
+    // of the server (the exception middleware's 500), never that nothing was written.
+    if (error.code() == db::kCallCut) MarcarFalha();
+    throw;
   } catch (const std::exception& error) {
-    if (connection.InTransaction()) connection.Rollback();
+    rollback();
     response->AddError(error.what());
   }
   return response;
+}
+
+void TServiceSolicitacaoBase::MarcarFalha() {
+  for (KeyedMutex::Guard& trava : FTravas) trava.Failed();
 }
 
 db::Query& TServiceSolicitacaoBase::RegistroGravado() {
@@ -115,30 +134,84 @@ void TServiceSolicitacaoBase::TravarTrabalhador() {
   const std::string key = FKind.Tabela + '\x1f' + empresa + '\x1f' + registro;
   const bool held = std::any_of(FTravas.begin(), FTravas.end(),
                                 [&](const KeyedMutex::Guard& guard) { return guard.key() == key; });
-  if (held) return;
-  FTravas.push_back(travas_por_trabalhador().Lock(key));
-  TravarNoBanco(empresa, registro);
+  if (!held) FTravas.push_back(AguardarTrava(key));
+  if (FTransacaoPropria && !GetConnection().InTransaction()) GetConnection().StartTransaction();
+  if (!held) TravarNoBanco(empresa, registro);
+}
+
+KeyedMutex::Guard TServiceSolicitacaoBase::AguardarTrava(const std::string& AKey) {
+  KeyedMutex& travas = travas_por_trabalhador();
+  if (std::optional<KeyedMutex::Guard> guard = travas.TryLock(AKey, std::chrono::milliseconds(0)))
+    return std::move(*guard);
+  db::Connection& connection = GetConnection();
+  const long limite = connection.CallTimeoutMs();
+  // Another request of the worker and kind is being written. Nothing of this write is open
+  // unless the caller started its transaction, so the wait holds no place in the database's
+  // share and no attachment: a worker's duplicates cannot take the database from everyone else.
+  const bool devolver = !connection.InTransaction();
+  if (devolver) LeaveDatabase();
+  std::optional<KeyedMutex::Guard> guard =
+      limite > 0 ? travas.TryLock(AKey, std::chrono::milliseconds(limite))
+                 : std::optional<KeyedMutex::Guard>(travas.Lock(AKey));
+  // Bounded like a call to the database, and answered as one that timed out. One whose turn came
+  // after the request before it found the server silent fails at once too: waiting that long
+  // and then a bound of its own would answer past the bound.
+  if (!guard || guard->AfterFailure()) {
+    if (guard) guard->Failed();
+    throw db::DbError("No answer from the database server within " + std::to_string(limite) +
+                          " ms: the same request of this worker before it " +
+                          (guard ? "found the server silent" : "is still being written"),
+                      db::kCallCut);
+  }
+  if (devolver) HoldDatabase();
+  return std::move(*guard);
 }
 
 void TServiceSolicitacaoBase::TravarNoBanco(const std::string& AEmpresa,
                                             const std::string& ARegistro) {
-  db::Query trava(&GetConnection());
+  db::Connection& connection = GetConnection();
+  db::Query trava(&connection);
+  auto parametros = [&](db::Query& AQuery) {
+    AQuery.ParamByName("TABELA").SetValue(FKind.Tabela);
+    AQuery.ParamByName("EMPRESA").SetValue(AEmpresa);
+    AQuery.ParamByName("REGISTRO").SetValue(ARegistro);
+  };
   trava.SQL().SetText(
-      "update or insert into QXBWEBSOLICITACAOTRAVA (TABELA, EMPRESA, REGISTRO)\n"
-      "values (:TABELA, :EMPRESA, :REGISTRO) matching (TABELA, EMPRESA, REGISTRO)");
-  trava.ParamByName("TABELA").SetValue(FKind.Tabela);
-  trava.ParamByName("EMPRESA").SetValue(AEmpresa);
-  trava.ParamByName("REGISTRO").SetValue(ARegistro);
+      "update QXBWEBSOLICITACAOTRAVA set TABELA = TABELA\n"
+      "where TABELA = :TABELA and EMPRESA = :EMPRESA and REGISTRO = :REGISTRO");
+  parametros(trava);
   // The write waits while another transaction holds the row. When that one commits, the server
   // answers a conflict; the transaction reads committed rows, so the write is made again and the
-  // checks after it see the other request.
+  // checks after it see the other request. A row that is not there yet is made first, committed
+  // on its own: writes that all wait on one row that none has committed yet (each inserting it)
+  // could wait on one another in a cycle, which the server breaks only after its deadlock scan.
+  bool criada = false;
   for (int tentativa = 1;; ++tentativa) {
     try {
-      trava.ExecSQL();
-      return;
+      if (trava.ExecSQL() > 0) return;
+      if (criada) throw db::DbError("The lock row of " + FKind.Tabela + " was removed meanwhile");
+      CriarTrava(parametros);
+      criada = true;
     } catch (const db::DbError& error) {
       if (!db::is_write_conflict(error.code()) || tentativa == kTentativasTrava) throw;
     }
+  }
+}
+
+void TServiceSolicitacaoBase::CriarTrava(const std::function<void(db::Query&)>& AParametros) {
+  // In a short transaction of its own, on a second attachment of the thread (the request's is in
+  // the write's transaction): it waits only for another insert of the same row, which commits at
+  // once, and then finds the row there.
+  db::Connection propria(GetConnection().ConnectionDefName());
+  db::Query insercao(&propria);
+  insercao.SQL().SetText(
+      "insert into QXBWEBSOLICITACAOTRAVA (TABELA, EMPRESA, REGISTRO)\n"
+      "values (:TABELA, :EMPRESA, :REGISTRO)");
+  AParametros(insercao);
+  try {
+    insercao.ExecSQL();
+  } catch (const db::DbError& error) {
+    if (!db::is_write_conflict(error.code())) throw;
   }
 }
 

@@ -19,9 +19,11 @@
 // The duplicate rules of a kind read the table on the request's own connection, in the write's
 // transaction. The checks and the insert of one employee's requests of one kind never interleave
 // with another such write: within the process a lock per kind, company and registration is taken
-// first, then the transaction writes that key's row of QXBWEBSOLICITACAOTRAVA, which holds off
-// the same write of any other process or host on the database until the transaction ends. Both
-// are held from the checks to the end of the write. Today's date and the request time come from
+// first (waited for holding no database place or attachment, at most the calls' bound), then the
+// write's transaction starts and writes that key's row of QXBWEBSOLICITACAOTRAVA (made and
+// committed first when it is not there yet), which holds off the same write of any other process
+// or host on the database until the transaction ends. Both are held from the checks to the end
+// of the write. Today's date and the request time come from
 // rtl::Now(), which tests fix with rtl::ScopedFixedNow. One request thread, like every service.
 #ifndef QXB_API_SERVICES_SERVICES_SOLICITACAO_BASE_H
 #define QXB_API_SERVICES_SERVICES_SOLICITACAO_BASE_H
@@ -88,9 +90,11 @@ class TServiceSolicitacaoBase : public TServiceBaseCadastro {
   // Placeholder and value, replaced in this order (every occurrence, case-sensitive).
   using TSubstituicoes = std::vector<std::pair<std::string, std::string>>;
 
-  // The append of a request: as the catalogue base's, in one transaction from the load to the
-  // commit (or in the caller's, which the caller ends); the duplicate locks it took are given
-  // back once no transaction of the write is open any more (else when the service is freed).
+  // The append of a request: as the catalogue base's, in one transaction from the duplicate
+  // locks to the commit (or in the caller's, which the caller ends); the duplicate locks it took
+  // are given back once no transaction of the write is open any more (else when the service is
+  // freed). A commit whose answer was lost (db::CommitOutcomeUnknown: the request may have been
+  // stored) passes as the exception it is; any other failed commit is the answer's error.
   ResponsePtr Append(std::optional<web::Json> AJSON, const Callback& ACallback = nullptr) override;
   // The stored record as a POST answers it: qryCadastro's visible fields, never the approval
   // hash, even for a kind whose hash field is visible.
@@ -136,15 +140,31 @@ class TServiceSolicitacaoBase : public TServiceBaseCadastro {
   TSolicitacoes& Solicitacoes();
 
  private:
-  // The duplicate locks of the record's kind and worker, in the process and in the database.
+  // The duplicate locks of the record's kind and worker, in the process and in the database;
+  // then the write's own transaction starts, when the write is to start one.
   void TravarTrabalhador();
+  // The process's lock of `AKey`. While another request holds it, the wait gives back the
+  // database place and attachment (unless the caller's transaction is open) and takes them again
+  // after it; it is bounded by the calls' bound, past which, or when the request before it found
+  // the server silent, it throws db::DbError kCallCut ("No answer from the database server
+  // within N ms: ..."); taking the place again may throw web::HttpException 503.
+  KeyedMutex::Guard AguardarTrava(const std::string& AKey);
   // The worker's row of the lock table, written in the current transaction; a conflict with a
-  // write of it that committed meanwhile writes it again (a bounded number of times).
+  // write of it that committed meanwhile writes it again (a bounded number of times). A row not
+  // there yet is made first and committed (CriarTrava).
   void TravarNoBanco(const std::string& AEmpresa, const std::string& ARegistro);
+  // Inserts the lock row with the parameters `AParametros` sets, in a short transaction of its
+  // own; a row that another write made meanwhile is left as it is.
+  void CriarTrava(const std::function<void(db::Query&)>& AParametros);
+  // The request ended because the server did not answer: the next request of the worker and
+  // kind that waits for the locks fails at once.
+  void MarcarFalha();
   void ValidarPrazo(ResponsePtr& AResponse);
 
   TSolicitacaoKind FKind;
   std::vector<KeyedMutex::Guard> FTravas;
+  // Set while Append runs a write whose transaction it starts itself, once the locks are held.
+  bool FTransacaoPropria = false;
   std::unique_ptr<TServiceTrabalhador> FServiceTrabalhador;
   std::unique_ptr<TWebParams> FWebParams;
   std::unique_ptr<TSolicitacoes> FSolicitacoes;

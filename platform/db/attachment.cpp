@@ -526,16 +526,25 @@ ITransaction* Attachment::start_short(bool read_only) {
 }
 
 void Attachment::commit(ITransaction* tx) {
-  watched([&] {
-    Status st;
-    try {
-      tx->commit(&st.w);
-    } catch (const FbException& e) {
-      note_error(first_code(e.getStatus()->getErrors()));
-      rollback(tx);
-      rethrow(e, charset_);
-    }
-  });
+  try {
+    watched([&] {
+      Status st;
+      try {
+        tx->commit(&st.w);
+      } catch (const FbException& e) {
+        note_error(first_code(e.getStatus()->getErrors()));
+        rollback(tx);
+        rethrow(e, charset_);
+      }
+    });
+  } catch (const DbError& e) {
+    // The commit may be in the server's socket already and run when the server reads it.
+    if (e.code() != kCallCut && !is_lost_link(e.code())) throw;
+    throw CommitOutcomeUnknown(
+        std::string(e.what()) + "\nThe commit was sent and its answer lost: what it wrote may "
+                                "still have been stored",
+        e.code());
+  }
 }
 
 void Attachment::rollback(ITransaction* tx) {

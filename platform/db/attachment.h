@@ -185,10 +185,8 @@ size_t open_attachment_count();
 // True for the engine's "connection lost" family of codes.
 bool is_lost_link(long code);
 
-// The code of the error of a call that the server did not answer within its bound (the engine's
-// isc_cancelled): such a call is not tried again on a fresh link.
-constexpr long kCallCut = 335544794;
-// The error of such a call, counted for the calling thread (unanswered_calls).
+// The error of a call that the server did not answer within its bound (kCallCut), counted for
+// the calling thread (unanswered_calls).
 DbError unanswered_call(const std::string& message);
 
 // A kept statement that failed before answering anything (for example because the objects it

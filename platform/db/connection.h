@@ -59,6 +59,9 @@ class Connection {
 
   // The definition's character set as written ("WIN1252"); "UTF8" when it names none.
   std::string CharacterSet() const;
+  // The most milliseconds one call to the server may take (CommandTimeout), 0 when unbounded.
+  // Throws DbError as Open does for a definition that is missing or malformed.
+  long CallTimeoutMs() const;
   // The attachment, opening it when needed (used by queries of this connection).
   detail::Attachment& attachment();
 

@@ -20,6 +20,18 @@ class DbError : public std::runtime_error {
   long code_;
 };
 
+// The code of the error of a call that the server did not answer within its bound (the engine's
+// isc_cancelled): such a call is not tried again on a fresh link.
+constexpr long kCallCut = 335544794;
+
+// A commit whose link was lost or cut after it was sent: the server may have committed it, or
+// may still commit it once it reads the request. what() is the driver's text and a line saying
+// so; code() that of the loss (kCallCut when the bound cut it).
+class CommitOutcomeUnknown : public DbError {
+ public:
+  using DbError::DbError;
+};
+
 // Whether `code` says that a concurrent transaction wrote the row this statement writes: it was
 // waited for and committed (update conflict, deadlock) or committed the same unique key meanwhile.
 // In a read-committed transaction the statement may simply run again.

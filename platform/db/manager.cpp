@@ -561,6 +561,11 @@ std::string Connection::CharacterSet() const {
   return cs.empty() ? "UTF8" : cs;
 }
 
+long Connection::CallTimeoutMs() const {
+  if (own_) return detail::parse_lines(own_lines_).call_timeout_ms;
+  return detail::definition_of(definition_name_).params->call_timeout_ms;
+}
+
 Transaction::Transaction(Connection& connection) : connection_(connection) {
   connection_.StartTransaction();
 }

@@ -17,7 +17,7 @@ using qxb::siblings::Options;
 constexpr const char* kUsage =
     "usage: qxb-siblings [--bind ADDR] [--port N] [--tokens FILE] [--record FILE] [--mails FILE]\n"
     "                    [--demo-token-file FILE] [--status RESOURCE=CODE] [--stall RESOURCE]\n"
-    "                    [--stall-seconds N] [--endless RESOURCE]\n"
+    "                    [--stall-seconds N] [--endless RESOURCE] [--delay RESOURCE=MS]\n"
     "  RESOURCE is authorize, anonymous or emails; --status, --stall and --endless may repeat.\n"
     "  Prints the listening address (and the demo token) on standard output.\n";
 
@@ -71,6 +71,11 @@ Arguments parse(int argc, char** argv) {
       Behaviour endless;
       endless.endless = true;
       args.behaviours.emplace_back(value, endless);
+    } else if (name == "--delay" && value.find('=') != std::string::npos &&
+               is_resource(value.substr(0, value.find('=')))) {
+      Behaviour delayed;
+      delayed.delay = std::chrono::milliseconds(std::stoul(value.substr(value.find('=') + 1)));
+      args.behaviours.emplace_back(value.substr(0, value.find('=')), delayed);
     } else if (name == "--stall-seconds") {
       args.options.stall_time = std::chrono::seconds(std::stoul(value));
     } else {

@@ -147,6 +147,7 @@ struct Outcome {
   HttpResponse response;
   bool stall = false;
   bool endless = false;
+  std::chrono::milliseconds delay{0};
 };
 
 HttpResponse make_response(const HttpRequest& request, int status, const std::string& body,
@@ -235,9 +236,9 @@ class SiblingServices::Impl {
     if (behaviour.status != 0) {
       return {make_response(request, behaviour.status, behaviour.body, behaviour.content_type)};
     }
-    if (resource == kAuthorize) return {Authorize(request)};
-    if (resource == kAnonymous) return {Anonymous(request)};
-    return {Emails(request)};
+    if (resource == kAuthorize) return {Authorize(request), false, false, behaviour.delay};
+    if (resource == kAnonymous) return {Anonymous(request), false, false, behaviour.delay};
+    return {Emails(request), false, false, behaviour.delay};
   }
 
  private:
@@ -370,6 +371,17 @@ class SiblingServices::Impl::Session : public std::enable_shared_from_this<Sessi
       StartEndless();
       return;
     }
+    if (outcome.delay.count() > 0) {
+      timer_.expires_after(outcome.delay);
+      timer_.async_wait([self = shared_from_this()](beast::error_code ec) {
+        if (!ec) self->Write();
+      });
+      return;
+    }
+    Write();
+  }
+
+  void Write() {
     bhttp::async_write(socket_, response_,
                        [self = shared_from_this()](beast::error_code ec, size_t) {
                          if (!ec && self->response_.keep_alive()) self->Read();

@@ -31,13 +31,15 @@ inline constexpr const char* kEmails = "emails";
 // How a resource answers. status 0 keeps its normal behaviour; any other status is answered with
 // `body` and `content_type` instead. `stall` holds every request until the stall time has passed
 // and then drops the connection without an answer. `endless` answers `status` (200 when 0) with
-// a chunked body of spaces that never ends, for as long as the client reads it.
+// a chunked body of spaces that never ends, for as long as the client reads it. `delay` holds
+// the answer back that long once the request has been served (a mail is recorded at once).
 struct Behaviour {
   int status = 0;
   std::string body;
   std::string content_type = "application/json";
   bool stall = false;
   bool endless = false;
+  std::chrono::milliseconds delay{0};
 };
 
 struct Options {

@@ -8,6 +8,7 @@
 #include "framework/data/services/Data.Dictionary.h"
 #include "framework/utils/text_utils.h"
 #include "framework/response/Server.Response.h"
+#include "platform/db/error.h"
 #include "platform/serialize/dataset_json.h"
 
 namespace qxb {
@@ -285,6 +286,9 @@ void TServiceBase::ApplyUpdatesInTransaction(const TFDQuerys& AQuerys, db::Schem
       }
     }
     if (AResponse->IsEmpty()) AfterApplySuccess();
+  } catch (const db::CommitOutcomeUnknown&) {
+    // The changes may have been stored: not a message, which would say that nothing was.
+    throw;
   } catch (const std::exception& e) {
     if (started && Connection().InTransaction()) Connection().Rollback();
     AResponse->AddError(e.what());

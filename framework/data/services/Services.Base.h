@@ -76,7 +76,8 @@ class TServiceBase : public TProviderConnection {
   // The one place the module writes: applies the adapter's and the queries' cached changes in a
   // transaction (started here unless one is active), runs AfterApplyUpdates, and commits when the
   // response is empty or rolls back otherwise; a transaction the caller started is left to it.
-  // Every failure ends up as an error message in `AResponse`, which is replaced first.
+  // Every failure ends up as an error message in `AResponse`, which is replaced first, but a
+  // commit whose answer was lost (db::CommitOutcomeUnknown), which passes: it may have stored.
   virtual void ApplyUpdatesInTransaction(const TFDQuerys& AQuerys, db::SchemaAdapter* AAdapter,
                                          ResponsePtr& AResponse);
   virtual void ApplySchemaAdapterUpdates(db::SchemaAdapter& AAdapter, ResponsePtr& AResponse);
