@@ -46,40 +46,14 @@ case $owner in
   *[!A-Za-z0-9_]* | "") echo "$0: invalid user name '$owner'" >&2; exit 2 ;;
 esac
 
-isql=$(command -v isql-fb || command -v isql || true)
-[ -n "$isql" ] || { echo "$0: isql-fb not found (package firebird3.0-utils)" >&2; exit 1; }
-
-# Single quotes inside a SQL string literal are doubled.
-sql_quote() {
-  printf "'%s'" "$(printf '%s' "$1" | sed "s/'/''/g")"
-}
-
-source=""
-if [ -n "$server" ]; then
-  target="$server:$path"
-  variable=QXB_DB_PASSWORD_$(printf '%s' "$name" | tr '[:lower:]' '[:upper:]')
-  password=""
-  if [ "$owner" = "$default_owner" ]; then password=$(printenv "$variable" || true); fi
-  if [ -n "$password" ]; then
-    source=$variable
-  else
-    password=${ISC_PASSWORD:-}
-    source=ISC_PASSWORD
-  fi
-  [ -n "$password" ] || { echo "$0: no password for $owner on $server ($variable or ISC_PASSWORD)" >&2; exit 1; }
-  ISC_PASSWORD=$password
-  export ISC_PASSWORD
-else
-  target=$path
+. "$here/connect.sh"
+if [ -z "$server" ]; then
   case $path in
     /*) ;;
     *) echo "$0: PATH must be absolute" >&2; exit 2 ;;
   esac
-  # The embedded engine trusts the user name it is given and asks for no password.
-  unset ISC_PASSWORD
 fi
-ISC_USER=$owner
-export ISC_USER
+connect_as "$0" "$name" "$owner" "$default_owner" "$server" "$path"
 
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
@@ -117,7 +91,7 @@ printf 'SET SQL DIALECT 3;\nCREATE DATABASE %s PAGE_SIZE 8192 DEFAULT CHARACTER 
 # Only a database this run made is removed when its DDL fails; a refused CREATE leaves the
 # existing one alone.
 if ! run_isql "$work/create.sql"; then
-  [ -z "$source" ] || echo "$0: (the password of $owner was taken from $source)" >&2
+  [ -z "$password_source" ] || echo "$0: (the password of $owner was taken from $password_source)" >&2
   echo "$0: cannot create $name at $target" >&2
   exit 1
 fi

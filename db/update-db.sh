@@ -161,35 +161,11 @@ case $user in
   *[!A-Z0-9_]* | "") echo "$me: invalid user name '$user'" >&2; exit 2 ;;
 esac
 
-isql=$(command -v isql-fb || command -v isql || true)
-[ -n "$isql" ] || { echo "$me: isql-fb not found (package firebird3.0-utils)" >&2; exit 1; }
-
-sql_quote() {
-  printf "'%s'" "$(printf '%s' "$1" | sed "s/'/''/g")"
-}
-
-if [ -n "$server" ]; then
-  target="$server:$database"
-  variable=QXB_DB_PASSWORD_$(printf '%s' "$name" | tr '[:lower:]' '[:upper:]')
-  password=""
-  if [ "$user" = "$grantee" ]; then password=$(printenv "$variable" || true); fi
-  if [ -n "$password" ]; then
-    source=$variable
-  else
-    password=${ISC_PASSWORD:-}
-    source=ISC_PASSWORD
-  fi
-  [ -n "$password" ] || { echo "$me: no password for $user on $server ($variable or ISC_PASSWORD)" >&2; exit 1; }
-  ISC_PASSWORD=$password
-  export ISC_PASSWORD
-else
-  target=$database
-  source=""
+. "$here/connect.sh"
+if [ -z "$server" ]; then
   [ -e "$database" ] || { echo "$me: $database not found" >&2; exit 1; }
-  unset ISC_PASSWORD
 fi
-ISC_USER=$user
-export ISC_USER
+connect_as "$me" "$name" "$user" "$grantee" "$server" "$database"
 
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
@@ -210,7 +186,7 @@ SELECT 'right', TRIM(RDB\$RELATION_NAME), RDB\$PRIVILEGE FROM RDB\$USER_PRIVILEG
 EOF
 if ! "$isql" -q -b -m -i "$work/read.sql" >"$work/present" 2>"$work/read.err"; then
   cat "$work/read.err" >&2
-  [ -z "$source" ] || echo "$me: (the password of $user was taken from $source)" >&2
+  [ -z "$password_source" ] || echo "$me: (the password of $user was taken from $password_source)" >&2
   echo "$me: cannot read $name at $target" >&2
   exit 1
 fi

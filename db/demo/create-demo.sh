@@ -139,7 +139,7 @@ load() {
 # other definitions lacks tables or rows the module now reads, so it is made again; the old file is
 # kept beside it.
 definitions() {
-  cat "$here/../$1"/*.sql "$here/$1"/*.sql "$here/../create-db.sh" "$0" 2>/dev/null | cksum
+  cat "$here/../$1"/*.sql "$here/$1"/*.sql "$here/../create-db.sh" "$here/../connect.sh" "$0" 2>/dev/null | cksum
 }
 
 for name in qxb pzx fluxo; do

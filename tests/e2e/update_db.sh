@@ -19,7 +19,7 @@ fail() {
 
 # A copy of db/ whose payroll files are those of the payroll system only, to make the database.
 mkdir "$work/payroll"
-cp -r "$repo/db/create-db.sh" "$repo/db/qxb" "$work/payroll/"
+cp -r "$repo/db/create-db.sh" "$repo/db/connect.sh" "$repo/db/qxb" "$work/payroll/"
 rm "$work/payroll"/qxb/09-*.sql "$work/payroll"/qxb/1[0-9]-*.sql
 
 isql() { ISC_USER=SYSDBA isql-fb -q -b -m "$@"; }
@@ -66,7 +66,7 @@ cmp -s "$work/before" "$work/after" || fail "a second run changed the database"
 
 # Definitions that hold more than additions are refused before the database is read.
 mkdir "$work/db"
-cp -r "$repo/db/update-db.sh" "$repo/db/qxb" "$work/db/"
+cp -r "$repo/db/update-db.sh" "$repo/db/connect.sh" "$repo/db/qxb" "$work/db/"
 printf 'DROP TABLE QXBWEBPARAMS;\n' >"$work/db/qxb/99-drop.sql"
 status=0
 "$work/db/update-db.sh" qxb "$db" --user SYSDBA >"$work/out" 2>&1 || status=$?
