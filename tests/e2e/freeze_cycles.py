@@ -18,18 +18,15 @@ It checks that
 """
 import concurrent.futures
 import http.client
-import json
 import os
-import shutil
 import signal
-import subprocess
 import sys
 import tempfile
 import threading
 import time
 
 import hardening
-from hardening import Install, call, check, failures
+from hardening import Install, call, check
 
 BOUND_MS = 2000
 CLIENTS = 32
@@ -187,15 +184,8 @@ def main():
         os.kill(server_pid, signal.SIGCONT)
         for client in clients:
             client.stopping.set()
-        for process in list(install.processes):
-            process.kill()
-            process.wait()
-        if not failures:
-            shutil.rmtree(root, ignore_errors=True)
-    if failures:
-        print(f"{len(failures)} check(s) failed; the host's files are in {root}")
-        sys.exit(1)
-    print("PASS")
+        install.kill_all()
+    install.verdict()
 
 
 def after_the_freezes(install, server, base, token, links_before):
@@ -214,16 +204,7 @@ def after_the_freezes(install, server, base, token, links_before):
           f"{max(r[3] for r in burst):.1f} s", flush=True)
     check(all(status == 200 for status in burst_statuses),
           f"64 requests at once after the thaw: {burst_statuses}")
-    stopping = time.monotonic()
-    server.terminate()
-    try:
-        server.wait(STOP_BOUND)
-    except subprocess.TimeoutExpired:
-        check(False, f"the host has not stopped {STOP_BOUND} s after SIGTERM")
-        return
-    took = time.monotonic() - stopping
-    print(f"the host stopped {took:.1f} s after SIGTERM", flush=True)
-    install.processes.remove(server)
+    install.stop_within(server, STOP_BOUND)
 
 
 if __name__ == "__main__":

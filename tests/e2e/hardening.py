@@ -22,6 +22,7 @@ Every wait is bounded; only loopback addresses are used.
 """
 import concurrent.futures
 import json
+import shutil
 import os
 import signal
 import socket
@@ -126,6 +127,32 @@ class Install:
     def stop_all(self):
         for process in list(self.processes):
             self.stop(process)
+
+    def stop_within(self, process, bound):
+        """SIGTERM, and the check that the process ends within `bound` seconds."""
+        stopping = time.monotonic()
+        process.terminate()
+        try:
+            process.wait(bound)
+        except subprocess.TimeoutExpired:
+            check(False, f"the host has not stopped {bound} s after SIGTERM")
+            return
+        print(f"the host stopped {time.monotonic() - stopping:.1f} s after SIGTERM", flush=True)
+        self.processes.remove(process)
+
+    def kill_all(self):
+        for process in list(self.processes):
+            process.kill()
+            process.wait()
+        self.processes.clear()
+
+    def verdict(self):
+        """Exits 1 after a failed check, keeping the files; otherwise removes them."""
+        if failures:
+            print(f"{len(failures)} check(s) failed; the host's files are in {self.root}")
+            sys.exit(1)
+        shutil.rmtree(self.root, ignore_errors=True)
+        print("PASS")
 
 
 def call(base, path, token=None, method="GET", body=None, headers=None, timeout=60):

@@ -10,14 +10,12 @@ listens must all answer 200. SIGTERM then ends the host within its stop bound.
 """
 import concurrent.futures
 import os
-import shutil
 import subprocess
 import sys
 import tempfile
-import time
 
 import hardening
-from hardening import Install, call, check, failures
+from hardening import Install, call, check
 
 BOUND_MS = 2000
 ROUTES = ["/bancos", "/tipo/ocorrencia"]
@@ -53,24 +51,10 @@ def main():
                      if status != 200]
             print(f"after {how}: {40 - len(wrong)} of 40 answered 200", flush=True)
             check(not wrong, f"after {how}, requests not answered 200: {wrong}")
-        stopping = time.monotonic()
-        server.terminate()
-        try:
-            server.wait(STOP_BOUND)
-            print(f"the host stopped {time.monotonic() - stopping:.1f} s after SIGTERM", flush=True)
-            install.processes.remove(server)
-        except subprocess.TimeoutExpired:
-            check(False, f"the host has not stopped {STOP_BOUND} s after SIGTERM")
+        install.stop_within(server, STOP_BOUND)
     finally:
-        for process in list(install.processes):
-            process.kill()
-            process.wait()
-        if not failures:
-            shutil.rmtree(root, ignore_errors=True)
-    if failures:
-        print(f"{len(failures)} check(s) failed; the host's files are in {root}")
-        sys.exit(1)
-    print("PASS")
+        install.kill_all()
+    install.verdict()
 
 
 if __name__ == "__main__":
