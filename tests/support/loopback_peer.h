@@ -18,20 +18,26 @@
 
 namespace qxb::testing {
 
+// A TCP socket listening on 127.0.0.1 on an ephemeral port, which `port` receives.
+inline int listen_on_loopback(int backlog, int& port) {
+  const int fd = socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address);
+  listen(fd, backlog);
+  socklen_t length = sizeof address;
+  getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length);
+  port = ntohs(address.sin_port);
+  return fd;
+}
+
 class LoopbackPeer {
  public:
   enum class Accepted { Dropped, Held };
 
   explicit LoopbackPeer(Accepted mode) : mode_(mode) {
-    fd_ = socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    bind(fd_, reinterpret_cast<sockaddr*>(&address), sizeof address);
-    listen(fd_, 64);
-    socklen_t length = sizeof address;
-    getsockname(fd_, reinterpret_cast<sockaddr*>(&address), &length);
-    port_ = ntohs(address.sin_port);
+    fd_ = listen_on_loopback(64, port_);
     thread_ = std::thread([this] {
       for (int client; (client = accept(fd_, nullptr, nullptr)) >= 0;) {
         if (mode_ == Accepted::Dropped) close(client);

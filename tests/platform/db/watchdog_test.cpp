@@ -19,6 +19,7 @@
 
 #include "platform/db/manager.h"
 #include "platform/db/query.h"
+#include "tests/support/loopback_peer.h"
 #include "tests/support/test_database.h"
 #include "tests/support/threads_cannot_start.h"
 
@@ -134,15 +135,7 @@ TEST_F(WatchdogTest, AThreadThatCannotStartFailsTheAttachmentAndLeavesNothingBeh
 class Relay {
  public:
   explicit Relay(unsigned target) : target_(target) {
-    listener_ = socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    bind(listener_, reinterpret_cast<sockaddr*>(&address), sizeof address);
-    listen(listener_, 8);
-    socklen_t length = sizeof address;
-    getsockname(listener_, reinterpret_cast<sockaddr*>(&address), &length);
-    port_ = ntohs(address.sin_port);
+    listener_ = qxb::testing::listen_on_loopback(8, port_);
     accepting_ = std::thread([this] {
       for (int client; (client = accept(listener_, nullptr, nullptr)) >= 0;)
         pumps_.emplace_back([this, client] { pump(client); });
@@ -157,7 +150,7 @@ class Relay {
   Relay(const Relay&) = delete;
   Relay& operator=(const Relay&) = delete;
 
-  unsigned port() const { return port_; }
+  unsigned port() const { return static_cast<unsigned>(port_); }
 
  private:
   // Copies bytes both ways until either side ends.
@@ -184,7 +177,7 @@ class Relay {
 
   unsigned target_;
   int listener_ = -1;
-  unsigned port_ = 0;
+  int port_ = 0;
   std::thread accepting_;
   std::vector<std::thread> pumps_;  // read by the destructor only once accepting_ has ended
 };
