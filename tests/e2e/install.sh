@@ -110,7 +110,7 @@ done
 # SYSDBA, with its rows (the demo's stand in) and the previous release's objects of the portal.
 old=$work/previous-db
 mkdir -p "$old"
-cp -r "$prefix/db/create-db.sh" "$prefix/db/qxb" "$old/"
+cp -r "$prefix/db/create-db.sh" "$prefix/db/connect.sh" "$prefix/db/qxb" "$old/"
 rm "$old"/qxb/15-*.sql
 "$old/create-db.sh" qxb "$data/folha.fdb" --server "$server" --user SYSDBA >>"$work/db.out" 2>&1 ||
   fail "the previous release's payroll database was not made"
