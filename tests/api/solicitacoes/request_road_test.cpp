@@ -443,30 +443,58 @@ class OtherHostWrite {
 };
 
 TEST_F(RequestRoad, ARequestWaitingForAnotherHostsWriteIsCheckedAgainstItOnceItEnds) {
+  // Past the bound the other host's write ends only after the answer: the lock timeout (the bound
+  // in whole seconds less one) ended the wait, answered as a turn that did not come.
+  constexpr long kBoundMs = 3000;
   const struct {
     bool row_made_before;  // an earlier request of the worker made the lock row
     bool commit;
-    int status;  // of the request, which the other host's is like
-  } cases[] = {{true, true, 400}, {false, true, 400}, {true, false, 201}, {false, false, 201}};
+    bool past_the_bound;  // the other host's write holds the row past the calls' bound
+    int status;           // of the request, which the other host's is like
+  } cases[] = {{true, true, false, 400},
+               {false, true, false, 400},
+               {true, false, false, 201},
+               {false, false, false, 201},
+               {true, false, true, 503}};
   for (const auto& c : cases) {
     const std::string label = std::string(c.row_made_before ? "row made before" : "new row") +
-                              (c.commit ? ", committed" : ", rolled back");
+                              (c.commit ? ", committed" : ", rolled back") +
+                              (c.past_the_bound ? " past the bound" : "");
     exec_payroll({"delete from TESTE_SOLICITACAO", "delete from QXBWEBSOLICITACAOTRAVA"});
     if (c.row_made_before) {
       exec_payroll(
           {"insert into QXBWEBSOLICITACAOTRAVA (TABELA, EMPRESA, REGISTRO) values "
            "('TESTE_SOLICITACAO', '001', '000101')"});
     }
+    if (c.past_the_bound) BoundCalls(kBoundMs);
+    const std::string body = request_body("000101", "2025-07-15", "7", "");
     OtherHostWrite other("2025-07-15");
-    std::future<Answer> answer = std::async(
-        std::launch::async, [&] { return Post(request_body("000101", "2025-07-15", "7", "")); });
-    const bool waits = other.SomeoneWaits();
-    other.End(waits && c.commit);
-    ASSERT_TRUE(waits) << label;
-    const Answer got = answer.get();
+    const auto sent = std::chrono::steady_clock::now();
+    std::future<Answer> answer = std::async(std::launch::async, [&] { return Post(body); });
+    Answer got;
+    if (c.past_the_bound) {
+      got = answer.get();
+      EXPECT_LT(std::chrono::steady_clock::now() - sent,
+                std::chrono::milliseconds(kBoundMs + 1000))
+          << label;
+      other.End(c.commit);
+    } else {
+      const bool waits = other.SomeoneWaits();
+      other.End(waits && c.commit);
+      ASSERT_TRUE(waits) << label;
+      got = answer.get();
+    }
     EXPECT_EQ(got.status, c.status) << label << ": " << got.body;
     if (c.status == 400) {
       EXPECT_EQ(got.json(), one_error("Dia já solicitado!")) << label;
+    }
+    if (c.status == 503) {
+      EXPECT_EQ(got.json(), Json({{"error", kSolicitacaoEmGravacao}})) << label;
+      EXPECT_TRUE(stored().empty()) << label;
+      // The holder gone, the same request is served.
+      const Answer again = Post(body);
+      EXPECT_EQ(again.status, 201) << label << ": " << again.body;
+      g_definicao.clear();
     }
     std::vector<std::string> protocols;
     for (const Json& row : stored()) protocols.push_back(row["PROTOCOLO"].get<std::string>());
