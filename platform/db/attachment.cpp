@@ -135,12 +135,21 @@ IXpbBuilder* make_dpb(ThrowStatusWrapper* st, const ConnectParams& p) {
 
 const unsigned char kTpbWrite[] = {isc_tpb_version3, isc_tpb_write, isc_tpb_read_committed,
                                    isc_tpb_rec_version, isc_tpb_wait};
+const unsigned char kTpbRead[] = {isc_tpb_version3, isc_tpb_read, isc_tpb_read_committed,
+                                  isc_tpb_rec_version, isc_tpb_wait};
+// The kept read transaction: like kTpbRead, but a read is never queued behind a lock (with
+// record versions only a limbo transaction could make it wait): it fails at once instead.
+const unsigned char kTpbKeptRead[] = {isc_tpb_version3, isc_tpb_read, isc_tpb_read_committed,
+                                      isc_tpb_rec_version, isc_tpb_nowait};
+// A write that never waits for a row another transaction holds: it fails at once instead.
+const unsigned char kTpbWriteNoWait[] = {isc_tpb_version3, isc_tpb_write, isc_tpb_read_committed,
+                                         isc_tpb_rec_version, isc_tpb_nowait};
 
 // The parameters of a write transaction on an attachment whose calls are bound by
 // `call_timeout_ms` (0: none). A write waits for a row another transaction holds for no longer
 // than a lock timeout below the bound, whole seconds, at least 1 (the bound in seconds less one):
-// the server then answers the wait itself (is_lock_timeout) before the watchdog would cut the
-// link of a call that it is answering all along.
+// the server then ends the wait itself (isc_deadlock, naming the holder) before the watchdog
+// would cut the link of a call that it is answering all along.
 std::vector<unsigned char> write_tpb(long call_timeout_ms) {
   std::vector<unsigned char> tpb(std::begin(kTpbWrite), std::end(kTpbWrite));
   if (call_timeout_ms <= 0) return tpb;
@@ -151,15 +160,6 @@ std::vector<unsigned char> write_tpb(long call_timeout_ms) {
                          static_cast<unsigned char>(seconds >> 24)});
   return tpb;
 }
-const unsigned char kTpbRead[] = {isc_tpb_version3, isc_tpb_read, isc_tpb_read_committed,
-                                  isc_tpb_rec_version, isc_tpb_wait};
-// The kept read transaction: like kTpbRead, but a read is never queued behind a lock (with
-// record versions only a limbo transaction could make it wait): it fails at once instead.
-// A write that never waits for a row another transaction holds: it fails at once instead.
-const unsigned char kTpbWriteNoWait[] = {isc_tpb_version3, isc_tpb_write, isc_tpb_read_committed,
-                                         isc_tpb_rec_version, isc_tpb_nowait};
-const unsigned char kTpbKeptRead[] = {isc_tpb_version3, isc_tpb_read, isc_tpb_read_committed,
-                                      isc_tpb_rec_version, isc_tpb_nowait};
 
 // Asked once: every call reads /sys.
 long processors() {

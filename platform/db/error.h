@@ -2,7 +2,6 @@
 #ifndef QXB_PLATFORM_DB_ERROR_H
 #define QXB_PLATFORM_DB_ERROR_H
 
-#include <algorithm>
 #include <cstdint>
 #include <stdexcept>
 #include <string>
@@ -31,9 +30,6 @@ class DbError : public std::runtime_error {
         concurrent_transaction_(concurrent_transaction) {}
   long code() const { return code_; }
   const std::vector<long>& codes() const { return codes_; }
-  bool has_code(long code) const {
-    return std::find(codes_.begin(), codes_.end(), code) != codes_.end();
-  }
   int64_t concurrent_transaction() const { return concurrent_transaction_; }
 
  private:
