@@ -13,6 +13,7 @@
 #include "platform/db/error.h"
 #include "platform/db/query.h"
 #include "platform/rtl/date_time.h"
+#include "platform/web/http.h"
 
 namespace qxb {
 namespace {
@@ -33,6 +34,10 @@ db::DateTime agora() {
 }
 
 }  // namespace
+
+const char* const kSolicitacaoEmGravacao =
+    "Outra solicitação igual deste trabalhador ainda está sendo gravada; tente novamente em "
+    "instantes.";
 
 TServiceSolicitacaoBase::TServiceSolicitacaoBase(TSolicitacaoKind AKind)
     : FKind(std::move(AKind)) {}
@@ -153,14 +158,16 @@ KeyedMutex::Guard TServiceSolicitacaoBase::AguardarTrava(const std::string& AKey
   std::optional<KeyedMutex::Guard> guard =
       limite > 0 ? travas.TryLock(AKey, std::chrono::milliseconds(limite))
                  : std::optional<KeyedMutex::Guard>(travas.Lock(AKey));
-  // Bounded like a call to the database, and answered as one that timed out. One whose turn came
-  // after the request before it found the server silent fails at once too: waiting that long
-  // and then a bound of its own would answer past the bound.
-  if (!guard || guard->AfterFailure()) {
-    if (guard) guard->Failed();
+  // Bounded like a call to the database. Past the bound the request before it is still being
+  // written (its mail may be slow to go out): the server answered all along, so this is no
+  // failure of it, and the client may try again. One whose turn came after the request before
+  // it found the server silent fails at once, as a call to that server: waiting that long and
+  // then a bound of its own would answer past the bound.
+  if (!guard) throw web::HttpException(503, kSolicitacaoEmGravacao);
+  if (guard->AfterFailure()) {
+    guard->Failed();
     throw db::DbError("No answer from the database server within " + std::to_string(limite) +
-                          " ms: the same request of this worker before it " +
-                          (guard ? "found the server silent" : "is still being written"),
+                          " ms: the same request of this worker before it found the server silent",
                       db::kCallCut);
   }
   if (devolver) HoldDatabase();
@@ -185,6 +192,11 @@ void TServiceSolicitacaoBase::TravarNoBanco(const std::string& AEmpresa,
   // checks after it see the other request. A row that is not there yet is made first, committed
   // on its own: writes that all wait on one row that none has committed yet (each inserting it)
   // could wait on one another in a cycle, which the server breaks only after its deadlock scan.
+  // A holder that keeps the row past the write transaction's lock timeout (below the calls'
+  // bound) ends the wait with the same conflict, naming the same other transaction: that one
+  // still holding the row tells it apart (a conflict with one that committed names it too, but
+  // the row is then free or held by another), and the request is refused as one whose turn did
+  // not come within the bound.
   bool criada = false;
   for (int tentativa = 1;; ++tentativa) {
     try {
@@ -193,9 +205,33 @@ void TServiceSolicitacaoBase::TravarNoBanco(const std::string& AEmpresa,
       CriarTrava(parametros);
       criada = true;
     } catch (const db::DbError& error) {
-      if (!db::is_write_conflict(error.code()) || tentativa == kTentativasTrava) throw;
+      if (!db::is_write_conflict(error.code())) throw;
+      if (error.concurrent_transaction() != 0 &&
+          DonoDaTrava(parametros) == error.concurrent_transaction())
+        throw web::HttpException(503, kSolicitacaoEmGravacao);
+      if (tentativa == kTentativasTrava) throw;
     }
   }
+}
+
+int64_t TServiceSolicitacaoBase::DonoDaTrava(
+    const std::function<void(db::Query&)>& AParametros) {
+  // On a second attachment of the thread, in a transaction that does not wait: the row is held
+  // when the write of it fails at once, naming the holder. Rolled back either way.
+  db::Connection propria(GetConnection().ConnectionDefName());
+  propria.StartTransaction(db::Connection::LockWait::kNoWait);
+  db::Query sonda(&propria);
+  sonda.SQL().SetText(
+      "update QXBWEBSOLICITACAOTRAVA set TABELA = TABELA\n"
+      "where TABELA = :TABELA and EMPRESA = :EMPRESA and REGISTRO = :REGISTRO");
+  AParametros(sonda);
+  try {
+    sonda.ExecSQL();
+  } catch (const db::DbError& error) {
+    if (!db::is_write_conflict(error.code())) throw;
+    return error.concurrent_transaction();
+  }
+  return 0;
 }
 
 void TServiceSolicitacaoBase::CriarTrava(const std::function<void(db::Query&)>& AParametros) {

@@ -28,6 +28,7 @@
 #ifndef QXB_API_SERVICES_SERVICES_SOLICITACAO_BASE_H
 #define QXB_API_SERVICES_SERVICES_SOLICITACAO_BASE_H
 
+#include <cstdint>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -42,6 +43,11 @@
 #include "framework/utils/keyed_mutex.h"
 
 namespace qxb {
+
+// The text of the 503 answer of a request whose turn did not come within the calls' bound:
+// another of the same worker and kind, in this process or on another host, is still being
+// written.
+extern const char* const kSolicitacaoEmGravacao;
 
 // Where a kind's monthly deadline takes its month from.
 enum class TPrazoSolicitacao {
@@ -145,14 +151,20 @@ class TServiceSolicitacaoBase : public TServiceBaseCadastro {
   void TravarTrabalhador();
   // The process's lock of `AKey`. While another request holds it, the wait gives back the
   // database place and attachment (unless the caller's transaction is open) and takes them again
-  // after it; it is bounded by the calls' bound, past which, or when the request before it found
-  // the server silent, it throws db::DbError kCallCut ("No answer from the database server
-  // within N ms: ..."); taking the place again may throw web::HttpException 503.
+  // after it; it is bounded by the calls' bound, past which it throws web::HttpException 503
+  // kSolicitacaoEmGravacao. When the request before it found the server silent, it throws
+  // db::DbError kCallCut ("No answer from the database server within N ms: ..."); taking the
+  // place again may throw web::HttpException 503 (kDatabaseBusy).
   KeyedMutex::Guard AguardarTrava(const std::string& AKey);
   // The worker's row of the lock table, written in the current transaction; a conflict with a
   // write of it that committed meanwhile writes it again (a bounded number of times). A row not
-  // there yet is made first and committed (CriarTrava).
+  // there yet is made first and committed (CriarTrava). A row that another transaction still
+  // holds when the wait ends (the lock timeout, below the calls' bound) throws
+  // web::HttpException 503 kSolicitacaoEmGravacao.
   void TravarNoBanco(const std::string& AEmpresa, const std::string& ARegistro);
+  // The number of the other transaction that holds the lock row `AParametros` names, 0 when none
+  // does; asked without waiting, in a transaction of its own.
+  int64_t DonoDaTrava(const std::function<void(db::Query&)>& AParametros);
   // Inserts the lock row with the parameters `AParametros` sets, in a short transaction of its
   // own; a row that another write made meanwhile is left as it is.
   void CriarTrava(const std::function<void(db::Query&)>& AParametros);

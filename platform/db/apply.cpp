@@ -31,7 +31,7 @@ auto with_retry(Connection& c, F f) {
     try {
       return f();
     } catch (const detail::StaleStatement& e) {
-      if (fresh_statement) throw DbError(e.what(), e.code());
+      if (fresh_statement) throw DbError(e);
       fresh_statement = true;
     } catch (const DbError& e) {
       if (fresh_attachment || !detail::is_lost_link(e.code()) || c.InTransaction()) throw;

@@ -12,6 +12,7 @@
 #include <cmath>
 #include <condition_variable>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <limits>
 #include <mutex>
@@ -69,6 +70,23 @@ long first_code(const ISC_STATUS* v) {
   return v != nullptr && v[0] == isc_arg_gds ? static_cast<long>(v[1]) : 0;
 }
 
+// A DbError of `message` with every error code of a status vector, in order, and the number of
+// the concurrent transaction it names (the argument of isc_concurrent_transaction, which the
+// client hands over as text).
+template <typename E = DbError>
+E error_of(const std::string& message, const ISC_STATUS* v) {
+  std::vector<long> codes;
+  int64_t concurrent = 0;
+  for (; v != nullptr && v[0] != isc_arg_end; v += v[0] == isc_arg_cstring ? 3 : 2) {
+    if (v[0] == isc_arg_gds) codes.push_back(static_cast<long>(v[1]));
+    if (codes.empty() || codes.back() != isc_concurrent_transaction) continue;
+    if (v[0] == isc_arg_number) concurrent = static_cast<int64_t>(static_cast<ISC_ULONG>(v[1]));
+    if (v[0] == isc_arg_string && v[1] != 0)
+      concurrent = std::strtoll(reinterpret_cast<const char*>(v[1]), nullptr, 10);
+  }
+  return E(message, std::move(codes), concurrent);
+}
+
 // The engine's text; values quoted in it come in the attachment's character set.
 std::string text_of(const FbException& e, int charset) {
   char buf[2048];
@@ -77,7 +95,7 @@ std::string text_of(const FbException& e, int charset) {
 }
 
 [[noreturn]] void rethrow(const FbException& e, int charset = kCsUtf8) {
-  throw DbError(text_of(e, charset), first_code(e.getStatus()->getErrors()));
+  throw error_of(text_of(e, charset), e.getStatus()->getErrors());
 }
 
 std::atomic<size_t> g_open{0};
@@ -123,6 +141,25 @@ const unsigned char kTpbRead[] = {isc_tpb_version3, isc_tpb_read, isc_tpb_read_c
 // record versions only a limbo transaction could make it wait): it fails at once instead.
 const unsigned char kTpbKeptRead[] = {isc_tpb_version3, isc_tpb_read, isc_tpb_read_committed,
                                       isc_tpb_rec_version, isc_tpb_nowait};
+// A write that never waits for a row another transaction holds: it fails at once instead.
+const unsigned char kTpbWriteNoWait[] = {isc_tpb_version3, isc_tpb_write, isc_tpb_read_committed,
+                                         isc_tpb_rec_version, isc_tpb_nowait};
+
+// The parameters of a write transaction on an attachment whose calls are bound by
+// `call_timeout_ms` (0: none). A write waits for a row another transaction holds for no longer
+// than a lock timeout below the bound, whole seconds, at least 1 (the bound in seconds less one):
+// the server then ends the wait itself (isc_deadlock, naming the holder) before the watchdog
+// would cut the link of a call that it is answering all along.
+std::vector<unsigned char> write_tpb(long call_timeout_ms) {
+  std::vector<unsigned char> tpb(std::begin(kTpbWrite), std::end(kTpbWrite));
+  if (call_timeout_ms <= 0) return tpb;
+  const uint32_t seconds = static_cast<uint32_t>(std::max(1L, call_timeout_ms / 1000 - 1));
+  tpb.insert(tpb.end(), {isc_tpb_lock_timeout, 4, static_cast<unsigned char>(seconds),
+                         static_cast<unsigned char>(seconds >> 8),
+                         static_cast<unsigned char>(seconds >> 16),
+                         static_cast<unsigned char>(seconds >> 24)});
+  return tpb;
+}
 
 // Asked once: every call reads /sys.
 long processors() {
@@ -181,6 +218,10 @@ ConnectParams parse_lines(const DefinitionLines& lines) {
   p.statement_expire_ms = to_long(line_value(lines, "POOL_StatementExpireTimeout"), 60000);
   p.call_timeout_ms = std::max(0L, to_long(line_value(lines, "CommandTimeout"), 60000));
   return p;
+}
+
+bool is_lock_wait(long code) {
+  return code == isc_deadlock || code == isc_lock_conflict || code == isc_lock_timeout;
 }
 
 bool is_lost_link(long code) {
@@ -439,6 +480,7 @@ Attachment::Attachment(const ConnectParams& p)
     : statement_expire_ms_(p.statement_expire_ms),
       charset_(p.charset),
       call_timeout_ms_(p.call_timeout_ms),
+      write_tpb_(write_tpb(p.call_timeout_ms)),
       cache_(static_cast<size_t>(p.statement_cache), p.statement_expire_ms) {
   Status st;
   const SteadyClock::time_point asked = SteadyClock::now();
@@ -517,7 +559,8 @@ ITransaction* Attachment::start_short(bool read_only) {
     Status st;
     try {
       return read_only ? att_->startTransaction(&st.w, sizeof kTpbRead, kTpbRead)
-                       : att_->startTransaction(&st.w, sizeof kTpbWrite, kTpbWrite);
+                       : att_->startTransaction(&st.w, static_cast<unsigned>(write_tpb_.size()),
+                                                write_tpb_.data());
     } catch (const FbException& e) {
       note_error(first_code(e.getStatus()->getErrors()));
       rethrow(e, charset_);
@@ -558,9 +601,21 @@ void Attachment::rollback(ITransaction* tx) {
   }
 }
 
-void Attachment::start() {
+void Attachment::start(bool no_wait) {
   if (tx_ != nullptr) throw DbError("A transaction is already active");
-  tx_ = start_short(false);
+  if (!no_wait) {
+    tx_ = start_short(false);
+    return;
+  }
+  tx_ = watched([&] {
+    Status st;
+    try {
+      return att_->startTransaction(&st.w, sizeof kTpbWriteNoWait, kTpbWriteNoWait);
+    } catch (const FbException& e) {
+      note_error(first_code(e.getStatus()->getErrors()));
+      rethrow(e, charset_);
+    }
+  });
 }
 
 void Attachment::commit() {
@@ -1098,7 +1153,9 @@ int64_t Statement::execute(ITransaction* tx) {
     } catch (const FbException& e) {
       long code = first_code(e.getStatus()->getErrors());
       att_.note_error(code);
-      if (reused_ && !ran_) throw_stale(e);
+      // A wait for a row that another transaction holds says nothing of the metadata: run again,
+      // it would wait as long once more.
+      if (reused_ && !ran_ && !is_lock_wait(code)) throw_stale(e);
       rethrow(e, att_.charset());
     }
   });
@@ -1134,7 +1191,7 @@ void Statement::throw_stale(const FbException& e) {
   stale_ = true;
   char buf[2048];
   util()->formatStatus(buf, sizeof buf, e.getStatus());
-  throw StaleStatement(to_utf8(buf, att_.charset()), first_code(e.getStatus()->getErrors()));
+  throw error_of<StaleStatement>(to_utf8(buf, att_.charset()), e.getStatus()->getErrors());
 }
 
 void Statement::singleton_row(ITransaction* tx, std::vector<Value>& row) {

@@ -105,7 +105,9 @@ class Attachment {
   Attachment(const Attachment&) = delete;
   Attachment& operator=(const Attachment&) = delete;
 
-  void start();
+  // The explicit transaction: a write transaction, one that never waits for a held row with
+  // `no_wait`.
+  void start(bool no_wait = false);
   void commit();
   void rollback();
   // The read-only read-committed transaction this attachment keeps for plain reads, started on
@@ -169,6 +171,8 @@ class Attachment {
   int charset_;
   bool broken_ = false;
   long call_timeout_ms_;
+  // The parameters of its write transactions: with a lock timeout below call_timeout_ms_.
+  std::vector<unsigned char> write_tpb_;
   // Our own descriptor of the link's socket (over TCP), through which the watchdog cuts it; -1
   // for the embedded engine, or when the socket could not be told apart (the calls are then not
   // bounded).
@@ -184,6 +188,9 @@ size_t open_attachment_count();
 
 // True for the engine's "connection lost" family of codes.
 bool is_lost_link(long code);
+// Whether `code` ends a statement's wait for a row or lock of another transaction (deadlock, lock
+// conflict, lock timeout).
+bool is_lock_wait(long code);
 
 // The error of a call that the server did not answer within its bound (kCallCut), counted for
 // the calling thread (unanswered_calls).

@@ -48,7 +48,15 @@ class Connection {
   // outside one a read runs in the read-only transaction its attachment keeps, and any other
   // statement in a short transaction of its own. StartTransaction while one
   // is active, or Commit/Rollback without one, throws DbError.
-  void StartTransaction();
+  //
+  // A write transaction (explicit or short) of a definition with a CommandTimeout waits for a row
+  // that another transaction holds for no longer than a lock timeout below that bound (the bound
+  // in whole seconds less one, at least 1 s): the server then fails the statement with isc_deadlock,
+  // and the link stays whole. The same codes come when the holder committed during the wait, so
+  // whoever must tell the two apart asks whether the row is still held (kNoWait).
+  enum class LockWait { kBounded, kNoWait };
+  // kNoWait: a statement that meets a row another transaction holds fails at once.
+  void StartTransaction(LockWait wait = LockWait::kBounded);
   void Commit();
   void Rollback();
   bool InTransaction() const;

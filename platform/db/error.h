@@ -2,22 +2,40 @@
 #ifndef QXB_PLATFORM_DB_ERROR_H
 #define QXB_PLATFORM_DB_ERROR_H
 
+#include <cstdint>
 #include <stdexcept>
 #include <string>
+#include <utility>
+#include <vector>
 
 namespace qxb::db {
 
 // A database or data-layer failure. what() is the driver's own text for database errors (the
 // engine's message lines joined by line feeds) and a plain sentence for the layer's own checks;
-// code() is the engine's first error code (isc_...), 0 for the layer's own errors.
+// code() is the engine's first error code (isc_...), 0 for the layer's own errors; codes() every
+// error code of the engine's status in order, the first included (empty for the layer's own);
+// concurrent_transaction() the number of the other transaction that a conflict names
+// ("concurrent transaction number is N"), 0 when it names none.
 class DbError : public std::runtime_error {
  public:
   explicit DbError(const std::string& message, long code = 0)
-      : std::runtime_error(message), code_(code) {}
+      : std::runtime_error(message), code_(code) {
+    if (code != 0) codes_.push_back(code);
+  }
+  // `codes` as the engine gave them; code() is their first (0 when there is none).
+  DbError(const std::string& message, std::vector<long> codes, int64_t concurrent_transaction = 0)
+      : std::runtime_error(message),
+        code_(codes.empty() ? 0 : codes.front()),
+        codes_(std::move(codes)),
+        concurrent_transaction_(concurrent_transaction) {}
   long code() const { return code_; }
+  const std::vector<long>& codes() const { return codes_; }
+  int64_t concurrent_transaction() const { return concurrent_transaction_; }
 
  private:
   long code_;
+  std::vector<long> codes_;
+  int64_t concurrent_transaction_ = 0;
 };
 
 // The code of the error of a call that the server did not answer within its bound (the engine's

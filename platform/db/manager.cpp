@@ -529,15 +529,16 @@ detail::Attachment& Connection::attachment() {
   return *attachment_;
 }
 
-void Connection::StartTransaction() {
+void Connection::StartTransaction(LockWait wait) {
+  const bool no_wait = wait == LockWait::kNoWait;
   try {
-    attachment().start();
+    attachment().start(no_wait);
   } catch (const DbError& e) {
     // The first call on an attachment that waited in the pool, as a request's first is, finds out
     // whether the server it was opened on is still there. Nothing ran in the transaction yet: it
     // starts once more on a fresh attachment (the pool closes the idle ones as old as the lost).
     if (!detail::is_lost_link(e.code()) || !attachment_ || !attachment_->link_lost()) throw;
-    attachment().start();
+    attachment().start(no_wait);
   }
 }
 

@@ -21,6 +21,9 @@ With --frozen, one host (a low "timeoutComandoBanco", fewer database places than
 notification service taking its time):
   - more copies of one worker's request than there are places, the first one's mail out: other
     workers' reads are answered before it comes back;
+  - another attachment holding the worker's lock row longer than the bound: the worker's request
+    is answered 503 as one whose turn did not come, within the bound plus 1 s, storing nothing
+    and cutting no link of the host; once the holder ends, the same request is served;
   - the server frozen with SIGSTOP while one worker's writes are inside: each ends within the
     bound plus 1 s of the freeze, the one whose commit was cut is answered 500 saying that it may
     still have been stored, and after the thaw every write answered 201 is stored once.
@@ -62,6 +65,9 @@ MAIL_DELAY_MS = 1000
 # are waiting for the first one by then.
 FREEZE_AFTER_MAIL = 0.6
 EMPRESA = "001"
+# The answer of a request whose turn did not come within the bound.
+TURN_NOT_COME = {"error": "Outra solicitação igual deste trabalhador ainda está sendo gravada; "
+                          "tente novamente em instantes."}
 TODAY = datetime.date.today()
 NEXT_MONTH = (TODAY.replace(day=1) + datetime.timedelta(days=32)).replace(day=1)
 YESTERDAY = TODAY - datetime.timedelta(days=1)
@@ -333,6 +339,72 @@ def one_worker_flood(port, token, database, mails):
     os.truncate(mails, 0)
 
 
+def host_attachments(database, pid):
+    """The ids of the attachments the process `pid` holds on the database."""
+    out = database.run("SET HEADING OFF;\nSELECT MON$ATTACHMENT_ID FROM MON$ATTACHMENTS WHERE "
+                       f"MON$REMOTE_PID = {pid};\n")
+    return {int(word) for word in out.split()}
+
+
+def row_held(database, where):
+    """Whether a write of the lock row `where` names, in a transaction that does not wait, meets
+    another transaction holding it."""
+    script = (f"CONNECT '{database.server}:{database.path}';\nSET AUTODDL OFF;\n"
+              "SET TRANSACTION READ COMMITTED RECORD_VERSION NO WAIT;\n"
+              f"UPDATE QXBWEBSOLICITACAOTRAVA SET TABELA = TABELA WHERE {where};\nROLLBACK;\n")
+    done = subprocess.run([database.isql, "-q", "-b", "-m"], input=script.encode(),
+                          env=database.env, capture_output=True, timeout=60)
+    return done.returncode != 0 and b"concurrent" in done.stdout + done.stderr
+
+
+def lock_row_held(port, token, database, host_pid):
+    """Another attachment holds worker 000103's vacation lock row (an uncommitted update) longer
+    than the bound while a vacation request of the worker is filed."""
+    where = "TABELA = 'QXBWEBSOLICITACAOFERIAS' AND EMPRESA = '001' AND REGISTRO = '000103'"
+    database.run("UPDATE OR INSERT INTO QXBWEBSOLICITACAOTRAVA (TABELA, EMPRESA, REGISTRO) VALUES "
+                 "('QXBWEBSOLICITACAOFERIAS', '001', '000103') "
+                 "MATCHING (TABELA, EMPRESA, REGISTRO);\n")
+    body = gozo("000103", 9)
+    before = host_attachments(database, host_pid)
+    holder = subprocess.Popen([database.isql, "-q", "-m"], stdin=subprocess.PIPE,
+                              stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL,
+                              env=database.env)
+    answer = (0, b"not sent", 0.0)
+    try:
+        holder.stdin.write(f"CONNECT '{database.server}:{database.path}';\nSET AUTODDL OFF;\n"
+                           f"UPDATE QXBWEBSOLICITACAOTRAVA SET TABELA = TABELA WHERE {where};\n"
+                           .encode())
+        holder.stdin.flush()
+        until = time.monotonic() + 30
+        while not row_held(database, where) and time.monotonic() < until:
+            time.sleep(0.1)
+        check(row_held(database, where), "held lock row: the holder did not take the row")
+        answer = at_once([port], "/solicitacoes/ferias", token, [body])[0]
+        after = host_attachments(database, host_pid)
+    finally:
+        try:
+            holder.stdin.write(b"ROLLBACK;\nEXIT;\n")
+            holder.stdin.close()
+        except OSError:
+            pass
+        try:
+            holder.wait(30)
+        except subprocess.TimeoutExpired:
+            holder.kill()
+    status, text, seconds = answer
+    print(f"held lock row: {status} after {seconds:.1f} s", flush=True)
+    check(status == 503 and json.loads(text) == TURN_NOT_COME and seconds <= BOUND_MS / 1000 + 1,
+          f"held lock row: {status} after {seconds:.1f} s: {text[:300]!r}")
+    check(before and before <= after,
+          f"held lock row: the host's attachments {sorted(before)} before, {sorted(after)} after")
+    check(vacation_rows(database, [body]).get(body["gozoini"]) == 0,
+          "held lock row: the refused request was stored")
+    status, text, _ = at_once([port], "/solicitacoes/ferias", token, [body])[0]
+    check(status == 201 and vacation_rows(database, [body]).get(body["gozoini"]) == 1,
+          f"held lock row, then ended: {status}: {text[:300]!r}")
+    database.run("DELETE FROM QXBWEBSOLICITACAOFERIAS;\n")
+
+
 def one_worker_frozen(port, token, database, mails):
     """One worker's vacation requests (each of another month) sent at once; the server is frozen
     while the first one's mail is out, so that one's commit is what the server leaves unanswered,
@@ -398,13 +470,13 @@ def one_worker_frozen(port, token, database, mails):
     for thread in threads:
         thread.join(60)
     # The second waits for the first's mail; on a slow machine that may outlast the bound, and the
-    # wait then ends as a call past it would.
+    # wait is then refused as one whose turn did not come.
     counts = vacation_rows(database, bodies)
     check(any(status == 201 for _, (status, _, _) in answers), f"thawed: none stored: {answers}")
     for body, (status, text, _) in answers:
         stored = counts.get(body["gozoini"])
         check((status == 201 and stored == 1) or
-              (status == 500 and b"is still being written" in text and stored == 0),
+              (status == 503 and json.loads(text) == TURN_NOT_COME and stored == 0),
               f"thawed: {status} stored {stored} times: {text[:200]!r}")
 
 
@@ -442,6 +514,7 @@ def main():
             ports.append(int(line.split("listening on ")[1].split(" ")[0].rsplit(":", 1)[1]))
         if FROZEN:
             one_worker_flood(ports[0], token, database, mails)
+            lock_row_held(ports[0], token, database, processes[1].pid)
             one_worker_frozen(ports[0], token, database, mails)
         else:
             race(ports, token, database)

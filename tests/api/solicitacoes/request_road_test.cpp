@@ -5,6 +5,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <future>
@@ -21,6 +22,7 @@
 #include "framework/data/DataSet.Factory.h"
 #include "framework/utils/digest.h"
 #include "platform/db/connection.h"
+#include "platform/db/manager.h"
 #include "platform/db/query.h"
 #include "platform/http/client.h"
 #include "platform/rtl/date_time.h"
@@ -59,6 +61,9 @@ TSolicitacaoKind test_kind() {
   return kind;
 }
 
+// The definition the test kind's requests write on; empty: the services' own.
+std::string g_definicao;
+
 // A day off: the day, the month of payment it counts for, a reason; one per worker and day.
 class TServiceSolicitacaoTeste : public TServiceSolicitacaoBase {
  public:
@@ -94,6 +99,11 @@ class TServiceSolicitacaoTeste : public TServiceSolicitacaoBase {
   }
 
  protected:
+  void DataModuleCreate() override {
+    TServiceSolicitacaoBase::DataModuleCreate();
+    if (!g_definicao.empty()) GetConnection().SetConnectionDefName(g_definicao);
+  }
+
   void PreencherPadroes() override { Campo("TIPO").SetValue(Ord(TTipoAusencia::Ausencia)); }
 
   std::vector<TValidacao> Validacoes() override {
@@ -203,7 +213,25 @@ class RequestRoad : public ::testing::Test {
     g_template = TTemplates::kSolicitacoesSimples;
   }
 
-  void TearDown() override { services_.Stop(); }
+  void TearDown() override {
+    services_.Stop();
+    g_definicao.clear();
+  }
+
+  // From now on the test kind's requests write on the services' database with calls bounded by
+  // `bound_ms`.
+  static void BoundCalls(long bound_ms) {
+    const std::string name = "QXB_Bounded" + std::to_string(bound_ms);
+    db::DefinitionLines lines = *db::ConnectionManager::Instance().Lines("QXB_Pooled");
+    lines.erase(std::remove_if(lines.begin(), lines.end(),
+                               [](const std::string& line) {
+                                 return line.rfind("CommandTimeout=", 0) == 0;
+                               }),
+                lines.end());
+    lines.push_back("CommandTimeout=" + std::to_string(bound_ms));
+    db::ConnectionManager::Instance().AddIfMissing(name, lines);
+    g_definicao = name;
+  }
 
   Answer Post(const std::string& body) { return app_.Post("/api/qxb/solicitacoes/testes", body); }
   std::vector<Json> Mails() const { return services_.Mails(); }
@@ -336,6 +364,38 @@ TEST_F(RequestRoad, AStalledNotificationServiceHoldsTheRequestNoLongerThanTheTim
   EXPECT_EQ(log_texts().size(), 1u);
 }
 
+// The request before it holds the worker's turn while its mail goes out slowly: the wait for it
+// ends at the calls' bound, answered as what it is; nothing of the refused request is stored, and
+// once the other ends the same request is served.
+TEST_F(RequestRoad, ARequestWhoseTurnDoesNotComeWithinTheBoundIsRefusedAsSuch) {
+  constexpr long kBoundMs = 1500;
+  BoundCalls(kBoundMs);
+  siblings::Behaviour slow;
+  slow.delay = std::chrono::milliseconds(4 * kBoundMs);
+  services_.services().SetBehaviour(siblings::kEmails, slow);
+  std::future<Answer> before = std::async(
+      std::launch::async, [&] { return Post(request_body("000101", "2025-07-15", "7", "")); });
+  for (int i = 0; i < 600 && Mails().empty(); ++i)
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  ASSERT_EQ(Mails().size(), 1u) << "the first request's mail did not go out";
+
+  const std::string body = request_body("000101", "2025-07-16", "7", "");
+  const auto sent = std::chrono::steady_clock::now();
+  const Answer refused = Post(body);
+  const auto took = std::chrono::steady_clock::now() - sent;
+  EXPECT_EQ(refused.status, 503) << refused.body;
+  EXPECT_EQ(refused.json(), Json({{"error", kSolicitacaoEmGravacao}})) << refused.body;
+  EXPECT_LT(took, std::chrono::milliseconds(kBoundMs + 1000));
+
+  const Answer first = before.get();
+  EXPECT_EQ(first.status, 201) << first.body;
+  ASSERT_EQ(stored().size(), 1u);
+  services_.services().ResetBehaviours();
+  const Answer again = Post(body);
+  EXPECT_EQ(again.status, 201) << again.body;
+  EXPECT_EQ(stored().size(), 2u);
+}
+
 TEST_F(RequestRoad, IdenticalRequestsFiledAtOnceStoreOne) {
   constexpr int kRequests = 20;
   const std::string body = request_body("000101", "2025-07-15", "7", "");
@@ -383,30 +443,58 @@ class OtherHostWrite {
 };
 
 TEST_F(RequestRoad, ARequestWaitingForAnotherHostsWriteIsCheckedAgainstItOnceItEnds) {
+  // Past the bound the other host's write ends only after the answer: the lock timeout (the bound
+  // in whole seconds less one) ended the wait, answered as a turn that did not come.
+  constexpr long kBoundMs = 3000;
   const struct {
     bool row_made_before;  // an earlier request of the worker made the lock row
     bool commit;
-    int status;  // of the request, which the other host's is like
-  } cases[] = {{true, true, 400}, {false, true, 400}, {true, false, 201}, {false, false, 201}};
+    bool past_the_bound;  // the other host's write holds the row past the calls' bound
+    int status;           // of the request, which the other host's is like
+  } cases[] = {{true, true, false, 400},
+               {false, true, false, 400},
+               {true, false, false, 201},
+               {false, false, false, 201},
+               {true, false, true, 503}};
   for (const auto& c : cases) {
     const std::string label = std::string(c.row_made_before ? "row made before" : "new row") +
-                              (c.commit ? ", committed" : ", rolled back");
+                              (c.commit ? ", committed" : ", rolled back") +
+                              (c.past_the_bound ? " past the bound" : "");
     exec_payroll({"delete from TESTE_SOLICITACAO", "delete from QXBWEBSOLICITACAOTRAVA"});
     if (c.row_made_before) {
       exec_payroll(
           {"insert into QXBWEBSOLICITACAOTRAVA (TABELA, EMPRESA, REGISTRO) values "
            "('TESTE_SOLICITACAO', '001', '000101')"});
     }
+    if (c.past_the_bound) BoundCalls(kBoundMs);
+    const std::string body = request_body("000101", "2025-07-15", "7", "");
     OtherHostWrite other("2025-07-15");
-    std::future<Answer> answer = std::async(
-        std::launch::async, [&] { return Post(request_body("000101", "2025-07-15", "7", "")); });
-    const bool waits = other.SomeoneWaits();
-    other.End(waits && c.commit);
-    ASSERT_TRUE(waits) << label;
-    const Answer got = answer.get();
+    const auto sent = std::chrono::steady_clock::now();
+    std::future<Answer> answer = std::async(std::launch::async, [&] { return Post(body); });
+    Answer got;
+    if (c.past_the_bound) {
+      got = answer.get();
+      EXPECT_LT(std::chrono::steady_clock::now() - sent,
+                std::chrono::milliseconds(kBoundMs + 1000))
+          << label;
+      other.End(c.commit);
+    } else {
+      const bool waits = other.SomeoneWaits();
+      other.End(waits && c.commit);
+      ASSERT_TRUE(waits) << label;
+      got = answer.get();
+    }
     EXPECT_EQ(got.status, c.status) << label << ": " << got.body;
     if (c.status == 400) {
       EXPECT_EQ(got.json(), one_error("Dia já solicitado!")) << label;
+    }
+    if (c.status == 503) {
+      EXPECT_EQ(got.json(), Json({{"error", kSolicitacaoEmGravacao}})) << label;
+      EXPECT_TRUE(stored().empty()) << label;
+      // The holder gone, the same request is served.
+      const Answer again = Post(body);
+      EXPECT_EQ(again.status, 201) << label << ": " << again.body;
+      g_definicao.clear();
     }
     std::vector<std::string> protocols;
     for (const Json& row : stored()) protocols.push_back(row["PROTOCOLO"].get<std::string>());
