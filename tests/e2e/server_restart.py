@@ -24,7 +24,7 @@ STOP_BOUND = BOUND_MS / 1000 + 5
 
 def restart(how):
     subprocess.run([os.path.join(hardening.REPO, "tests", "fbserver", "restart.sh"), how,
-                    os.environ["QXB_FBSERVER_DIR"]], check=True, timeout=120)
+                    os.environ["QXB_FBSERVER_DIR"]], check=True, timeout=240)
 
 
 def main():

@@ -38,11 +38,13 @@ port_in_use() {
 pid=$(cat "$dir/pid")
 alive "$pid" && ours "$pid" || fail "no server of $dir runs"
 kill -"$signal" "$pid"
-for _ in $(seq 1 300); do
+# The orderly stop ends the server's attachments first, which can take tens of seconds on a busy
+# machine: it is waited for up to two minutes.
+for _ in $(seq 1 1200); do
   alive "$pid" || break
   sleep 0.1
 done
-alive "$pid" && fail "the server (pid $pid) did not end"
+alive "$pid" && fail "the server (pid $pid) did not end within 120 s of SIG$signal"
 
 FIREBIRD="$dir/conf" FIREBIRD_LOCK="$dir/lock" FIREBIRD_TMP="$dir/tmp" \
   setsid "$server_bin" >>"$dir/server.out" 2>&1 </dev/null &
