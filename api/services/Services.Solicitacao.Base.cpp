@@ -28,6 +28,13 @@ KeyedMutex& travas_por_trabalhador() {
 // committed first: each conflict is another request of the worker and kind that ended meanwhile.
 constexpr int kTentativasTrava = 8;
 
+constexpr const char* kEscreverTrava =
+    "update QXBWEBSOLICITACAOTRAVA set TABELA = TABELA\n"
+    "where TABELA = :TABELA and EMPRESA = :EMPRESA and REGISTRO = :REGISTRO";
+constexpr const char* kCriarTrava =
+    "insert into QXBWEBSOLICITACAOTRAVA (TABELA, EMPRESA, REGISTRO)\n"
+    "values (:TABELA, :EMPRESA, :REGISTRO)";
+
 db::DateTime agora() {
   const rtl::DateTime now = rtl::Now();
   return {{now.year, now.month, now.day}, {now.hour, now.minute, now.second, now.millisecond * 10}};
@@ -183,9 +190,7 @@ void TServiceSolicitacaoBase::TravarNoBanco(const std::string& AEmpresa,
     AQuery.ParamByName("EMPRESA").SetValue(AEmpresa);
     AQuery.ParamByName("REGISTRO").SetValue(ARegistro);
   };
-  trava.SQL().SetText(
-      "update QXBWEBSOLICITACAOTRAVA set TABELA = TABELA\n"
-      "where TABELA = :TABELA and EMPRESA = :EMPRESA and REGISTRO = :REGISTRO");
+  trava.SQL().SetText(kEscreverTrava);
   parametros(trava);
   // The write waits while another transaction holds the row. When that one commits, the server
   // answers a conflict; the transaction reads committed rows, so the write is made again and the
@@ -202,53 +207,37 @@ void TServiceSolicitacaoBase::TravarNoBanco(const std::string& AEmpresa,
     try {
       if (trava.ExecSQL() > 0) return;
       if (criada) throw db::DbError("The lock row of " + FKind.Tabela + " was removed meanwhile");
-      CriarTrava(parametros);
+      // In a short transaction of its own: it waits only for another insert of the same row,
+      // which commits at once, and then finds the row there.
+      EscreverTravaAParte(kCriarTrava, parametros, false);
       criada = true;
     } catch (const db::DbError& error) {
       if (!db::is_write_conflict(error.code())) throw;
       if (error.concurrent_transaction() != 0 &&
-          DonoDaTrava(parametros) == error.concurrent_transaction())
+          // Asked without waiting, and rolled back: the row is held when its write fails at
+          // once, naming the holder.
+          EscreverTravaAParte(kEscreverTrava, parametros, true) == error.concurrent_transaction())
         throw web::HttpException(503, kSolicitacaoEmGravacao);
       if (tentativa == kTentativasTrava) throw;
     }
   }
 }
 
-int64_t TServiceSolicitacaoBase::DonoDaTrava(
-    const std::function<void(db::Query&)>& AParametros) {
-  // On a second attachment of the thread, in a transaction that does not wait: the row is held
-  // when the write of it fails at once, naming the holder. Rolled back either way.
+int64_t TServiceSolicitacaoBase::EscreverTravaAParte(
+    const char* ASQL, const std::function<void(db::Query&)>& AParametros, bool ASemEspera) {
+  // On a second attachment of the thread: the request's own is in the write's transaction.
   db::Connection propria(GetConnection().ConnectionDefName());
-  propria.StartTransaction(db::Connection::LockWait::kNoWait);
-  db::Query sonda(&propria);
-  sonda.SQL().SetText(
-      "update QXBWEBSOLICITACAOTRAVA set TABELA = TABELA\n"
-      "where TABELA = :TABELA and EMPRESA = :EMPRESA and REGISTRO = :REGISTRO");
-  AParametros(sonda);
+  if (ASemEspera) propria.StartTransaction(db::Connection::LockWait::kNoWait);
+  db::Query escrita(&propria);
+  escrita.SQL().SetText(ASQL);
+  AParametros(escrita);
   try {
-    sonda.ExecSQL();
+    escrita.ExecSQL();
   } catch (const db::DbError& error) {
     if (!db::is_write_conflict(error.code())) throw;
     return error.concurrent_transaction();
   }
   return 0;
-}
-
-void TServiceSolicitacaoBase::CriarTrava(const std::function<void(db::Query&)>& AParametros) {
-  // In a short transaction of its own, on a second attachment of the thread (the request's is in
-  // the write's transaction): it waits only for another insert of the same row, which commits at
-  // once, and then finds the row there.
-  db::Connection propria(GetConnection().ConnectionDefName());
-  db::Query insercao(&propria);
-  insercao.SQL().SetText(
-      "insert into QXBWEBSOLICITACAOTRAVA (TABELA, EMPRESA, REGISTRO)\n"
-      "values (:TABELA, :EMPRESA, :REGISTRO)");
-  AParametros(insercao);
-  try {
-    insercao.ExecSQL();
-  } catch (const db::DbError& error) {
-    if (!db::is_write_conflict(error.code())) throw;
-  }
 }
 
 void TServiceSolicitacaoBase::PreencherDadosInclusao() {

@@ -158,16 +158,16 @@ class TServiceSolicitacaoBase : public TServiceBaseCadastro {
   KeyedMutex::Guard AguardarTrava(const std::string& AKey);
   // The worker's row of the lock table, written in the current transaction; a conflict with a
   // write of it that committed meanwhile writes it again (a bounded number of times). A row not
-  // there yet is made first and committed (CriarTrava). A row that another transaction still
+  // there yet is made first and committed on its own (EscreverTravaAParte). A row that another transaction still
   // holds when the wait ends (the lock timeout, below the calls' bound) throws
   // web::HttpException 503 kSolicitacaoEmGravacao.
   void TravarNoBanco(const std::string& AEmpresa, const std::string& ARegistro);
-  // The number of the other transaction that holds the lock row `AParametros` names, 0 when none
-  // does; asked without waiting, in a transaction of its own.
-  int64_t DonoDaTrava(const std::function<void(db::Query&)>& AParametros);
-  // Inserts the lock row with the parameters `AParametros` sets, in a short transaction of its
-  // own; a row that another write made meanwhile is left as it is.
-  void CriarTrava(const std::function<void(db::Query&)>& AParametros);
+  // Runs the lock table's statement `ASQL` with the parameters `AParametros` sets on a second
+  // attachment, in a short transaction of its own, or with `ASemEspera` in one that does not wait
+  // and is rolled back. Returns 0, or the number of the other transaction whose write of the row
+  // conflicted with it.
+  int64_t EscreverTravaAParte(const char* ASQL,
+                              const std::function<void(db::Query&)>& AParametros, bool ASemEspera);
   // The request ended because the server did not answer: the next request of the worker and
   // kind that waits for the locks fails at once.
   void MarcarFalha();
