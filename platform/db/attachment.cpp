@@ -552,6 +552,7 @@ void Attachment::end_link() {
 
 void Attachment::note_error(long code) {
   if (is_lost_link(code)) broken_ = true;
+  if (code == isc_no_priv) denied_right_ = true;
 }
 
 ITransaction* Attachment::start_short(bool read_only) {

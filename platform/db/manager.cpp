@@ -74,6 +74,12 @@ class Pool {
 
   // Takes back an attachment of `holder`; one that lost its link or cannot roll back is closed
   // instead, and so are the idle ones opened before its link was found lost.
+  //
+  // One that was refused a right is closed too, with every other attachment of the pool opened
+  // before it came back (the idle ones now, those in use when they come back): each of them may
+  // have read the rights of the object it was refused, as they were before the right is granted,
+  // and would keep them for good. The first request after the GRANT then runs on an attachment
+  // that reads them anew.
   void release(std::unique_ptr<Attachment> att, std::thread::id holder) {
     if (att->in_transaction()) att->rollback();
     if (!att->broken()) att->refresh(Clock::now());
@@ -82,8 +88,12 @@ class Pool {
     Woken woken;
     {
       std::lock_guard lock(mutex_);
-      if (att->broken()) {
-        if (att->link_lost()) suspects = take_opened_before(Clock::now());
+      if (att->denied_right()) {
+        retired_before_ = Clock::now();
+        suspects = take_opened_before(retired_before_);
+      }
+      if (att->broken() || retired(*att)) {
+        if (att->link_lost() && suspects.empty()) suspects = take_opened_before(Clock::now());
         doomed = std::move(att);
         --open_;
       } else {
@@ -118,7 +128,7 @@ class Pool {
       std::lock_guard lock(mutex_);
       bool lost = false;
       for (auto& i : kept) {
-        if (i.attachment->broken()) {
+        if (i.attachment->broken() || retired(*i.attachment)) {
           lost = lost || i.attachment->link_lost();
           doomed.push_back(std::move(i));
           --open_;
@@ -209,6 +219,8 @@ class Pool {
 
   // With `mutex_` held.
   //
+  // Whether `att` was opened before an attachment of the pool was refused a right.
+  bool retired(const Attachment& att) const { return att.opened_at() < retired_before_; }
   // Takes out the idle attachments opened before `lost`, when a link of the pool was found lost:
   // a server that went away (restarted, stopped) took them with it, and a request would find
   // them dead one after another, its one retry included. Open ones of the same age fail on their
@@ -291,6 +303,8 @@ class Pool {
   mutable std::mutex mutex_;
   std::vector<Idle> idle_;  // most recently used last
   size_t open_ = 0;         // idle and in use
+  // Attachments opened before this are not kept (release: refused a right).
+  Clock::time_point retired_before_{};
   // The threads holding attachments and how many each: a few dozen at most, so a flat list.
   std::vector<std::pair<std::thread::id, int>> holders_;
   std::deque<std::shared_ptr<Waiter>> waiters_;
