@@ -12,6 +12,7 @@
 #include <thread>
 #include <vector>
 
+#include "framework/data/Data.DatabasePlace.h"
 #include "framework/utils/bulkhead.h"
 #include "platform/db/error.h"
 #include "platform/db/query.h"
