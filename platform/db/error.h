@@ -42,6 +42,10 @@ class DbError : public std::runtime_error {
 // isc_cancelled): such a call is not tried again on a fresh link.
 constexpr long kCallCut = 335544794;
 
+// The code of a login that the server refused (the engine's isc_login: "Your user name and
+// password are not defined"): a wrong password, or a user the server does not have.
+constexpr long kLoginRefused = 335544472;
+
 // A commit whose link was lost or cut after it was sent: the server may have committed it, or
 // may still commit it once it reads the request. what() is the driver's text and a line saying
 // so; code() that of the loss (kCallCut when the bound cut it).
