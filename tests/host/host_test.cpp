@@ -614,6 +614,140 @@ TEST_F(HostTest, RefusesTransferCodingsItCannotFrameAndRunsNothingAfterThem) {
   }
 }
 
+// The header rules a proxy in front and the host must read alike, each case on a connection of
+// its own. Kinds of fault, and what must hold for each:
+// - a folded field line (obs-fold), on a framing field (Transfer-Encoding, Content-Length), on
+//   the Host, on any other field, with a space or a tab, in the trailer: 400 and closed, since
+//   a proxy that reads the fold otherwise sees other fields or another end of the body;
+// - the Host (RFC 9112 §3.2): missing in HTTP/1.1, repeated, empty, or not uri-host [":" port]
+//   (blanks, user information, a port that is not digits, a bad IPv6 literal): 400 and closed;
+//   missing in HTTP/1.0, a port, an IPv6 literal: served, the connection kept;
+// - the absolute form (§3.2.2): served as the origin form's path and query, its authority as the
+//   Host the module sees whatever Host came; without Host in HTTP/1.1 it is 400 as any such
+//   request; an empty or user-information authority, another scheme, or a target in no form:
+//   400 and closed;
+// - a chunk line that cannot end well (a bare LF, no hexadecimal digit first, a size past 64
+//   bits, an unexpected character after the size, a control character, a CR without LF, more
+//   than 4 KiB, no CRLF after a chunk's data): 400 at once, long before the read timeout, and
+//   closed; a valid one (leading zeros, an extension) is read as before.
+TEST_F(HostTest, AnswersHeaderAndFramingFaultsAsTheRulesSay) {
+  ASSERT_NO_FATAL_FAILURE(start({"--read-timeout", "60"}));
+  const std::string chunked_head =
+      "POST /up HTTP/1.1\r\nHost: test\r\nTransfer-Encoding: chunked\r\n\r\n";
+  struct Case {
+    const char* name;
+    std::string raw;
+    unsigned status;
+    // What the module must have seen, for a request it serves.
+    std::vector<std::string> seen = {};
+  };
+  const Case cases[] = {
+      {"fold on Transfer-Encoding",
+       "POST /up HTTP/1.1\r\nHost: test\r\nTransfer-Encoding:\r\n chunked\r\n\r\n"
+       "3\r\nabc\r\n0\r\n\r\n",
+       400},
+      {"fold inside Transfer-Encoding",
+       "POST /up HTTP/1.1\r\nHost: test\r\nTransfer-Encoding: gzip,\r\n chunked\r\n\r\n"
+       "3\r\nabc\r\n0\r\n\r\n",
+       400},
+      {"fold on Content-Length",
+       "POST /up HTTP/1.1\r\nHost: test\r\nContent-Length:\r\n 3\r\n\r\nabc", 400},
+      {"blank fold after Content-Length",
+       "POST /up HTTP/1.1\r\nHost: test\r\nContent-Length: 3\r\n \r\n\r\nabc", 400},
+      {"fold on Host", "GET /f HTTP/1.1\r\nHost: te\r\n st\r\n\r\n", 400},
+      {"fold on another field", "GET /f HTTP/1.1\r\nHost: test\r\nX-Note: a\r\n b\r\n\r\n", 400},
+      {"fold with a tab", "GET /f HTTP/1.1\r\nHost: test\r\nX-Note: a\r\n\tb\r\n\r\n", 400},
+      {"fold in the trailer", chunked_head + "3\r\nabc\r\n0\r\nX-T: a\r\n b\r\n\r\n", 400},
+      {"HTTP/1.1 without Host", "GET /h HTTP/1.1\r\nX-Note: a\r\n\r\n", 400},
+      {"HTTP/1.1 with two Hosts", "GET /h HTTP/1.1\r\nHost: test\r\nHost: test\r\n\r\n", 400},
+      {"HTTP/1.1 with an empty Host", "GET /h HTTP/1.1\r\nHost:\r\n\r\n", 400},
+      {"HTTP/1.1 with a Host of blanks", "GET /h HTTP/1.1\r\nHost:   \r\n\r\n", 400},
+      {"Host with a blank inside", "GET /h HTTP/1.1\r\nHost: a b\r\n\r\n", 400},
+      {"Host with user information", "GET /h HTTP/1.1\r\nHost: me@test\r\n\r\n", 400},
+      {"Host with a port that is not digits", "GET /h HTTP/1.1\r\nHost: test:8o\r\n\r\n", 400},
+      {"Host with a bad IPv6 literal", "GET /h HTTP/1.1\r\nHost: [::g]\r\n\r\n", 400},
+      {"Host with a port", "GET /h HTTP/1.1\r\nHost: test:8080\r\n\r\n", 200,
+       {"path /h\n", "header Host: test:8080\n"}},
+      {"Host of an IPv6 literal", "GET /h HTTP/1.1\r\nHost: [::1]:8080\r\n\r\n", 200,
+       {"header Host: [::1]:8080\n"}},
+      {"Host of an IPv4 address", "GET /h HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n", 200,
+       {"header Host: 127.0.0.1\n"}},
+      {"Host with a percent-encoding", "GET /h HTTP/1.1\r\nHost: a%2Db\r\n\r\n", 200,
+       {"header Host: a%2Db\n"}},
+      {"Host with a bad percent-encoding", "GET /h HTTP/1.1\r\nHost: a%2\r\n\r\n", 400},
+      {"HTTP/1.0 without Host", "GET /h HTTP/1.0\r\nConnection: keep-alive\r\n\r\n", 200,
+       {"path /h\n"}},
+      {"HTTP/1.0 with two Hosts",
+       "GET /h HTTP/1.0\r\nConnection: keep-alive\r\nHost: a\r\nHost: b\r\n\r\n", 400},
+      {"HTTP/1.0 with an empty Host", "GET /h HTTP/1.0\r\nConnection: keep-alive\r\nHost:\r\n\r\n",
+       400},
+      {"HTTP/1.0 with Host a b", "GET /h HTTP/1.0\r\nConnection: keep-alive\r\nHost: a b\r\n\r\n",
+       400},
+      {"absolute form with its Host", "GET http://test/api/qxb/ping?x=1 HTTP/1.1\r\nHost: test\r\n\r\n",
+       200, {"path /api/qxb/ping\n", "query x=1\n", "header Host: test\n"}},
+      {"absolute form with another Host",
+       "GET http://portal.example:8080/api/qxb/ping HTTP/1.1\r\nHost: other\r\n\r\n", 200,
+       {"path /api/qxb/ping\n", "header Host: portal.example:8080\n"}},
+      {"absolute form without Host in HTTP/1.1", "GET http://test/api/qxb/ping HTTP/1.1\r\n\r\n",
+       400},
+      {"absolute form without Host in HTTP/1.0",
+       "GET http://test/api/qxb/ping HTTP/1.0\r\nConnection: keep-alive\r\n\r\n", 200,
+       {"path /api/qxb/ping\n", "header Host: test\n"}},
+      {"absolute form, scheme in capitals, no path",
+       "GET HTTPS://Test:443?q HTTP/1.1\r\nHost: test\r\n\r\n", 200,
+       {"path /\n", "query q\n", "header Host: Test:443\n"}},
+      {"absolute form with an empty authority", "GET http:///x HTTP/1.1\r\nHost: test\r\n\r\n",
+       400},
+      {"absolute form with user information",
+       "GET http://me@test/x HTTP/1.1\r\nHost: test\r\n\r\n", 400},
+      {"absolute form of another scheme", "GET ftp://test/x HTTP/1.1\r\nHost: test\r\n\r\n", 400},
+      {"target in no form", "GET x/y HTTP/1.1\r\nHost: test\r\n\r\n", 400},
+      {"asterisk form for OPTIONS", "OPTIONS * HTTP/1.1\r\nHost: test\r\n\r\n", 200,
+       {"path *\n"}},
+      {"chunk lines ending in bare LFs", chunked_head + "3\nabc\n0\n\n", 400},
+      {"chunk size line ending in a bare LF", chunked_head + "3\nabc\r\n0\r\n\r\n", 400},
+      {"chunk line without a hexadecimal digit", chunked_head + "x", 400},
+      {"chunk line of bad hex, ended", chunked_head + "zz\r\nab\r\n0\r\n\r\n", 400},
+      {"chunk size past 64 bits", chunked_head + "11111111111111111", 400},
+      {"chunk size followed by a letter", chunked_head + "3x", 400},
+      {"chunk extension with a control character", chunked_head + "3;a\x01", 400},
+      {"chunk line with a CR and no LF", chunked_head + "3\rabc", 400},
+      {"chunk line longer than 4 KiB", chunked_head + "1;" + std::string(5000, 'e'), 400},
+      {"chunk data not followed by CRLF", chunked_head + "3\r\nabcX", 400},
+      {"chunk sizes with leading zeros and an extension",
+       chunked_head + "0003;name=\"v\"\r\nabc\r\n00000000000000000002\r\nde\r\n000\r\n\r\n", 200,
+       {"body abcde"}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    Client client = connect();
+    // Far below the read timeout: an answer that comes is no timeout's.
+    Response response = client.request(c.raw);
+    EXPECT_EQ(response.result_int(), c.status);
+    for (const auto& part : c.seen) {
+      EXPECT_NE(response.body().find(part), std::string::npos) << response.body();
+    }
+    if (c.status == 200) {
+      EXPECT_TRUE(response.keep_alive());
+      EXPECT_EQ(client.request(get("/next")).result_int(), 200u);
+    } else {
+      EXPECT_FALSE(response.keep_alive());
+      EXPECT_TRUE(client.closed_by_server());
+    }
+  }
+  // A valid chunked body and trailer arriving a byte at a time are read as one sent at once.
+  const std::string trickled =
+      chunked_head + "3;x=1\r\nabc\r\n10\r\n" + std::string(16, 'd') + "\r\n0\r\nX-T: v\r\n\r\n";
+  Client client = connect();
+  for (char byte : trickled) {
+    client.send(std::string(1, byte));
+    std::this_thread::sleep_for(2ms);
+  }
+  Response response = client.read();
+  EXPECT_EQ(response.result_int(), 200u);
+  EXPECT_TRUE(response.body().ends_with("\nbody abc" + std::string(16, 'd'))) << response.body();
+}
+
 TEST_F(HostTest, StreamsAnswersTheModuleSendsInPieces) {
   ASSERT_NO_FATAL_FAILURE(start({}));
   Client client = connect();
