@@ -1259,6 +1259,135 @@ TEST_F(HostTest, StopsOnSignalAfterAFileAnswerInTransitIsSent) {
   EXPECT_EQ(server_->wait_exit(), 0) << server_->error_output();
 }
 
+// The answers in `received`, each framed by its Content-Length.
+std::vector<std::string> answers_in(const std::string& received) {
+  std::vector<std::string> answers;
+  for (std::size_t at = 0; at < received.size();) {
+    const auto head_end = received.find("\r\n\r\n", at);
+    const auto length_at = received.find("Content-Length: ", at);
+    if (head_end == std::string::npos || length_at == std::string::npos || length_at > head_end) {
+      answers.push_back(received.substr(at));
+      break;
+    }
+    const std::size_t end = head_end + 4 + std::stoull(received.substr(length_at + 16));
+    answers.push_back(received.substr(at, end - at));
+    at = end;
+  }
+  return answers;
+}
+
+// A stop answers the requests whose heads are whole in a connection's buffer behind the one in
+// progress, while less than the read timeout has passed since it, and reads no new one. Kinds of
+// what the client pipelined behind a request the module runs at the signal, and what must hold:
+// - whole heads: each answered in order, the last with Connection: close, then closed;
+// - a whole head whose body comes after the signal: the body read, the request answered;
+// - whole heads then part of one: the whole ones answered, the last of them saying close;
+// - whole heads, the running request outlasting the read timeout after the signal: only the
+//   running one answered, with Connection: close (the stop stays within its bound).
+TEST_F(HostTest, StopsOnSignalAfterThePipelinedRequestsInItsBufferAreAnswered) {
+  const std::string upload = "POST /up HTTP/1.1\r\nHost: test\r\nContent-Length: 4\r\n\r\nab";
+  struct Case {
+    const char* name;
+    std::string read_timeout;
+    std::string pipelined;
+    std::string after_signal;
+    std::vector<std::string> answered;
+  };
+  const Case cases[] = {
+      {"whole heads", "30", get("/sleep?300") + get("/p/1") + get("/p/2") + get("/p/3"), "",
+       {"slept", "path /p/1\n", "path /p/2\n", "path /p/3\n"}},
+      {"a whole head, its body after the signal", "30", get("/sleep?300") + upload, "cd",
+       {"slept", "\nbody abcd"}},
+      {"whole heads then part of one", "30",
+       get("/sleep?300") + get("/p/1") + "GET /p/2 HTTP/1.1\r\nHo", "", {"slept", "path /p/1\n"}},
+      {"the running request outlasting the read timeout", "1",
+       get("/sleep?2500") + get("/p/1") + get("/p/2"), "", {"slept"}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    MarkerFile marker;
+    ASSERT_NO_FATAL_FAILURE(start({"--read-timeout", c.read_timeout}, {marker.env()}));
+    RawConnection client(port_);
+    // In one piece: the host reads it all at once, before the module runs the first request.
+    ASSERT_TRUE(client.send_all(c.pipelined));
+    ASSERT_TRUE(marker.wait_for("busy\n"));
+    server_->send_signal(SIGTERM);
+    if (!c.after_signal.empty()) {
+      ASSERT_TRUE(client.send_all(c.after_signal));
+    }
+    const std::string received = client.read_until_closed();
+    const auto answers = answers_in(received);
+    ASSERT_EQ(answers.size(), c.answered.size()) << received;
+    for (std::size_t i = 0; i < answers.size(); ++i) {
+      SCOPED_TRACE(i);
+      EXPECT_EQ(answers[i].rfind("HTTP/1.1 200 ", 0), 0u) << answers[i];
+      EXPECT_NE(body_of(answers[i]).find(c.answered[i]), std::string::npos) << answers[i];
+      const bool closes = answers[i].find("Connection: close\r\n") != std::string::npos;
+      EXPECT_EQ(closes, i + 1 == answers.size()) << answers[i];
+    }
+    EXPECT_EQ(server_->wait_exit(), 0) << server_->error_output();
+  }
+}
+
+// A streamed answer's waits on its client after the stop are held to the budget a body's are:
+// a client that reads steadily but slowly, never pausing long, has its answer cut and the host
+// exits once the waits since the signal add up to the read timeout; one that reads at once gets
+// the whole answer. The host's exit is what is timed: what its socket still holds reaches the
+// client after it.
+TEST_F(HostTest, StopsOnSignalWithAStreamedAnswerWithinTheReadTimeout) {
+  constexpr auto kReadTimeout = 2s;
+  struct Case {
+    const char* name;
+    std::uint64_t length;
+    // What the client reads between its naps once the signal is sent (0: all it can).
+    std::size_t piece;
+    bool whole;
+  };
+  const Case cases[] = {
+      {"a reader that takes it at once", 8u << 20, 0, true},
+      {"a reader that takes 16 KiB each 20 ms", 1ull << 34, 16 * 1024, false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    ASSERT_NO_FATAL_FAILURE(start({"--read-timeout", "2"}));
+    RawConnection reader(port_, kSlowReaderWindow);
+    ASSERT_TRUE(reader.send_all(get("/stream?" + std::to_string(c.length))));
+    ASSERT_TRUE(reader.wait_answer());
+
+    std::atomic<bool> done{false};
+    std::uint64_t received = 0;
+    std::string head;
+    std::thread reading([&] {
+      std::vector<char> piece(c.piece > 0 ? c.piece : 1u << 20);
+      while (!done) {
+        pollfd ready{reader.fd(), POLLIN, 0};
+        if (poll(&ready, 1, 100) != 1) continue;
+        const ssize_t n = recv(reader.fd(), piece.data(), piece.size(), 0);
+        if (n <= 0) break;
+        if (head.size() < 512) head.append(piece.data(), std::min<std::size_t>(n, 512));
+        received += static_cast<std::uint64_t>(n);
+        if (c.piece > 0) std::this_thread::sleep_for(20ms);
+      }
+    });
+    server_->send_signal(SIGTERM);
+    const auto stopped = std::chrono::steady_clock::now();
+    const int exit_code = server_->wait_exit();
+    const auto exited = std::chrono::steady_clock::now() - stopped;
+    if (!c.whole || exit_code != 0) done = true;
+    reading.join();
+    EXPECT_EQ(exit_code, 0) << server_->error_output();
+    const auto head_end = head.find("\r\n\r\n");
+    ASSERT_NE(head_end, std::string::npos) << head;
+    if (c.whole) {
+      EXPECT_EQ(received - (head_end + 4), c.length);
+    } else {
+      EXPECT_GE(exited, kReadTimeout - 100ms);
+      EXPECT_LT(exited, kReadTimeout + 2s)
+          << std::chrono::duration_cast<std::chrono::milliseconds>(exited).count() << " ms";
+    }
+  }
+}
+
 TEST(HostStartTest, RefusesToStartWithoutAUsableModuleOrPort) {
   asio::io_context io;
   tcp::acceptor occupied(io, {asio::ip::make_address("127.0.0.1"), 0});
