@@ -1317,8 +1317,8 @@ TEST_F(HostTest, StopsOnSignalAfterThePipelinedRequestsInItsBufferAreAnswered) {
     }
     const std::string received = client.read_until_closed();
     const auto answers = answers_in(received);
-    ASSERT_EQ(answers.size(), c.answered.size()) << received;
-    for (std::size_t i = 0; i < answers.size(); ++i) {
+    EXPECT_EQ(answers.size(), c.answered.size()) << received;
+    for (std::size_t i = 0; i < std::min(answers.size(), c.answered.size()); ++i) {
       SCOPED_TRACE(i);
       EXPECT_EQ(answers[i].rfind("HTTP/1.1 200 ", 0), 0u) << answers[i];
       EXPECT_NE(body_of(answers[i]).find(c.answered[i]), std::string::npos) << answers[i];
