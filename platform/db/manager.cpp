@@ -1,8 +1,10 @@
 #include "platform/db/manager.h"
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
+#include <cstdio>
 #include <deque>
 #include <iterator>
 #include <map>
@@ -30,8 +32,10 @@ using Clock = std::chrono::steady_clock;
 // waits in arrival order: a freed place goes to the longest waiter, never to a newcomer.
 class Pool {
  public:
-  Pool(std::string name, ConnectParams params)
-      : name_(std::move(name)), params_(std::move(params)) {}
+  Pool(std::string name, ConnectParams params, std::string password_source)
+      : name_(std::move(name)),
+        params_(std::move(params)),
+        password_source_(std::move(password_source)) {}
 
   std::unique_ptr<Attachment> acquire(std::thread::id holder) {
     const Clock::time_point asked = Clock::now();
@@ -67,6 +71,10 @@ class Pool {
     try {
       if (!waited) return std::make_unique<Attachment>(params_);
       return std::make_unique<Attachment>(params_after_wait(Clock::now() - asked));
+    } catch (const DbError& e) {
+      give_back_slot(holder);
+      if (e.code() == kLoginRefused) tell_login_refused(e);
+      throw;
     } catch (...) {
       give_back_slot(holder);
       throw;
@@ -275,6 +283,24 @@ class Pool {
   static void wake(const Woken& woken) {
     for (const auto& w : woken) w->wake.notify_one();
   }
+  // A refused login fails every request of the pool with the server's text alone, which names
+  // neither the database nor where its password came from: the first one says both on standard
+  // error (the journal of a service), once in the life of the pool.
+  void tell_login_refused(const DbError& e) {
+    if (login_refusal_told_.exchange(true)) return;
+    std::string why = e.what();
+    why = why.substr(0, why.find('\n'));
+    const std::string source = password_source_.empty()
+                                   ? "the Password line of the definition [" + name_ + "]"
+                                   : password_source_;
+    std::string database = params_.database;
+    if (!params_.server.empty())
+      database = params_.server + (params_.port.empty() ? "" : "/" + params_.port) + ":" + database;
+    std::fprintf(stderr,
+                 "qxb: the database server refused the login of %s to %s (%s): the password was "
+                 "taken from %s\n",
+                 params_.user.c_str(), database.c_str(), why.c_str(), source.c_str());
+  }
   void give_back_slot(std::thread::id holder) {
     Woken woken;
     {
@@ -288,6 +314,8 @@ class Pool {
 
   std::string name_;
   ConnectParams params_;
+  std::string password_source_;
+  std::atomic<bool> login_refusal_told_{false};
   mutable std::mutex mutex_;
   std::vector<Idle> idle_;  // most recently used last
   size_t open_ = 0;         // idle and in use
@@ -384,7 +412,7 @@ Definition definition_of(const std::string& name) {
   if (!e.params) e.params = std::make_shared<const ConnectParams>(parse_lines(e.lines));
   if (e.params->pooled) {
     if (!e.pool) {
-      e.pool = std::make_shared<Pool>(e.name, *e.params);
+      e.pool = std::make_shared<Pool>(e.name, *e.params, line_value(e.lines, "PasswordSource"));
       r.wake.notify_all();
     }
     r.ensure_sweeper();  // also after a Shutdown
