@@ -994,8 +994,10 @@ TEST_F(HostTest, AHeadTricklingInIsCutAtTheHeaderTimeout) {
   EXPECT_EQ(trickler.read_until_closed(), "");
 }
 
-// Bodies are held in memory until the module has them: without a budget, clients that announce
-// large bodies and never finish them can grow the process without bound, before any token check.
+// Bodies are held in memory until the module has them: without a budget, clients that send large
+// bodies and never finish them can grow the process without bound, before any token check. The
+// budget is taken as the bytes arrive: the bodies that cannot get their next step are answered 503
+// and closed, which gives their part back, and the others go on until all that are left fit.
 TEST_F(HostTest, BodiesHeldInMemoryStayWithinTheBudget) {
   constexpr std::uint64_t kBudget = 96ull << 20;
   constexpr std::uint64_t kBody = 31000000;
@@ -1008,6 +1010,14 @@ TEST_F(HostTest, BodiesHeldInMemoryStayWithinTheBudget) {
     clients.push_back(std::make_unique<RawConnection>(port_));
     ASSERT_TRUE(clients.back()->send_all(head));
   }
+  // Every body but its last byte, all at once: none is complete, so each one let in holds its
+  // memory until the end. A refused one is closed while its client still sends.
+  const std::string almost(kBody - 1, 'b');
+  std::vector<std::thread> senders;
+  for (const auto& client : clients) {
+    senders.emplace_back([&almost, connection = client.get()] { connection->send_all(almost); });
+  }
+  for (auto& sender : senders) sender.join();
   const size_t fitting = kBudget / kBody;
   auto refused = [&] {
     return std::count_if(clients.begin(), clients.end(),
@@ -1019,18 +1029,45 @@ TEST_F(HostTest, BodiesHeldInMemoryStayWithinTheBudget) {
     std::this_thread::sleep_for(10ms);
   }
   ASSERT_EQ(refused(), static_cast<long>(clients.size() - fitting));
-  const std::string almost(kBody - 1, 'b');
   for (const auto& client : clients) {
     if (client->answered()) {
       EXPECT_EQ(client->answer_start().rfind("HTTP/1.1 503", 0), 0u) << client->answer_start();
-    } else {
-      EXPECT_TRUE(client->send_all(almost));
     }
   }
   Client other = connect();
   EXPECT_EQ(other.request(get("/served")).result_int(), 200u);
   const std::uint64_t grown = server_->resident_bytes() - before;
   EXPECT_LT(grown, kBudget + (48ull << 20)) << grown / (1 << 20) << " MiB";
+}
+
+// A head that announces a large body takes nothing of the budget until the body's bytes come:
+// clients that announce the largest body and send a byte now and then leave the budget to the
+// writes of everyone else (the announced bodies take a step each).
+TEST_F(HostTest, AnnouncedBodiesTakeNoBudgetUntilTheirBytesCome) {
+  constexpr std::uint64_t kBudget = 64ull << 20;
+  ASSERT_NO_FATAL_FAILURE(start({"--max-body-memory", std::to_string(kBudget)}));
+  const std::string head =
+      "POST /up HTTP/1.1\r\nHost: test\r\nContent-Length: 33554432\r\n\r\nx";
+  std::vector<std::unique_ptr<RawConnection>> announcing;
+  for (int i = 0; i < 32; ++i) {
+    announcing.push_back(std::make_unique<RawConnection>(port_));
+    ASSERT_TRUE(announcing.back()->send_all(head));
+  }
+  struct Case {
+    const char* name;
+    std::size_t body;
+  };
+  const Case cases[] = {{"a small write", 200}, {"an upload of 20 MiB", 20 << 20}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    RawConnection writer(port_);
+    ASSERT_TRUE(writer.send_all("POST /write HTTP/1.1\r\nHost: test\r\nContent-Length: " +
+                                std::to_string(c.body) + "\r\n\r\n" + std::string(c.body, 'w')));
+    const std::string answer = writer.read_answer();
+    EXPECT_EQ(answer.rfind("HTTP/1.1 200 ", 0), 0u) << answer.substr(0, 64);
+    EXPECT_NE(answer.find("\nbody " + std::string(c.body, 'w')), std::string::npos);
+  }
+  for (const auto& client : announcing) EXPECT_FALSE(client->answered());
 }
 
 TEST_F(HostTest, StopsOnSignalAfterRunningRequestsAnswer) {
