@@ -121,8 +121,8 @@ char wake_tag;
 
 // One client connection. Whichever thread takes its event runs it until it is armed again (or
 // closed), so its state needs no lock; only the deadline, whether and since when it waits for a
-// request, whether it has been served before and when the server stopped are shared with other
-// threads.
+// request, whether it has been served before, when its body falls behind the minimum rate and
+// when the server stopped are shared with other threads.
 class Session : public std::enable_shared_from_this<Session> {
  public:
   Session(Server& server, int fd)
@@ -283,7 +283,8 @@ class Session : public std::enable_shared_from_this<Session> {
     if (rate == 0) return std::numeric_limits<std::int64_t>::max();
     const std::chrono::duration<double> earned(static_cast<double>(body_bytes_) / rate);
     const auto allowed = std::chrono::duration_cast<Clock::duration>(
-        options().header_timeout + std::min<std::chrono::duration<double>>(earned, std::chrono::hours(24 * 365)));
+        options().header_timeout +
+        std::min<std::chrono::duration<double>>(earned, std::chrono::hours(24 * 365)));
     return body_began_ + allowed.count();
   }
 
@@ -917,9 +918,10 @@ Server::Room Server::find_room() {
 // then only ever replaces itself), then, once there is no connection that has never completed a
 // request at all, those of clients served before, idle longest first: a kept-alive client keeps
 // its connection while connections that send nothing come and go. While every candidate is within
-// its grace, the new one waits aside for the first grace to end (or for a head to come in), and the connections behind it wait in the listening socket's queue, in the order they
-// came: clients that reconnect at once whenever they are closed come back behind the ones already
-// waiting, and take no place from them. Once the door has been blocked for a whole grace, clients
+// its grace, the new one waits aside for the first grace to end (or for a head to come in), and
+// the connections behind it wait in the listening socket's queue, in the order they came: clients
+// that reconnect at once whenever they are closed come back behind the ones already waiting, and
+// take no place from them. Once the door has been blocked for a whole grace, clients
 // served before make room within their grace too, idle longest first, so that clients asking
 // again and again cannot hold every place either; never one within its first grace.
 //
@@ -958,9 +960,10 @@ std::size_t Server::make_room(bool& soon) {
   // Clients served before wait while there is a connection that has never completed a request:
   // one within its grace sends its head or makes room itself before long.
   if (newcomer_in_grace) {
-    waiting.erase(std::remove_if(waiting.begin(), waiting.end(),
-                                 [](const auto& candidate) { return std::get<int>(candidate) > 0; }),
-                  waiting.end());
+    waiting.erase(
+        std::remove_if(waiting.begin(), waiting.end(),
+                       [](const auto& candidate) { return std::get<int>(candidate) > 0; }),
+        waiting.end());
   }
   const auto count = static_cast<std::ptrdiff_t>(std::min(batch - evicting_, waiting.size()));
   std::nth_element(waiting.begin(), waiting.begin() + count, waiting.end());
@@ -973,8 +976,9 @@ std::size_t Server::make_room(bool& soon) {
 }
 
 // Under mutex_: lets the connection kept aside in when there is room now, or turns it away when
-// there is none, or when it has waited as long as every body that arrived before it needs to be in
-// or cut by the minimum rate. Answers it when it leaves the waiting place, and whether it was let in.
+// there is none, or when it has waited as long as every body that arrived before it needs to be
+// in or cut by the minimum rate. Answers it when it leaves the waiting place, and whether it was
+// let in.
 std::shared_ptr<Session> Server::take_pending(bool& added) {
   added = false;
   if (!pending_ || stopping()) return nullptr;

@@ -1039,9 +1039,7 @@ class Attacker {
     slot.next_byte = std::chrono::steady_clock::now() + pause();
   }
 
-  std::chrono::milliseconds pause() const {
-    return kind_ == Hold::kTricklingHead ? 200ms : 1000ms;
-  }
+  std::chrono::milliseconds pause() const { return kind_ == Hold::kTricklingHead ? 200ms : 1000ms; }
 
   void run() {
     // Bounded: the test ends the attack long before.
@@ -1229,8 +1227,8 @@ TEST_F(HostTest, BodiesBehindTheMinimumRateAreAnswered408) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    ASSERT_NO_FATAL_FAILURE(start({"--header-timeout", "1", "--read-timeout", "30",
-                                   "--min-body-rate", c.rate}));
+    ASSERT_NO_FATAL_FAILURE(
+        start({"--header-timeout", "1", "--read-timeout", "30", "--min-body-rate", c.rate}));
     RawConnection client(port_);
     ASSERT_TRUE(client.send_all("POST /up HTTP/1.1\r\nHost: test\r\nContent-Length: " +
                                 std::to_string(c.length) + "\r\n\r\n"));
@@ -1322,8 +1320,7 @@ TEST_F(HostTest, BodiesHeldInMemoryStayWithinTheBudget) {
 TEST_F(HostTest, AnnouncedBodiesTakeNoBudgetUntilTheirBytesCome) {
   constexpr std::uint64_t kBudget = 64ull << 20;
   ASSERT_NO_FATAL_FAILURE(start({"--max-body-memory", std::to_string(kBudget)}));
-  const std::string head =
-      "POST /up HTTP/1.1\r\nHost: test\r\nContent-Length: 33554432\r\n\r\nx";
+  const std::string head = "POST /up HTTP/1.1\r\nHost: test\r\nContent-Length: 33554432\r\n\r\nx";
   std::vector<std::unique_ptr<RawConnection>> announcing;
   for (int i = 0; i < 32; ++i) {
     announcing.push_back(std::make_unique<RawConnection>(port_));

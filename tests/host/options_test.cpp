@@ -20,10 +20,10 @@ TEST(HostOptionsTest, DefaultsAndGivenValues) {
   EXPECT_EQ(defaults->read_timeout, std::chrono::seconds(30));
   EXPECT_EQ(defaults->min_body_rate, 500u);
 
-  auto given = parse_options({"--bind=0.0.0.0", "--port", "0", "--threads=8", "--max-body-bytes",
-                              "0", "--read-timeout", "5", "--header-timeout=7", "--min-body-rate",
-                              "0", "--module", "m.so"},
-                             error);
+  auto given = parse_options(
+      {"--bind=0.0.0.0", "--port", "0", "--threads=8", "--max-body-bytes", "0", "--read-timeout",
+       "5", "--header-timeout=7", "--min-body-rate", "0", "--module", "m.so"},
+      error);
   ASSERT_TRUE(given) << error;
   EXPECT_EQ(given->bind, "0.0.0.0");
   EXPECT_EQ(given->port, 0);
