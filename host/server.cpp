@@ -211,8 +211,9 @@ class Session : public std::enable_shared_from_this<Session> {
 
   // From the thread stopping the server: a connection without a request started (idle, or its
   // head still arriving) is closed, as a passed deadline closes it. One whose request head is in
-  // finishes that request, its body read and its answer written, then closes: from now on its
-  // waits on the client add up to the read timeout at most, the module's work aside.
+  // finishes that request, its body read and its answer written, and the requests whose heads
+  // are whole in its buffer (may_continue), then closes: from now on its waits on the client add
+  // up to the read timeout at most, the module's work on the request in progress aside.
   void on_stop() {
     stopped_at_.store(ticks(Clock::now()));
     Place expected = Place::kWaiting;
@@ -262,7 +263,8 @@ class Session : public std::enable_shared_from_this<Session> {
 
   // A pause of the client inside a body or an answer is bounded by the read timeout. Once the
   // server stops, the client's pauses together are bounded by it too: what is left of the read
-  // timeout from the stop, not counting the time the module has worked since.
+  // timeout from the stop, not counting the time the module has worked since on the requests that
+  // were in at the stop (the module's work on one taken from the buffer after it is counted).
   void set_pause_deadline(Clock::time_point now = Clock::now()) {
     auto deadline = ticks(now + options().read_timeout);
     const auto stopped = stopped_at_.load();
@@ -309,10 +311,54 @@ class Session : public std::enable_shared_from_this<Session> {
     slow_after_.store(0, std::memory_order_release);
   }
 
-  // Counts what of the module's work since `began` came after the stop.
+  // Counts what of the module's work since `began` came after the stop, when the request was in
+  // already at the stop: the work on one begun after it is the stop budget's, and so are the waits
+  // on the client inside a streamed answer.
   void count_work_after_stop(std::int64_t began) {
     const auto stopped = stopped_at_.load();
-    if (stopped != 0) worked_after_stop_ += ticks(Clock::now()) - std::max(began, stopped);
+    if (stopped == 0 || request_began_ >= stopped) return;
+    worked_after_stop_ += ticks(Clock::now()) - std::max(began, stopped) - streamed_after_stop_;
+  }
+
+  // How long a streamed answer may wait on its client now: the read timeout, and once the server
+  // has stopped what is left of the connection's budget, counted as set_pause_deadline counts it.
+  Clock::duration stream_pause_limit() const {
+    const auto read_timeout = std::chrono::duration_cast<Clock::duration>(options().read_timeout);
+    const auto stopped = stopped_at_.load();
+    if (stopped == 0) return read_timeout;
+    const auto now = ticks(Clock::now());
+    auto worked = worked_after_stop_;
+    if (request_began_ < stopped) {
+      worked += now - std::max(dispatched_at_, stopped) - streamed_after_stop_;
+    }
+    const auto left = stopped + read_timeout.count() + worked - now;
+    return Clock::duration(std::clamp<std::int64_t>(left, 0, read_timeout.count()));
+  }
+
+  // Writes all of `bytes` of a streamed answer, each wait for the client within
+  // stream_pause_limit. False when the client has gone, stalled or spent the stop's budget.
+  bool stream_out(std::string_view bytes) {
+    while (!bytes.empty()) {
+      const ssize_t sent = ::send(fd_, bytes.data(), bytes.size(), MSG_NOSIGNAL);
+      if (sent > 0) {
+        bytes.remove_prefix(static_cast<std::size_t>(sent));
+        continue;
+      }
+      if (sent < 0 && errno == EINTR) continue;
+      if (sent == 0 || (errno != EAGAIN && errno != EWOULDBLOCK)) return false;
+      const auto limit = stream_pause_limit();
+      if (limit <= Clock::duration::zero()) return false;
+      const auto from = ticks(Clock::now());
+      const bool ready =
+          wait_writable(fd_, std::chrono::ceil<std::chrono::milliseconds>(limit));
+      const auto stopped = stopped_at_.load();
+      if (stopped != 0) {
+        streamed_after_stop_ += std::max<std::int64_t>(0, ticks(Clock::now()) -
+                                                              std::max(from, stopped));
+      }
+      if (!ready) return false;
+    }
+    return true;
   }
 
   // Once a request's head is in (or an error answer to it is due), the connection is no longer
@@ -339,12 +385,31 @@ class Session : public std::enable_shared_from_this<Session> {
     return Turn::kLetGo;
   }
 
+  // Whether the head of the next request is whole in the buffer already (the client pipelined).
+  bool head_buffered() const {
+    const std::string_view data(static_cast<const char*>(buffer_.data().data()), buffer_.size());
+    return data.find("\r\n\r\n") != std::string_view::npos;
+  }
+
+  // Whether the connection may take another request after this one. Once the server stops it
+  // reads no new request, but still serves those whose heads are whole in its buffer, while less
+  // than the read timeout has passed since the stop: the module's work on them and the client's
+  // pauses in them are the stop budget's, so the last one ends within the stop's bound.
+  bool may_continue() const {
+    if (!server_.stopping()) return true;
+    if (!head_buffered()) return false;
+    const auto stopped = stopped_at_.load();
+    const auto read_timeout = std::chrono::duration_cast<Clock::duration>(options().read_timeout);
+    return stopped == 0 || ticks(Clock::now()) - stopped < read_timeout.count();
+  }
+
   // Waits for the next request of a kept-alive connection; an idle one is closed after the idle
-  // timeout.
+  // timeout. One whose head is in already keeps the place this one held.
   Turn wait_request() {
     state_ = State::kIdle;
     continue_answered_ = false;
     served_.store(true, std::memory_order_relaxed);
+    if (head_buffered()) return may_continue() ? Turn::kPipelined : close();
     set_deadline(options().idle_timeout);
     waiting_since_.store(ticks(Clock::now()), std::memory_order_relaxed);
     // Waiting first, then the check: a stop that this check misses finds the connection waiting
@@ -398,11 +463,16 @@ class Session : public std::enable_shared_from_this<Session> {
 
   void begin_request() {
     state_ = State::kReading;
+    request_began_ = ticks(Clock::now());
     parser_.emplace(server_.body_budget_, static_cast<std::uint32_t>(options().max_header_bytes),
                     options().max_body_bytes);
     // A first request's head is bounded from the connection's opening: a client has no reason
-    // to connect long before it sends.
-    if (served()) set_deadline(options().header_timeout);
+    // to connect long before it sends. A pipelined one, whose head is in, holds its place.
+    if (place_.load() == Place::kHeld) {
+      set_pause_deadline();
+    } else if (served()) {
+      set_deadline(options().header_timeout);
+    }
   }
 
   // "Expect: 100-continue" is answered once the header is in, unless the body is already here.
@@ -447,6 +517,8 @@ class Session : public std::enable_shared_from_this<Session> {
     const bool keep_alive = request.keep_alive();
     std::optional<Response> response;
     const auto began = ticks(Clock::now());
+    dispatched_at_ = began;
+    streamed_after_stop_ = 0;
     try {
       response = run_exchange(server_.module_, request, remote_, stream_answer_, file_);
     } catch (const std::exception& e) {
@@ -462,10 +534,10 @@ class Session : public std::enable_shared_from_this<Session> {
     request = Request();
     hold.release();
     if (!response) {
-      return after_written(stream_answer_.keep_alive() && !server_.stopping() ? After::kKeepAlive
-                                                                              : After::kClose);
+      return after_written(stream_answer_.keep_alive() && may_continue() ? After::kKeepAlive
+                                                                         : After::kClose);
     }
-    const bool keep = keep_alive && !server_.stopping();
+    const bool keep = keep_alive && may_continue();
     response->keep_alive(keep);
     return write(std::move(*response), keep ? After::kKeepAlive : After::kClose);
   }
@@ -605,7 +677,8 @@ class Session : public std::enable_shared_from_this<Session> {
 
   // An answer the module sends in pieces goes out as it comes, on the thread that runs the
   // module: each piece waits until the socket has taken it, so a slow reader holds no more of the
-  // answer in memory than the socket's own buffer, and each pause is bounded by the read timeout.
+  // answer in memory than the socket's own buffer, and each pause is bounded by the read timeout,
+  // and after the stop all of them by the stop's budget, as a body's are.
   class StreamedAnswer : public AnswerStream {
    public:
     explicit StreamedAnswer(Session& session) : session_(session) {}
@@ -613,8 +686,11 @@ class Session : public std::enable_shared_from_this<Session> {
     bool begin(const Response& head) override {
       begun_ = true;
       failed_ = false;
-      keep_alive_ = head.keep_alive();
-      return send(header_text(head));
+      keep_alive_ = head.keep_alive() && session_.may_continue();
+      if (keep_alive_ == head.keep_alive()) return send(header_text(head));
+      Response closing = head;
+      closing.keep_alive(false);
+      return send(header_text(closing));
     }
     bool write(std::string_view bytes) override { return send(bytes); }
     void finish(bool complete) override {
@@ -627,7 +703,7 @@ class Session : public std::enable_shared_from_this<Session> {
 
    private:
     bool send(std::string_view bytes) {
-      if (!failed_ && !send_all(session_.fd_, bytes, session_.pause())) failed_ = true;
+      if (!failed_ && !session_.stream_out(bytes)) failed_ = true;
       return !failed_;
     }
 
@@ -653,9 +729,15 @@ class Session : public std::enable_shared_from_this<Session> {
   std::atomic<bool> served_{false};
   std::atomic<Place> place_{Place::kWaiting};
   std::atomic<std::int64_t> waiting_since_;
-  // When the server stopped (0 before), and how long the module has worked since.
+  // When the server stopped (0 before), and how long the module has worked since on requests that
+  // were in at the stop.
   std::atomic<std::int64_t> stopped_at_{0};
   std::int64_t worked_after_stop_ = 0;
+  // When the request in progress began to arrive, and when the module got it; how long its
+  // streamed answer has waited on the client since the stop.
+  std::int64_t request_began_ = 0;
+  std::int64_t dispatched_at_ = 0;
+  std::int64_t streamed_after_stop_ = 0;
   std::atomic<std::int64_t> deadline_{0};
   std::atomic<bool> expired_{false};
   // While a body arrives: when its head came and how many bytes have come since (the owner's), and

@@ -58,7 +58,10 @@ class Server {
   // Stops accepting and closes the connections that have no request started (idle, or a head
   // still arriving). A request whose head is in is finished: its body read, the module run and
   // the answer sent (with Connection: close), each connection's waits on its client after the stop
-  // adding up to `read_timeout` at most.
+  // adding up to `read_timeout` at most, a streamed answer's too. The requests whose heads are
+  // whole in a connection's buffer behind it (pipelined) are served too, each begun while less
+  // than `read_timeout` has passed since the stop, the module's work on them counted in that
+  // connection's waits; the last answer sent says Connection: close.
   void stop();
 
   // Whether stop() was called and the last connection has ended.

@@ -615,6 +615,140 @@ TEST_F(HostTest, RefusesTransferCodingsItCannotFrameAndRunsNothingAfterThem) {
   }
 }
 
+// The header rules a proxy in front and the host must read alike, each case on a connection of
+// its own. Kinds of fault, and what must hold for each:
+// - a folded field line (obs-fold), on a framing field (Transfer-Encoding, Content-Length), on
+//   the Host, on any other field, with a space or a tab, in the trailer: 400 and closed, since
+//   a proxy that reads the fold otherwise sees other fields or another end of the body;
+// - the Host (RFC 9112 §3.2): missing in HTTP/1.1, repeated, empty, or not uri-host [":" port]
+//   (blanks, user information, a port that is not digits, a bad IPv6 literal): 400 and closed;
+//   missing in HTTP/1.0, a port, an IPv6 literal: served, the connection kept;
+// - the absolute form (§3.2.2): served as the origin form's path and query, its authority as the
+//   Host the module sees whatever Host came; without Host in HTTP/1.1 it is 400 as any such
+//   request; an empty or user-information authority, another scheme, or a target in no form:
+//   400 and closed;
+// - a chunk line that cannot end well (a bare LF, no hexadecimal digit first, a size past 64
+//   bits, an unexpected character after the size, a control character, a CR without LF, more
+//   than 4 KiB, no CRLF after a chunk's data): 400 at once, long before the read timeout, and
+//   closed; a valid one (leading zeros, an extension) is read as before.
+TEST_F(HostTest, AnswersHeaderAndFramingFaultsAsTheRulesSay) {
+  ASSERT_NO_FATAL_FAILURE(start({"--read-timeout", "60"}));
+  const std::string chunked_head =
+      "POST /up HTTP/1.1\r\nHost: test\r\nTransfer-Encoding: chunked\r\n\r\n";
+  struct Case {
+    const char* name;
+    std::string raw;
+    unsigned status;
+    // What the module must have seen, for a request it serves.
+    std::vector<std::string> seen = {};
+  };
+  const Case cases[] = {
+      {"fold on Transfer-Encoding",
+       "POST /up HTTP/1.1\r\nHost: test\r\nTransfer-Encoding:\r\n chunked\r\n\r\n"
+       "3\r\nabc\r\n0\r\n\r\n",
+       400},
+      {"fold inside Transfer-Encoding",
+       "POST /up HTTP/1.1\r\nHost: test\r\nTransfer-Encoding: gzip,\r\n chunked\r\n\r\n"
+       "3\r\nabc\r\n0\r\n\r\n",
+       400},
+      {"fold on Content-Length",
+       "POST /up HTTP/1.1\r\nHost: test\r\nContent-Length:\r\n 3\r\n\r\nabc", 400},
+      {"blank fold after Content-Length",
+       "POST /up HTTP/1.1\r\nHost: test\r\nContent-Length: 3\r\n \r\n\r\nabc", 400},
+      {"fold on Host", "GET /f HTTP/1.1\r\nHost: te\r\n st\r\n\r\n", 400},
+      {"fold on another field", "GET /f HTTP/1.1\r\nHost: test\r\nX-Note: a\r\n b\r\n\r\n", 400},
+      {"fold with a tab", "GET /f HTTP/1.1\r\nHost: test\r\nX-Note: a\r\n\tb\r\n\r\n", 400},
+      {"fold in the trailer", chunked_head + "3\r\nabc\r\n0\r\nX-T: a\r\n b\r\n\r\n", 400},
+      {"HTTP/1.1 without Host", "GET /h HTTP/1.1\r\nX-Note: a\r\n\r\n", 400},
+      {"HTTP/1.1 with two Hosts", "GET /h HTTP/1.1\r\nHost: test\r\nHost: test\r\n\r\n", 400},
+      {"HTTP/1.1 with an empty Host", "GET /h HTTP/1.1\r\nHost:\r\n\r\n", 400},
+      {"HTTP/1.1 with a Host of blanks", "GET /h HTTP/1.1\r\nHost:   \r\n\r\n", 400},
+      {"Host with a blank inside", "GET /h HTTP/1.1\r\nHost: a b\r\n\r\n", 400},
+      {"Host with user information", "GET /h HTTP/1.1\r\nHost: me@test\r\n\r\n", 400},
+      {"Host with a port that is not digits", "GET /h HTTP/1.1\r\nHost: test:8o\r\n\r\n", 400},
+      {"Host with a bad IPv6 literal", "GET /h HTTP/1.1\r\nHost: [::g]\r\n\r\n", 400},
+      {"Host with a port", "GET /h HTTP/1.1\r\nHost: test:8080\r\n\r\n", 200,
+       {"path /h\n", "header Host: test:8080\n"}},
+      {"Host of an IPv6 literal", "GET /h HTTP/1.1\r\nHost: [::1]:8080\r\n\r\n", 200,
+       {"header Host: [::1]:8080\n"}},
+      {"Host of an IPv4 address", "GET /h HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n", 200,
+       {"header Host: 127.0.0.1\n"}},
+      {"Host with a percent-encoding", "GET /h HTTP/1.1\r\nHost: a%2Db\r\n\r\n", 200,
+       {"header Host: a%2Db\n"}},
+      {"Host with a bad percent-encoding", "GET /h HTTP/1.1\r\nHost: a%2\r\n\r\n", 400},
+      {"HTTP/1.0 without Host", "GET /h HTTP/1.0\r\nConnection: keep-alive\r\n\r\n", 200,
+       {"path /h\n"}},
+      {"HTTP/1.0 with two Hosts",
+       "GET /h HTTP/1.0\r\nConnection: keep-alive\r\nHost: a\r\nHost: b\r\n\r\n", 400},
+      {"HTTP/1.0 with an empty Host", "GET /h HTTP/1.0\r\nConnection: keep-alive\r\nHost:\r\n\r\n",
+       400},
+      {"HTTP/1.0 with Host a b", "GET /h HTTP/1.0\r\nConnection: keep-alive\r\nHost: a b\r\n\r\n",
+       400},
+      {"absolute form with its Host", "GET http://test/api/qxb/ping?x=1 HTTP/1.1\r\nHost: test\r\n\r\n",
+       200, {"path /api/qxb/ping\n", "query x=1\n", "header Host: test\n"}},
+      {"absolute form with another Host",
+       "GET http://portal.example:8080/api/qxb/ping HTTP/1.1\r\nHost: other\r\n\r\n", 200,
+       {"path /api/qxb/ping\n", "header Host: portal.example:8080\n"}},
+      {"absolute form without Host in HTTP/1.1", "GET http://test/api/qxb/ping HTTP/1.1\r\n\r\n",
+       400},
+      {"absolute form without Host in HTTP/1.0",
+       "GET http://test/api/qxb/ping HTTP/1.0\r\nConnection: keep-alive\r\n\r\n", 200,
+       {"path /api/qxb/ping\n", "header Host: test\n"}},
+      {"absolute form, scheme in capitals, no path",
+       "GET HTTPS://Test:443?q HTTP/1.1\r\nHost: test\r\n\r\n", 200,
+       {"path /\n", "query q\n", "header Host: Test:443\n"}},
+      {"absolute form with an empty authority", "GET http:///x HTTP/1.1\r\nHost: test\r\n\r\n",
+       400},
+      {"absolute form with user information",
+       "GET http://me@test/x HTTP/1.1\r\nHost: test\r\n\r\n", 400},
+      {"absolute form of another scheme", "GET ftp://test/x HTTP/1.1\r\nHost: test\r\n\r\n", 400},
+      {"target in no form", "GET x/y HTTP/1.1\r\nHost: test\r\n\r\n", 400},
+      {"asterisk form for OPTIONS", "OPTIONS * HTTP/1.1\r\nHost: test\r\n\r\n", 200,
+       {"path *\n"}},
+      {"chunk lines ending in bare LFs", chunked_head + "3\nabc\n0\n\n", 400},
+      {"chunk size line ending in a bare LF", chunked_head + "3\nabc\r\n0\r\n\r\n", 400},
+      {"chunk line without a hexadecimal digit", chunked_head + "x", 400},
+      {"chunk line of bad hex, ended", chunked_head + "zz\r\nab\r\n0\r\n\r\n", 400},
+      {"chunk size past 64 bits", chunked_head + "11111111111111111", 400},
+      {"chunk size followed by a letter", chunked_head + "3x", 400},
+      {"chunk extension with a control character", chunked_head + "3;a\x01", 400},
+      {"chunk line with a CR and no LF", chunked_head + "3\rabc", 400},
+      {"chunk line longer than 4 KiB", chunked_head + "1;" + std::string(5000, 'e'), 400},
+      {"chunk data not followed by CRLF", chunked_head + "3\r\nabcX", 400},
+      {"chunk sizes with leading zeros and an extension",
+       chunked_head + "0003;name=\"v\"\r\nabc\r\n00000000000000000002\r\nde\r\n000\r\n\r\n", 200,
+       {"body abcde"}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    Client client = connect();
+    // Far below the read timeout: an answer that comes is no timeout's.
+    Response response = client.request(c.raw);
+    EXPECT_EQ(response.result_int(), c.status);
+    for (const auto& part : c.seen) {
+      EXPECT_NE(response.body().find(part), std::string::npos) << response.body();
+    }
+    if (c.status == 200) {
+      EXPECT_TRUE(response.keep_alive());
+      EXPECT_EQ(client.request(get("/next")).result_int(), 200u);
+    } else {
+      EXPECT_FALSE(response.keep_alive());
+      EXPECT_TRUE(client.closed_by_server());
+    }
+  }
+  // A valid chunked body and trailer arriving a byte at a time are read as one sent at once.
+  const std::string trickled =
+      chunked_head + "3;x=1\r\nabc\r\n10\r\n" + std::string(16, 'd') + "\r\n0\r\nX-T: v\r\n\r\n";
+  Client client = connect();
+  for (char byte : trickled) {
+    client.send(std::string(1, byte));
+    std::this_thread::sleep_for(2ms);
+  }
+  Response response = client.read();
+  EXPECT_EQ(response.result_int(), 200u);
+  EXPECT_TRUE(response.body().ends_with("\nbody abc" + std::string(16, 'd'))) << response.body();
+}
+
 TEST_F(HostTest, StreamsAnswersTheModuleSendsInPieces) {
   ASSERT_NO_FATAL_FAILURE(start({}));
   Client client = connect();
@@ -1433,6 +1567,135 @@ TEST_F(HostTest, StopsOnSignalAfterAFileAnswerInTransitIsSent) {
   const std::string received = reader.read_until_closed();
   EXPECT_TRUE(body_of(received) == content) << body_of(received).size() << " bytes";
   EXPECT_EQ(server_->wait_exit(), 0) << server_->error_output();
+}
+
+// The answers in `received`, each framed by its Content-Length.
+std::vector<std::string> answers_in(const std::string& received) {
+  std::vector<std::string> answers;
+  for (std::size_t at = 0; at < received.size();) {
+    const auto head_end = received.find("\r\n\r\n", at);
+    const auto length_at = received.find("Content-Length: ", at);
+    if (head_end == std::string::npos || length_at == std::string::npos || length_at > head_end) {
+      answers.push_back(received.substr(at));
+      break;
+    }
+    const std::size_t end = head_end + 4 + std::stoull(received.substr(length_at + 16));
+    answers.push_back(received.substr(at, end - at));
+    at = end;
+  }
+  return answers;
+}
+
+// A stop answers the requests whose heads are whole in a connection's buffer behind the one in
+// progress, while less than the read timeout has passed since it, and reads no new one. Kinds of
+// what the client pipelined behind a request the module runs at the signal, and what must hold:
+// - whole heads: each answered in order, the last with Connection: close, then closed;
+// - a whole head whose body comes after the signal: the body read, the request answered;
+// - whole heads then part of one: the whole ones answered, the last of them saying close;
+// - whole heads, the running request outlasting the read timeout after the signal: only the
+//   running one answered, with Connection: close (the stop stays within its bound).
+TEST_F(HostTest, StopsOnSignalAfterThePipelinedRequestsInItsBufferAreAnswered) {
+  const std::string upload = "POST /up HTTP/1.1\r\nHost: test\r\nContent-Length: 4\r\n\r\nab";
+  struct Case {
+    const char* name;
+    std::string read_timeout;
+    std::string pipelined;
+    std::string after_signal;
+    std::vector<std::string> answered;
+  };
+  const Case cases[] = {
+      {"whole heads", "30", get("/sleep?300") + get("/p/1") + get("/p/2") + get("/p/3"), "",
+       {"slept", "path /p/1\n", "path /p/2\n", "path /p/3\n"}},
+      {"a whole head, its body after the signal", "30", get("/sleep?300") + upload, "cd",
+       {"slept", "\nbody abcd"}},
+      {"whole heads then part of one", "30",
+       get("/sleep?300") + get("/p/1") + "GET /p/2 HTTP/1.1\r\nHo", "", {"slept", "path /p/1\n"}},
+      {"the running request outlasting the read timeout", "1",
+       get("/sleep?2500") + get("/p/1") + get("/p/2"), "", {"slept"}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    MarkerFile marker;
+    ASSERT_NO_FATAL_FAILURE(start({"--read-timeout", c.read_timeout}, {marker.env()}));
+    RawConnection client(port_);
+    // In one piece: the host reads it all at once, before the module runs the first request.
+    ASSERT_TRUE(client.send_all(c.pipelined));
+    ASSERT_TRUE(marker.wait_for("busy\n"));
+    server_->send_signal(SIGTERM);
+    if (!c.after_signal.empty()) {
+      ASSERT_TRUE(client.send_all(c.after_signal));
+    }
+    const std::string received = client.read_until_closed();
+    const auto answers = answers_in(received);
+    EXPECT_EQ(answers.size(), c.answered.size()) << received;
+    for (std::size_t i = 0; i < std::min(answers.size(), c.answered.size()); ++i) {
+      SCOPED_TRACE(i);
+      EXPECT_EQ(answers[i].rfind("HTTP/1.1 200 ", 0), 0u) << answers[i];
+      EXPECT_NE(body_of(answers[i]).find(c.answered[i]), std::string::npos) << answers[i];
+      const bool closes = answers[i].find("Connection: close\r\n") != std::string::npos;
+      EXPECT_EQ(closes, i + 1 == answers.size()) << answers[i];
+    }
+    EXPECT_EQ(server_->wait_exit(), 0) << server_->error_output();
+  }
+}
+
+// A streamed answer's waits on its client after the stop are held to the budget a body's are:
+// a client that reads steadily but slowly, never pausing long, has its answer cut and the host
+// exits once the waits since the signal add up to the read timeout; one that reads at once gets
+// the whole answer. The host's exit is what is timed: what its socket still holds reaches the
+// client after it.
+TEST_F(HostTest, StopsOnSignalWithAStreamedAnswerWithinTheReadTimeout) {
+  constexpr auto kReadTimeout = 2s;
+  struct Case {
+    const char* name;
+    std::uint64_t length;
+    // What the client reads between its naps once the signal is sent (0: all it can).
+    std::size_t piece;
+    bool whole;
+  };
+  const Case cases[] = {
+      {"a reader that takes it at once", 8u << 20, 0, true},
+      {"a reader that takes 16 KiB each 20 ms", 1ull << 34, 16 * 1024, false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    ASSERT_NO_FATAL_FAILURE(start({"--read-timeout", "2"}));
+    RawConnection reader(port_, kSlowReaderWindow);
+    ASSERT_TRUE(reader.send_all(get("/stream?" + std::to_string(c.length))));
+    ASSERT_TRUE(reader.wait_answer());
+
+    std::atomic<bool> done{false};
+    std::uint64_t received = 0;
+    std::string head;
+    std::thread reading([&] {
+      std::vector<char> piece(c.piece > 0 ? c.piece : 1u << 20);
+      while (!done) {
+        pollfd ready{reader.fd(), POLLIN, 0};
+        if (poll(&ready, 1, 100) != 1) continue;
+        const ssize_t n = recv(reader.fd(), piece.data(), piece.size(), 0);
+        if (n <= 0) break;
+        if (head.size() < 512) head.append(piece.data(), std::min<std::size_t>(n, 512));
+        received += static_cast<std::uint64_t>(n);
+        if (c.piece > 0) std::this_thread::sleep_for(20ms);
+      }
+    });
+    server_->send_signal(SIGTERM);
+    const auto stopped = std::chrono::steady_clock::now();
+    const int exit_code = server_->wait_exit();
+    const auto exited = std::chrono::steady_clock::now() - stopped;
+    if (!c.whole || exit_code != 0) done = true;
+    reading.join();
+    EXPECT_EQ(exit_code, 0) << server_->error_output();
+    const auto head_end = head.find("\r\n\r\n");
+    ASSERT_NE(head_end, std::string::npos) << head;
+    if (c.whole) {
+      EXPECT_EQ(received - (head_end + 4), c.length);
+    } else {
+      EXPECT_GE(exited, kReadTimeout - 100ms);
+      EXPECT_LT(exited, kReadTimeout + 2s)
+          << std::chrono::duration_cast<std::chrono::milliseconds>(exited).count() << " ms";
+    }
+  }
 }
 
 TEST(HostStartTest, RefusesToStartWithoutAUsableModuleOrPort) {
