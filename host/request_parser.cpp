@@ -310,8 +310,6 @@ void RequestParser::on_header_impl(error_code& ec) {
   }
   if (ec) return;
   chunk_line_due_ = chunked();
-  const auto length = content_length();
-  if (length && *length > 0 && !hold_.grow_to(*length)) ec = budget_exhausted();
 }
 
 void RequestParser::on_body_init_impl(const boost::optional<std::uint64_t>& content_length,
@@ -363,20 +361,27 @@ bool RequestParser::chunk_line_refused(std::string_view rest) const {
   return false;
 }
 
-// A chunked body grows as a string does, by doubling; the budget is taken for what the string
-// will hold before it grows, so the budget covers the memory and not just the bytes.
+// The budget is charged with what a body holds, as its bytes arrive, never with what its head
+// announces: a client that announces a large body and sends little of it holds little. A body
+// framed by Content-Length has its room reserved at once, in pages the system gives only as they
+// are written (see BodyAllocator), and takes the budget a step at a time ahead of its bytes. A
+// chunked body grows as a string does, by doubling, and takes the budget for what the string will
+// hold before it grows, so the budget covers the memory and not just the bytes.
 std::size_t RequestParser::append(string_view body, error_code& ec) {
   Body::value_type& text = message_.body();
   const std::uint64_t needed = text.size() + body.size();
-  if (needed > text.capacity()) {
-    const std::uint64_t doubled = std::max<std::uint64_t>(2 * text.capacity(), 4096);
-    const std::uint64_t capacity = std::max(needed, std::min(doubled, body_limit_));
-    if (!hold_.grow_to(capacity)) {
-      ec = budget_exhausted();
-      return 0;
-    }
-    text.reserve(static_cast<std::size_t>(capacity));
+  std::uint64_t capacity = text.capacity();
+  // Ahead of the bytes by at most a step, never beyond the room reserved.
+  std::uint64_t charge = std::min(capacity, (needed + kBudgetStep - 1) / kBudgetStep * kBudgetStep);
+  if (needed > capacity) {
+    const std::uint64_t doubled = std::max<std::uint64_t>(2 * capacity, 4096);
+    charge = capacity = std::max(needed, std::min(doubled, body_limit_));
   }
+  if (!hold_.grow_to(charge)) {
+    ec = budget_exhausted();
+    return 0;
+  }
+  if (capacity > text.capacity()) text.reserve(static_cast<std::size_t>(capacity));
   text.append(body.data(), body.size());
   return body.size();
 }

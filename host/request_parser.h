@@ -21,6 +21,8 @@ bool is_token(std::string_view text);
 
 // Bodies of at least this many bytes get pages of their own from the system.
 inline constexpr std::size_t kMappedBodyBytes = 128 * 1024;
+// The steps in which a body framed by Content-Length takes the body budget as its bytes arrive.
+inline constexpr std::uint64_t kBudgetStep = 64 * 1024;
 
 // Maps `bytes` of fresh pages; throws std::bad_alloc when the system refuses.
 void* map_body_pages(std::size_t bytes);
@@ -90,7 +92,8 @@ class BudgetHold {
   std::uint64_t held_ = 0;
 };
 
-// The error a parse ends with when the body budget is spent (answered 503).
+// The error a parse ends with when the body budget cannot cover the body's next step (answered
+// 503).
 boost::system::error_code budget_exhausted();
 
 // The error a parse ends with when the body is framed by chunked after a transfer coding the host

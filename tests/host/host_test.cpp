@@ -17,6 +17,7 @@
 #include <boost/beast/core.hpp>
 #include <boost/beast/http.hpp>
 #include <chrono>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <memory>
@@ -1113,6 +1114,279 @@ TEST_F(HostTest, AtTheCapConnectionsNeverServedMakeRoomFirst) {
   }
 }
 
+// What an attacker holds its places at the cap with.
+enum class Hold { kServedIdle, kSilent, kTricklingHead, kTricklingBody };
+
+// `count` connections of one kind, held by a thread of their own: served ones ask once and then
+// stay idle, silent ones send nothing, trickling heads send a byte of an endless head every 200 ms,
+// trickling bodies a head announcing 1,000 bytes and then a body byte each second. With
+// `reconnect`, each connection the host closes is opened again at once (and asks again).
+class Attacker {
+ public:
+  Attacker(std::uint16_t port, Hold kind, int count, bool reconnect)
+      : port_(port), kind_(kind), reconnect_(reconnect), slots_(static_cast<std::size_t>(count)) {
+    for (auto& slot : slots_) open(slot);
+    thread_ = std::thread([this] { run(); });
+  }
+  ~Attacker() {
+    stop_ = true;
+    thread_.join();
+    for (auto& slot : slots_) {
+      if (slot.fd >= 0) ::close(slot.fd);
+    }
+  }
+  Attacker(const Attacker&) = delete;
+  Attacker& operator=(const Attacker&) = delete;
+
+  // Whether every connection has sent what it starts with and, when served, had its answer.
+  bool settled() const { return settled_.load(); }
+  // How often the host closed one of them.
+  int closed() const { return closed_.load(); }
+
+ private:
+  struct Slot {
+    int fd = -1;
+    bool answered = false;
+    std::chrono::steady_clock::time_point next_byte;
+  };
+
+  void open(Slot& slot) {
+    slot = Slot();
+    slot.fd = socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_port = htons(port_);
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    if (::connect(slot.fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) {
+      ::close(slot.fd);
+      slot.fd = -1;
+      return;
+    }
+    fcntl(slot.fd, F_SETFL, O_NONBLOCK);
+    const char* first = "";
+    if (kind_ == Hold::kServedIdle) first = "GET /attack HTTP/1.1\r\nHost: test\r\n\r\n";
+    if (kind_ == Hold::kTricklingHead) first = "GET /attack HTTP/1.1\r\nHost: test\r\nX-Slow: ";
+    if (kind_ == Hold::kTricklingBody) {
+      first = "POST /attack HTTP/1.1\r\nHost: test\r\nContent-Length: 1000\r\n\r\n";
+    }
+    ::send(slot.fd, first, std::strlen(first), MSG_NOSIGNAL);
+    slot.next_byte = std::chrono::steady_clock::now() + pause();
+  }
+
+  std::chrono::milliseconds pause() const { return kind_ == Hold::kTricklingHead ? 200ms : 1000ms; }
+
+  void run() {
+    // Bounded: the test ends the attack long before.
+    for (auto until = std::chrono::steady_clock::now() + 3 * kDeadline;
+         !stop_ && std::chrono::steady_clock::now() < until;) {
+      std::vector<pollfd> ready;
+      for (const auto& slot : slots_) ready.push_back({slot.fd, POLLIN, 0});
+      poll(ready.data(), ready.size(), 10);
+      const auto now = std::chrono::steady_clock::now();
+      bool all_settled = true;
+      for (std::size_t i = 0; i < slots_.size(); ++i) {
+        Slot& slot = slots_[i];
+        if (slot.fd < 0) continue;
+        if (ready[i].revents != 0) {
+          char scratch[4096];
+          const ssize_t got = recv(slot.fd, scratch, sizeof scratch, 0);
+          if (got > 0) {
+            slot.answered = true;
+          } else if (got == 0 || (errno != EAGAIN && errno != EINTR)) {
+            ::close(slot.fd);
+            slot.fd = -1;
+            ++closed_;
+            if (reconnect_) open(slot);
+            continue;
+          }
+        }
+        const bool trickles = kind_ == Hold::kTricklingHead || kind_ == Hold::kTricklingBody;
+        if (trickles && now >= slot.next_byte) {
+          ::send(slot.fd, "x", 1, MSG_NOSIGNAL);
+          slot.next_byte = now + pause();
+        }
+        all_settled = all_settled && (kind_ != Hold::kServedIdle || slot.answered);
+      }
+      settled_ = all_settled;
+    }
+  }
+
+  const std::uint16_t port_;
+  const Hold kind_;
+  const bool reconnect_;
+  std::vector<Slot> slots_;
+  std::atomic<bool> stop_{false};
+  std::atomic<bool> settled_{false};
+  std::atomic<int> closed_{0};
+  std::thread thread_;
+};
+
+// Throughout an attack, on a thread of its own: a kept-alive client asking every 100 ms (one
+// evicted while idle opens its connection again and asks again, as HTTP clients do), and a write
+// (a POST with a body) on a new connection every 300 ms. Counts what was not answered 200.
+class Regulars {
+ public:
+  explicit Regulars(std::uint16_t port) : port_(port) {
+    thread_ = std::thread([this] { run(); });
+  }
+  ~Regulars() { finish(); }
+
+  void finish() {
+    stop_ = true;
+    if (thread_.joinable()) thread_.join();
+  }
+  int kept_answered() const { return kept_answered_; }
+  int writes_answered() const { return writes_answered_; }
+  const std::vector<std::string>& failures() const { return failures_; }
+
+ private:
+  void run() {
+    asio::io_context io;
+    auto kept = std::make_unique<Client>(io, port_);
+    auto next_write = std::chrono::steady_clock::now();
+    for (int round = 0; !stop_ && round < 1000; ++round) {
+      const std::string target = "/kept/" + std::to_string(round);
+      unsigned status = kept->request(get(target)).result_int();
+      if (status == 0) {
+        kept = std::make_unique<Client>(io, port_);
+        status = kept->request(get(target)).result_int();
+      }
+      if (status == 200u) {
+        ++kept_answered_;
+      } else {
+        failures_.push_back(target + ": " + std::to_string(status));
+      }
+      if (std::chrono::steady_clock::now() >= next_write) {
+        RawConnection writer(port_);
+        const std::string body(200, 'w');
+        writer.send_all("POST /write HTTP/1.1\r\nHost: test\r\nContent-Length: 200\r\n\r\n" + body);
+        const std::string answer = writer.read_answer();
+        if (answer.rfind("HTTP/1.1 200 ", 0) == 0 && answer.ends_with("body " + body)) {
+          ++writes_answered_;
+        } else {
+          failures_.push_back("write: " + answer.substr(0, 40));
+        }
+        next_write = std::chrono::steady_clock::now() + 300ms;
+      }
+      std::this_thread::sleep_for(100ms);
+    }
+  }
+
+  const std::uint16_t port_;
+  std::atomic<bool> stop_{false};
+  int kept_answered_ = 0;
+  int writes_answered_ = 0;
+  std::vector<std::string> failures_;
+  std::thread thread_;
+};
+
+// No mix of connections lets an attacker keep new clients out at the cap. Each row fills every
+// place but one (the kept-alive client's) with one kind of connection, with and without the
+// attacker opening each closed one again at once; then a burst of newcomers, each sending its head
+// 20 ms after connecting (a client's round trip), must all be answered, and the kept-alive client
+// and the writes beside them must be answered throughout.
+//   served and idle: past their grace they make room, idle longest first; the newcomers, within
+//     theirs, are not closed for the attacker's connections that come back;
+//   silent, trickling heads: never served, they make room first once past their grace, so the
+//     kept-alive client keeps its connection; the ones that come back wait behind the newcomers;
+//   trickling bodies: they hold their places until the minimum rate cuts them (408), after the
+//     grace of the header timeout; the newcomers wait for those places, ahead of the attacker's
+//     connections that come back.
+TEST_F(HostTest, AtTheCapNoKindOfConnectionKeepsNewcomersOut) {
+  struct Case {
+    const char* name;
+    Hold kind;
+  };
+  const Case cases[] = {{"served and idle", Hold::kServedIdle},
+                        {"silent", Hold::kSilent},
+                        {"trickling heads", Hold::kTricklingHead},
+                        {"trickling bodies", Hold::kTricklingBody}};
+  constexpr int kCap = 8;
+  constexpr int kNewcomers = 10;
+  for (const auto& c : cases) {
+    for (const bool reconnect : {false, true}) {
+      SCOPED_TRACE(std::string(c.name) + (reconnect ? ", reconnecting at once" : ""));
+      ASSERT_NO_FATAL_FAILURE(start({"--max-connections", std::to_string(kCap), "--header-timeout",
+                                     "2", "--idle-timeout", "60", "--read-timeout", "30"}));
+      Regulars regulars(port_);
+      Attacker attacker(port_, c.kind, kCap - 1, reconnect);
+      for (auto until = std::chrono::steady_clock::now() + kDeadline;
+           !attacker.settled() && std::chrono::steady_clock::now() < until;) {
+        std::this_thread::sleep_for(10ms);
+      }
+      ASSERT_TRUE(attacker.settled());
+      std::this_thread::sleep_for(300ms);
+      std::vector<std::unique_ptr<RawConnection>> newcomers;
+      for (int i = 0; i < kNewcomers; ++i) {
+        newcomers.push_back(std::make_unique<RawConnection>(port_));
+      }
+      std::this_thread::sleep_for(20ms);
+      for (int i = 0; i < kNewcomers; ++i) {
+        ASSERT_TRUE(newcomers[i]->send_all(get("/new/" + std::to_string(i))));
+      }
+      for (int i = 0; i < kNewcomers; ++i) {
+        EXPECT_EQ(newcomers[i]->read_answer().rfind("HTTP/1.1 200 ", 0), 0u) << "newcomer " << i;
+      }
+      regulars.finish();
+      EXPECT_GT(regulars.kept_answered(), 0);
+      EXPECT_GT(regulars.writes_answered(), 0);
+      EXPECT_EQ(regulars.failures(), std::vector<std::string>());
+    }
+  }
+}
+
+// A body must keep the minimum rate on average once past its grace (the header timeout): it is
+// due by its head's time plus the grace plus a second for each --min-body-rate bytes that came.
+// Behind that it is answered 408 and closed, however short each pause; a body at a usable rate
+// is never cut, nor one that pauses within the grace and then comes at once. The rows: the
+// minimum rate, how the body comes (pieces of `piece` bytes every `every`, after a first pause
+// of `first_pause`), and whether it is cut.
+TEST_F(HostTest, BodiesBehindTheMinimumRateAreAnswered408) {
+  struct Case {
+    const char* name;
+    std::string rate;
+    std::size_t length;
+    std::chrono::milliseconds first_pause;
+    std::size_t piece;
+    std::chrono::milliseconds every;
+    bool cut;
+  };
+  const Case cases[] = {
+      {"a byte every 300 ms", "2000", 100, 0ms, 1, 300ms, true},
+      {"nothing past the grace", "2000", 100, 1500ms, 100, 0ms, true},
+      {"half the rate", "2000", 4000, 0ms, 100, 100ms, true},
+      {"four times the rate", "2000", 24000, 0ms, 800, 100ms, false},
+      {"a pause within the grace, then all at once", "2000", 100000, 500ms, 100000, 0ms, false},
+      {"a byte every 300 ms, no minimum", "0", 8, 0ms, 1, 300ms, false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    ASSERT_NO_FATAL_FAILURE(
+        start({"--header-timeout", "1", "--read-timeout", "30", "--min-body-rate", c.rate}));
+    RawConnection client(port_);
+    ASSERT_TRUE(client.send_all("POST /up HTTP/1.1\r\nHost: test\r\nContent-Length: " +
+                                std::to_string(c.length) + "\r\n\r\n"));
+    std::this_thread::sleep_for(c.first_pause);
+    std::size_t sent = 0;
+    // Bounded by the body's length; a body that is cut stops at the answer.
+    while (sent < c.length && !client.answered()) {
+      const std::size_t piece = std::min(c.piece, c.length - sent);
+      if (!client.send_all(std::string(piece, 'b'))) break;
+      sent += piece;
+      if (sent < c.length) std::this_thread::sleep_for(c.every);
+    }
+    const std::string answer = c.cut ? client.read_until_closed() : client.read_answer();
+    if (c.cut) {
+      EXPECT_EQ(answer.rfind("HTTP/1.1 408 ", 0), 0u) << answer.substr(0, 64);
+      EXPECT_FALSE(answer.ends_with("<no close>"));
+      EXPECT_LT(sent, c.length);
+    } else {
+      EXPECT_EQ(answer.rfind("HTTP/1.1 200 ", 0), 0u) << answer.substr(0, 64);
+      EXPECT_NE(answer.find("\nbody " + std::string(c.length, 'b')), std::string::npos);
+    }
+  }
+}
+
 // A head that keeps trickling in does not keep its connection past the header timeout.
 TEST_F(HostTest, AHeadTricklingInIsCutAtTheHeaderTimeout) {
   ASSERT_NO_FATAL_FAILURE(start({"--header-timeout", "1", "--idle-timeout", "60"}));
@@ -1128,8 +1402,10 @@ TEST_F(HostTest, AHeadTricklingInIsCutAtTheHeaderTimeout) {
   EXPECT_EQ(trickler.read_until_closed(), "");
 }
 
-// Bodies are held in memory until the module has them: without a budget, clients that announce
-// large bodies and never finish them can grow the process without bound, before any token check.
+// Bodies are held in memory until the module has them: without a budget, clients that send large
+// bodies and never finish them can grow the process without bound, before any token check. The
+// budget is taken as the bytes arrive: the bodies that cannot get their next step are answered 503
+// and closed, which gives their part back, and the others go on until all that are left fit.
 TEST_F(HostTest, BodiesHeldInMemoryStayWithinTheBudget) {
   constexpr std::uint64_t kBudget = 96ull << 20;
   constexpr std::uint64_t kBody = 31000000;
@@ -1142,6 +1418,14 @@ TEST_F(HostTest, BodiesHeldInMemoryStayWithinTheBudget) {
     clients.push_back(std::make_unique<RawConnection>(port_));
     ASSERT_TRUE(clients.back()->send_all(head));
   }
+  // Every body but its last byte, all at once: none is complete, so each one let in holds its
+  // memory until the end. A refused one is closed while its client still sends.
+  const std::string almost(kBody - 1, 'b');
+  std::vector<std::thread> senders;
+  for (const auto& client : clients) {
+    senders.emplace_back([&almost, connection = client.get()] { connection->send_all(almost); });
+  }
+  for (auto& sender : senders) sender.join();
   const size_t fitting = kBudget / kBody;
   auto refused = [&] {
     return std::count_if(clients.begin(), clients.end(),
@@ -1153,18 +1437,44 @@ TEST_F(HostTest, BodiesHeldInMemoryStayWithinTheBudget) {
     std::this_thread::sleep_for(10ms);
   }
   ASSERT_EQ(refused(), static_cast<long>(clients.size() - fitting));
-  const std::string almost(kBody - 1, 'b');
   for (const auto& client : clients) {
     if (client->answered()) {
       EXPECT_EQ(client->answer_start().rfind("HTTP/1.1 503", 0), 0u) << client->answer_start();
-    } else {
-      EXPECT_TRUE(client->send_all(almost));
     }
   }
   Client other = connect();
   EXPECT_EQ(other.request(get("/served")).result_int(), 200u);
   const std::uint64_t grown = server_->resident_bytes() - before;
   EXPECT_LT(grown, kBudget + (48ull << 20)) << grown / (1 << 20) << " MiB";
+}
+
+// A head that announces a large body takes nothing of the budget until the body's bytes come:
+// clients that announce the largest body and send a byte now and then leave the budget to the
+// writes of everyone else (the announced bodies take a step each).
+TEST_F(HostTest, AnnouncedBodiesTakeNoBudgetUntilTheirBytesCome) {
+  constexpr std::uint64_t kBudget = 64ull << 20;
+  ASSERT_NO_FATAL_FAILURE(start({"--max-body-memory", std::to_string(kBudget)}));
+  const std::string head = "POST /up HTTP/1.1\r\nHost: test\r\nContent-Length: 33554432\r\n\r\nx";
+  std::vector<std::unique_ptr<RawConnection>> announcing;
+  for (int i = 0; i < 32; ++i) {
+    announcing.push_back(std::make_unique<RawConnection>(port_));
+    ASSERT_TRUE(announcing.back()->send_all(head));
+  }
+  struct Case {
+    const char* name;
+    std::size_t body;
+  };
+  const Case cases[] = {{"a small write", 200}, {"an upload of 20 MiB", 20 << 20}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    RawConnection writer(port_);
+    ASSERT_TRUE(writer.send_all("POST /write HTTP/1.1\r\nHost: test\r\nContent-Length: " +
+                                std::to_string(c.body) + "\r\n\r\n" + std::string(c.body, 'w')));
+    const std::string answer = writer.read_answer();
+    EXPECT_EQ(answer.rfind("HTTP/1.1 200 ", 0), 0u) << answer.substr(0, 64);
+    EXPECT_NE(answer.find("\nbody " + std::string(c.body, 'w')), std::string::npos);
+  }
+  for (const auto& client : announcing) EXPECT_FALSE(client->answered());
 }
 
 TEST_F(HostTest, StopsOnSignalAfterRunningRequestsAnswer) {
