@@ -244,6 +244,7 @@ Attachment::Attachment(const ConnectParams& p)
       cache_(static_cast<size_t>(p.statement_cache), p.statement_expire_ms) {
   Status st;
   const SteadyClock::time_point asked = SteadyClock::now();
+  count_call();
   try {
     OpenCall call(make_dpb(&st.w, p), master()->getDispatcher());
     att_ = call.prov->attachDatabase(&st.w, address(p).c_str(), call.dpb->getBufferLength(&st.w),
