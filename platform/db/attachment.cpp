@@ -314,10 +314,13 @@ void Attachment::note_error(long code) {
 }
 
 ITransaction* Attachment::begin(const unsigned char* tpb, size_t length) {
+  const SteadyClock::time_point asked = SteadyClock::now();
   return watched([&] {
     Status st;
     try {
-      return att_->startTransaction(&st.w, static_cast<unsigned>(length), tpb);
+      ITransaction* tx = att_->startTransaction(&st.w, static_cast<unsigned>(length), tpb);
+      note_answer(asked);
+      return tx;
     } catch (const FbException& e) {
       note_error(first_code(e.getStatus()->getErrors()));
       rethrow(e, charset_);
@@ -334,7 +337,9 @@ void Attachment::commit(ITransaction* tx) {
     watched([&] {
       Status st;
       try {
+        const SteadyClock::time_point asked = SteadyClock::now();
         tx->commit(&st.w);
+        note_answer(asked);
       } catch (const FbException& e) {
         note_error(first_code(e.getStatus()->getErrors()));
         rollback(tx);
