@@ -9,6 +9,7 @@
 #include <iterator>
 #include <map>
 #include <mutex>
+#include <optional>
 #include <thread>
 
 #include "platform/db/attachment.h"
@@ -82,7 +83,7 @@ class Pool {
   }
 
   // Takes back an attachment of `holder`; one that lost its link or cannot roll back is closed
-  // instead, and so are the idle ones opened before its link was found lost.
+  // instead, and so are the idle ones opened before the server last answered it.
   void release(std::unique_ptr<Attachment> att, std::thread::id holder) {
     if (att->in_transaction()) att->rollback();
     if (!att->broken()) att->refresh(Clock::now());
@@ -92,7 +93,7 @@ class Pool {
     {
       std::lock_guard lock(mutex_);
       if (att->broken()) {
-        if (att->link_lost()) suspects = take_opened_before(Clock::now());
+        if (att->link_lost()) suspects = take_opened_before(att->answered_at());
         doomed = std::move(att);
         --open_;
       } else {
@@ -125,10 +126,11 @@ class Pool {
     for (auto& i : kept) i.attachment->refresh(started, due);
     {
       std::lock_guard lock(mutex_);
-      bool lost = false;
+      std::optional<Clock::time_point> lost;  // the latest answer of a link found lost
       for (auto& i : kept) {
         if (i.attachment->broken()) {
-          lost = lost || i.attachment->link_lost();
+          if (i.attachment->link_lost())
+            lost = std::max(lost.value_or(Clock::time_point::min()), i.attachment->answered_at());
           doomed.push_back(std::move(i));
           --open_;
         } else {
@@ -138,7 +140,7 @@ class Pool {
       std::sort(idle_.begin(), idle_.end(),
                 [](const Idle& a, const Idle& b) { return a.since < b.since; });
       if (lost) {
-        std::vector<Idle> suspects = take_opened_before(Clock::now());
+        std::vector<Idle> suspects = take_opened_before(*lost);
         std::move(suspects.begin(), suspects.end(), std::back_inserter(doomed));
       }
       woken = serve_waiters();
@@ -217,10 +219,13 @@ class Pool {
 
   // With `mutex_` held.
   //
-  // Takes out the idle attachments opened before `lost`, when a link of the pool was found lost:
-  // a server that went away (restarted, stopped) took them with it, and a request would find
-  // them dead one after another, its one retry included. Open ones of the same age fail on their
-  // own holders' next call, which a retry outside a transaction then runs on a fresh one.
+  // Takes out the idle attachments opened before `lost`, when a link of the pool was found lost
+  // and `lost` is when the server last answered it: a server that went away (restarted, stopped)
+  // after that took them with it, and a request would find them dead one after another, its one
+  // retry included. Those opened after it may be of a server that started since (the retry of
+  // the request that found the link lost, other requests meanwhile) and are kept; one of them
+  // that went with the server too fails on its own holder's next call, as open ones of the same
+  // age do, which a retry outside a transaction then runs on a fresh one.
   std::vector<Idle> take_opened_before(Clock::time_point lost) {
     std::vector<Idle> suspects;
     auto fresh = std::stable_partition(idle_.begin(), idle_.end(), [&](const Idle& i) {
@@ -564,7 +569,8 @@ void Connection::StartTransaction(LockWait wait) {
   } catch (const DbError& e) {
     // The first call on an attachment that waited in the pool, as a request's first is, finds out
     // whether the server it was opened on is still there. Nothing ran in the transaction yet: it
-    // starts once more on a fresh attachment (the pool closes the idle ones as old as the lost).
+    // starts once more on a fresh attachment (the pool closes the idle ones opened before the
+    // server last answered the lost one).
     if (!detail::is_lost_link(e.code()) || !attachment_ || !attachment_->link_lost()) throw;
     attachment().start(no_wait);
   }
