@@ -537,7 +537,7 @@ void Connection::StartTransaction(LockWait wait) {
     // The first call on an attachment that waited in the pool, as a request's first is, finds out
     // whether the server it was opened on is still there. Nothing ran in the transaction yet: it
     // starts once more on a fresh attachment (the pool closes the idle ones as old as the lost).
-    if (!detail::is_lost_link(e.code()) || !attachment_ || !attachment_->link_lost()) throw;
+    if (!is_lost_link(e.code()) || !attachment_ || !attachment_->link_lost()) throw;
     attachment().start(no_wait);
   }
 }
