@@ -28,6 +28,10 @@ KeyedMutex& travas_por_trabalhador() {
 // committed first: each conflict is another request of the worker and kind that ended meanwhile.
 constexpr int kTentativasTrava = 8;
 
+// How far past the deadline of the request's locks a wait for the row's holder may end: what is
+// left of the bound and a second afterwards answers the request.
+constexpr std::chrono::milliseconds kFolgaEspera{500};
+
 constexpr const char* kEscreverTrava =
     "update QXBWEBSOLICITACAOTRAVA set TABELA = TABELA\n"
     "where TABELA = :TABELA and EMPRESA = :EMPRESA and REGISTRO = :REGISTRO";
@@ -222,19 +226,22 @@ void TServiceSolicitacaoBase::TravarNoBanco(const std::string& AEmpresa,
   const long limite = connection.CallTimeoutMs();
   const auto espera = std::chrono::milliseconds(db::lock_timeout_ms(limite));
   auto cabe_espera = [&] {
-    return limite <= 0 || std::chrono::steady_clock::now() + espera <= FPrazoTravas;
+    return limite <= 0 ||
+           std::chrono::steady_clock::now() + espera <= FPrazoTravas + kFolgaEspera;
   };
   auto ocupada = [&] { return web::HttpException(503, kSolicitacaoEmGravacao); };
   for (int tentativa = 1; tentativa <= kTentativasTrava; ++tentativa) {
     // The row held by an update of another transaction: its write fails at once, naming it.
-    if (!cabe_espera() && EscreverTravaAParte(kEscreverTrava, parametros, true)) throw ocupada();
+    if (!cabe_espera() && EscreverTravaAParte(kEscreverTrava, parametros, TEscritaTrava::Sondando))
+      throw ocupada();
     try {
       if (trava.ExecSQL() > 0) return;
     } catch (const db::DbError& error) {
       if (!db::is_write_conflict(error.code())) throw;
       // Asked without waiting, and rolled back: the row is held when its write fails at once,
       // naming the holder.
-      const std::optional<int64_t> outra = EscreverTravaAParte(kEscreverTrava, parametros, true);
+      const std::optional<int64_t> outra =
+          EscreverTravaAParte(kEscreverTrava, parametros, TEscritaTrava::Sondando);
       if (outra && ((error.concurrent_transaction() != 0 && *outra == error.concurrent_transaction()) ||
                     !cabe_espera()))
         throw ocupada();
@@ -244,7 +251,8 @@ void TServiceSolicitacaoBase::TravarNoBanco(const std::string& AEmpresa,
     // insert of the same row (until that one ends, within the deadline) and then finds the row
     // there, or, past it, fails at once while that insert is not committed.
     const bool esperar = cabe_espera();
-    const std::optional<int64_t> conflito = EscreverTravaAParte(kCriarTrava, parametros, !esperar);
+    const std::optional<int64_t> conflito = EscreverTravaAParte(
+        kCriarTrava, parametros, esperar ? TEscritaTrava::Esperando : TEscritaTrava::SemEsperar);
     if (!conflito) {
       if (trava.ExecSQL() > 0) return;
       throw db::DbError("The lock row of " + FKind.Tabela + " was removed meanwhile");
@@ -256,10 +264,10 @@ void TServiceSolicitacaoBase::TravarNoBanco(const std::string& AEmpresa,
 }
 
 std::optional<int64_t> TServiceSolicitacaoBase::EscreverTravaAParte(
-    const char* ASQL, const std::function<void(db::Query&)>& AParametros, bool ASemEspera) {
+    const char* ASQL, const std::function<void(db::Query&)>& AParametros, TEscritaTrava AComo) {
   // On a second attachment of the thread: the request's own is in the write's transaction.
   db::Connection propria(GetConnection().ConnectionDefName());
-  if (ASemEspera) propria.StartTransaction(db::Connection::LockWait::kNoWait);
+  if (AComo != TEscritaTrava::Esperando) propria.StartTransaction(db::Connection::LockWait::kNoWait);
   db::Query escrita(&propria);
   escrita.SQL().SetText(ASQL);
   AParametros(escrita);
@@ -269,6 +277,7 @@ std::optional<int64_t> TServiceSolicitacaoBase::EscreverTravaAParte(
     if (!db::is_write_conflict(error.code())) throw;
     return error.concurrent_transaction();
   }
+  if (AComo == TEscritaTrava::SemEsperar) propria.Commit();
   return std::nullopt;
 }
 

@@ -166,16 +166,19 @@ class TServiceSolicitacaoBase : public TServiceBaseCadastro {
   // there yet is made first and committed on its own (EscreverTravaAParte). A row that another
   // transaction still holds (by its update or by its insert not yet committed) when the wait ends
   // (the lock timeout, below the calls' bound), or that is still held once no wait fits before
-  // the deadline of the request's locks (FPrazoTravas), throws web::HttpException 503
-  // kSolicitacaoEmGravacao.
+  // the deadline of the request's locks (FPrazoTravas, and half a second), throws
+  // web::HttpException 503 kSolicitacaoEmGravacao.
   void TravarNoBanco(const std::string& AEmpresa, const std::string& ARegistro);
+  // How EscreverTravaAParte writes: in a short transaction of its own that waits for a holder
+  // (up to the lock timeout) and commits; in one that does not wait and commits; or in one that
+  // does not wait and is rolled back (whether the row is held).
+  enum class TEscritaTrava { Esperando, SemEsperar, Sondando };
   // Runs the lock table's statement `ASQL` with the parameters `AParametros` sets on a second
-  // attachment, in a short transaction of its own, or with `ASemEspera` in one that does not wait
-  // and is rolled back. Returns nullopt when it ran, or the number of the other transaction whose
-  // write of the row conflicted with it (0 when the conflict names none).
+  // attachment, as `AComo` says. Returns nullopt when it ran, or the number of the other
+  // transaction whose write of the row conflicted with it (0 when the conflict names none).
   std::optional<int64_t> EscreverTravaAParte(const char* ASQL,
                                              const std::function<void(db::Query&)>& AParametros,
-                                             bool ASemEspera);
+                                             TEscritaTrava AComo);
   // The request ended because the server did not answer: the next request of the worker and
   // kind that waits for the locks fails at once.
   void MarcarFalha();
