@@ -190,9 +190,8 @@ KeyedMutex::Guard TServiceSolicitacaoBase::AguardarTrava(const std::string& AKey
   if (!guard) throw web::HttpException(503, kSolicitacaoEmGravacao);
   if (guard->AfterFailure()) {
     guard->Failed();
-    throw db::DbError("No answer from the database server within " + std::to_string(limite) +
-                          " ms: the same request of this worker before it found the server silent",
-                      db::kCallCut);
+    throw db::UnansweredCall(limite,
+                             "the same request of this worker before it found the server silent");
   }
   if (devolver) HoldDatabase();
   return std::move(*guard);

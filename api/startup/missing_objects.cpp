@@ -2,6 +2,7 @@
 
 #include <filesystem>
 #include <string_view>
+#include <vector>
 
 #include "framework/utils/Utils.IOUtils.h"
 #include "platform/db/error.h"
@@ -34,39 +35,6 @@ constexpr DatabaseNames kDatabases[] = {
     {"fluxo", "the workflow database", "Fluxo"},
 };
 
-// The line after `marker` in the driver's text, without the dash that the engine puts before each
-// line after the first; "" when there is none.
-std::string line_after(std::string_view text, std::string_view marker) {
-  const size_t at = text.find(marker);
-  if (at == std::string_view::npos || at + marker.size() >= text.size() ||
-      text[at + marker.size()] != '\n') {
-    return {};
-  }
-  std::string_view rest = text.substr(at + marker.size() + 1);
-  if (!rest.empty() && rest.front() == '-') rest.remove_prefix(1);
-  return std::string(rest.substr(0, rest.find('\n')));
-}
-
-// The word after `before` and up to `after` ("generator X is not defined"), "" when absent.
-std::string word_between(std::string_view text, std::string_view before, std::string_view after) {
-  const size_t at = text.find(before);
-  if (at == std::string_view::npos) return {};
-  const std::string_view rest = text.substr(at + before.size());
-  const size_t end = rest.find(after);
-  if (end == std::string_view::npos || rest.substr(0, end).find_first_of(" \n") != rest.npos) {
-    return {};
-  }
-  return std::string(rest.substr(0, end));
-}
-
-// The word after `before` ("no permission for INSERT access to TABLE X"), "" when absent.
-std::string word_after(std::string_view text, std::string_view before) {
-  const size_t at = text.find(before);
-  if (at == std::string_view::npos) return {};
-  const std::string_view rest = text.substr(at + before.size());
-  return std::string(rest.substr(0, rest.find_first_of(" \n")));
-}
-
 const PortalObject* find_object(std::string_view kind, const std::string& name) {
   for (const PortalObject& object : kPortalObjects) {
     if (kind == object.kind && name == object.name) return &object;
@@ -74,13 +42,19 @@ const PortalObject* find_object(std::string_view kind, const std::string& name) 
   return nullptr;
 }
 
-// The portal's object that the text names, with what is missing of it.
-const PortalObject* named_object(const std::string& text, std::string& missing) {
-  if (std::string table = line_after(text, "Table unknown"); !table.empty()) {
+// The first text argument the error has from `code` on, "" when it has none.
+std::string named_by(const db::DbError& error, long code, size_t index = 0) {
+  const std::vector<std::string> arguments = error.arguments_from(code);
+  return index < arguments.size() ? arguments[index] : std::string();
+}
+
+// The portal's object that the error names, with what is missing of it.
+const PortalObject* named_object(const db::DbError& error, std::string& missing) {
+  if (std::string table = named_by(error, db::kTableUnknown); !table.empty()) {
     missing = "the table " + table;
     return find_object("table", table);
   }
-  if (std::string column = line_after(text, "Column unknown"); !column.empty()) {
+  if (std::string column = named_by(error, db::kColumnUnknown); !column.empty()) {
     column = column.substr(column.find('.') + 1);
     for (const PortalObject& object : kPortalObjects) {
       if (std::string_view("column") == object.kind && column == object.name) {
@@ -90,12 +64,13 @@ const PortalObject* named_object(const std::string& text, std::string& missing) 
     }
     return nullptr;
   }
-  if (std::string sequence = word_between(text, "generator ", " is not defined");
-      !sequence.empty()) {
+  if (std::string sequence = named_by(error, db::kSequenceUnknown); !sequence.empty()) {
     missing = "the sequence " + sequence;
     return find_object("sequence", sequence);
   }
-  if (std::string table = word_after(text, " access to TABLE "); !table.empty()) {
+  // Its arguments: the access, the kind of object, the object.
+  if (named_by(error, db::kNoPermission, 1) == "TABLE") {
+    const std::string table = named_by(error, db::kNoPermission, 2);
     missing = "the module user's rights on the table " + table;
     return find_object("table", table);
   }
@@ -104,11 +79,11 @@ const PortalObject* named_object(const std::string& text, std::string& missing) 
 
 }  // namespace
 
-std::optional<std::string> missing_object_sentence(const std::string& error_text,
+std::optional<std::string> missing_object_sentence(const db::DbError& error,
                                                    const std::string& update_command,
                                                    std::string* key) {
   std::string missing;
-  const PortalObject* object = named_object(error_text, missing);
+  const PortalObject* object = named_object(error, missing);
   if (!object) return std::nullopt;
   const DatabaseNames* names = &kDatabases[0];
   for (const DatabaseNames& candidate : kDatabases) {
@@ -124,10 +99,11 @@ std::optional<std::string> missing_object_sentence(const std::string& error_text
 }
 
 void MissingObjectReporter::Report(const web::Request& request, const std::exception& error) {
-  if (!dynamic_cast<const db::DbError*>(&error)) return;
+  const auto* db_error = dynamic_cast<const db::DbError*>(&error);
+  if (!db_error) return;
   std::string key;
   const std::optional<std::string> sentence =
-      missing_object_sentence(error.what(), update_command_, &key);
+      missing_object_sentence(*db_error, update_command_, &key);
   if (!sentence) return;
   {
     std::lock_guard<std::mutex> lock(mutex_);

@@ -11,16 +11,18 @@
 #include <string>
 #include <utility>
 
+#include "platform/db/error.h"
 #include "platform/web/http.h"
 
 namespace qxb {
 
-// The sentence that names the object of the portal's own that the driver's `error_text` says is
+// The sentence that names the object of the portal's own that the engine's `error` says is
 // missing (a table, a sequence, a column the portal adds to a payroll table, or the module user's
 // rights on a portal table), its database and the command that adds it, `update_command` being
-// that script's path; nullopt when the text names no such object. `key` gets the database and what
-// it lacks ("qxb: the table T").
-std::optional<std::string> missing_object_sentence(const std::string& error_text,
+// that script's path; nullopt when the error names no such object. The object's name is read from
+// the error's arguments, not from its text. `key` gets the database and what it lacks ("qxb: the
+// table T").
+std::optional<std::string> missing_object_sentence(const db::DbError& error,
                                                    const std::string& update_command,
                                                    std::string* key = nullptr);
 

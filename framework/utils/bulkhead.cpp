@@ -2,9 +2,6 @@
 
 #include <algorithm>
 
-#include "platform/db/connection.h"
-#include "platform/web/http.h"
-
 namespace qxb {
 namespace {
 
@@ -102,15 +99,6 @@ Bulkhead& database_bulkhead() {
 Bulkhead& authentication_bulkhead() {
   static Bulkhead bulkhead(share_of(kDefaultWorkers), kMaxWait);
   return bulkhead;
-}
-
-DatabasePlace::DatabasePlace() : slot_(database_bulkhead()), unanswered_(db::unanswered_calls()) {
-  if (!slot_) throw web::HttpException(503, kDatabaseBusy);
-}
-
-DatabasePlace::~DatabasePlace() {
-  if (std::this_thread::get_id() == thread_ && db::unanswered_calls() != unanswered_)
-    slot_.Failed();
 }
 
 void SetHostWorkers(size_t workers) {

@@ -12,6 +12,7 @@
 #include <thread>
 #include <vector>
 
+#include "platform/db/error.h"
 #include "platform/db/manager.h"
 #include "platform/db/value.h"
 
@@ -59,10 +60,10 @@ class Connection {
   //
   // A write transaction (explicit or short) of a definition with a CommandTimeout waits for a row
   // that another transaction holds for no longer than a lock timeout below that bound (the bound
-  // in whole seconds less one, at least 1 s): the server then fails the statement with isc_deadlock,
-  // and the link stays whole. The same codes come when the holder committed during the wait, so
-  // whoever must tell the two apart asks whether the row is still held (kNoWait).
-  // (lock_timeout_ms below).
+  // in whole seconds less one, at least 1 s: lock_timeout_ms above): the server then fails the
+  // statement with isc_deadlock, and the link stays whole. The same codes come when the holder
+  // committed during the wait, so whoever must tell the two apart asks whether the row is still
+  // held (kNoWait).
   enum class LockWait { kBounded, kNoWait };
   // kNoWait: a statement that meets a row another transaction holds fails at once.
   void StartTransaction(LockWait wait = LockWait::kBounded);
@@ -112,6 +113,10 @@ class Transaction {
 // by the watchdog, an attach that timed out): a caller that reads it before and after its work
 // knows whether the server left it unanswered meanwhile.
 size_t unanswered_calls();
+// The error of a call that the server did not answer within `timeout_ms` (code kCallCut), with
+// `why` after the bound in its text ("No answer from the database server within 2000 ms: WHY"),
+// counted for this thread (unanswered_calls): for a wait that stands for such a call.
+DbError UnansweredCall(long timeout_ms, const std::string& why);
 
 // Creates the database file that `lines` name (embedded, or on the server they name) with the
 // default character set `default_charset`, page size 8192 and dialect 3; throws DbError with the

@@ -2,6 +2,7 @@
 #ifndef QXB_PLATFORM_DB_ERROR_H
 #define QXB_PLATFORM_DB_ERROR_H
 
+#include <cstddef>
 #include <cstdint>
 #include <stdexcept>
 #include <string>
@@ -15,32 +16,63 @@ namespace qxb::db {
 // code() is the engine's first error code (isc_...), 0 for the layer's own errors; codes() every
 // error code of the engine's status in order, the first included (empty for the layer's own);
 // concurrent_transaction() the number of the other transaction that a conflict names
-// ("concurrent transaction number is N"), 0 when it names none.
+// ("concurrent transaction number is N"), 0 when it names none; arguments() the text arguments of
+// the engine's status, which name the objects its message lines quote.
 class DbError : public std::runtime_error {
  public:
+  // A text argument of the status and the error it belongs to (an index into codes()).
+  struct Argument {
+    size_t error;
+    std::string text;
+  };
+
   explicit DbError(const std::string& message, long code = 0)
       : std::runtime_error(message), code_(code) {
     if (code != 0) codes_.push_back(code);
   }
   // `codes` as the engine gave them; code() is their first (0 when there is none).
-  DbError(const std::string& message, std::vector<long> codes, int64_t concurrent_transaction = 0)
+  DbError(const std::string& message, std::vector<long> codes, int64_t concurrent_transaction = 0,
+          std::vector<Argument> arguments = {})
       : std::runtime_error(message),
         code_(codes.empty() ? 0 : codes.front()),
         codes_(std::move(codes)),
+        arguments_(std::move(arguments)),
         concurrent_transaction_(concurrent_transaction) {}
   long code() const { return code_; }
   const std::vector<long>& codes() const { return codes_; }
+  const std::vector<Argument>& arguments() const { return arguments_; }
+  // The text arguments of the first error `code` of the status and of the errors after it, in
+  // order ("Table unknown" is followed by an error whose one argument is the table's name);
+  // empty when the status holds no `code`.
+  std::vector<std::string> arguments_from(long code) const {
+    std::vector<std::string> found;
+    size_t first = 0;
+    while (first < codes_.size() && codes_[first] != code) ++first;
+    for (const Argument& argument : arguments_)
+      if (argument.error >= first && first < codes_.size()) found.push_back(argument.text);
+    return found;
+  }
   int64_t concurrent_transaction() const { return concurrent_transaction_; }
 
  private:
   long code_;
   std::vector<long> codes_;
+  std::vector<Argument> arguments_;
   int64_t concurrent_transaction_ = 0;
 };
 
 // The code of the error of a call that the server did not answer within its bound (the engine's
 // isc_cancelled): such a call is not tried again on a fresh link.
 constexpr long kCallCut = 335544794;
+
+// Codes of the engine's errors that name a missing object, each followed by the object's name
+// among the status's text arguments (DbError::arguments_from): a table and a column a statement
+// names ("Table unknown", "Column unknown"), a sequence ("generator X is not defined"), and the
+// rights of the attachment's user (its arguments: the access, the kind of object, its name).
+constexpr long kTableUnknown = 335544580;
+constexpr long kColumnUnknown = 335544578;
+constexpr long kSequenceUnknown = 335544463;
+constexpr long kNoPermission = 335544352;
 
 // A commit whose link was lost or cut after it was sent: the server may have committed it, or
 // may still commit it once it reads the request. what() is the driver's text and a line saying

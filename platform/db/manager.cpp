@@ -12,6 +12,7 @@
 #include "platform/db/attachment.h"
 #include "platform/db/connection.h"
 #include "platform/db/error.h"
+#include "platform/db/watchdog.h"
 #include "platform/rtl/text.h"
 
 namespace qxb::db {
@@ -165,9 +166,8 @@ class Pool {
         p.call_timeout_ms -
         static_cast<long>(std::chrono::duration_cast<std::chrono::milliseconds>(waited).count());
     if (left_ms <= 0)
-      throw unanswered_call("No answer from the database server within " +
-                            std::to_string(p.call_timeout_ms) + " ms: the connections of [" +
-                            name_ + "] came free with their links lost");
+      throw unanswered_call(std::chrono::milliseconds(p.call_timeout_ms), "",
+                            "the connections of [" + name_ + "] came free with their links lost");
     p.login_timeout_s = std::max(1L, (left_ms + 999) / 1000);
     return p;
   }

@@ -5,6 +5,7 @@
 # usage: demo_routes.sh SERVER MODULE SIBLINGS REPO PYTHON
 set -euo pipefail
 server=$1 module=$2 siblings=$3 repo=$4 python=$5
+. "$repo/tests/support/wait.sh"
 work=$(mktemp -d /tmp/qxb-e2e.XXXXXX)
 pids=()
 cleanup() {
@@ -14,21 +15,6 @@ cleanup() {
 }
 trap cleanup EXIT
 
-# Waits for the line a program prints once it listens, and echoes it.
-listening_line() {
-  local file=$1 pattern=$2
-  for _ in $(seq 300); do
-    if grep -q "$pattern" "$file" 2>/dev/null; then
-      grep -m1 "$pattern" "$file"
-      return 0
-    fi
-    sleep 0.1
-  done
-  echo "no '$pattern' in $file:" >&2
-  cat "$file" >&2
-  return 1
-}
-
 mkdir -p "$work/bin" "$work/files" "$work/logs" "$work/data"
 cp "$module" "$work/bin/qxb.so"
 "$repo/db/demo/create-demo.sh" "$work/data" >/dev/null
@@ -37,13 +23,13 @@ touch "$work/files/tokens.txt"
 "$siblings" --bind 127.0.0.1 --port 0 --tokens "$work/files/tokens.txt" \
   --demo-token-file "$work/files/token.txt" >"$work/siblings.out" 2>&1 &
 pids+=($!)
-siblings_url=$(listening_line "$work/siblings.out" "listening on" | sed 's/.*listening on //')
+siblings_url=$(listening_line "$work/siblings.out" "listening on" "${pids[-1]}" | sed 's/.*listening on //')
 sed -e "s|@SIBLINGS@|$siblings_url|" -e "s|@DATA@|$work/data|" "$repo/scripts/demo/setup.json" \
   >"$work/files/setup.json"
 
 "$server" --module "$work/bin/qxb.so" --bind 127.0.0.1 --port 0 --threads 8 \
   >"$work/server.out" 2>&1 &
 pids+=($!)
-address=$(listening_line "$work/server.out" "listening on" | sed 's/.*listening on \([^ ]*\).*/\1/')
+address=$(listening_line "$work/server.out" "listening on" "${pids[-1]}" | sed 's/.*listening on \([^ ]*\).*/\1/')
 
 "$python" "$repo/tests/e2e/routes.py" "http://$address/api/qxb" "$(cat "$work/files/token.txt")"

@@ -26,7 +26,7 @@ import threading
 import time
 
 import hardening
-from hardening import Install, call, check
+from hardening import Install, call, check, settled
 
 BOUND_MS = 2000
 CLIENTS = 32
@@ -136,7 +136,7 @@ def main():
         install.setup(siblings_url, timeoutComandoBanco=BOUND_MS, **CONCURRENCY)
         server, address = start_server(install)
         base = f"http://{address[0]}:{address[1]}/api/qxb"
-        check(call(base, "/bancos", token)[0] == 200, "the database does not answer")
+        check(settled(base, "/bancos", token) == 200, "the database does not answer")
         clients = [Client(address, token, i) for i in range(CLIENTS)]
         for client in clients:
             client.start()

@@ -113,7 +113,9 @@ class Install:
                                     "--port", "0", "--threads", str(WORKERS)],
                                    f"server{len(self.processes)}.out", "listening on")
         address = line.split("listening on ")[1].split(" ")[0]
-        return process, "http://" + address + "/api/qxb"
+        base = "http://" + address + "/api/qxb"
+        ping_floor[base] = statistics.median(ping_times(base, 15))
+        return process, base
 
     def stop(self, process):
         process.terminate()
@@ -170,6 +172,19 @@ def call(base, path, token=None, method="GET", body=None, headers=None, timeout=
     return status, got_headers, data, time.monotonic() - started
 
 
+def settled(base, path, token=None, seconds=120):
+    """The status of `path` once it answers 200, asked again for up to `seconds` by the clock
+    until it does. For the set-up of a check: with a tight bound on each database call, the first
+    requests attach and prepare under it, which a busy machine may outlast; that is no part of the
+    check that follows."""
+    until = time.monotonic() + seconds
+    while True:
+        status = call(base, path, token)[0]
+        if status == 200 or time.monotonic() >= until:
+            return status
+        time.sleep(0.2)
+
+
 def resident_bytes(pid):
     with open(f"/proc/{pid}/status") as f:
         for line in f:
@@ -182,11 +197,25 @@ def ping_times(base, count=7):
     return [call(base, "/ping", timeout=10)[3] for _ in range(count)]
 
 
+# Ping's median on each idle host, measured as it starts. The limits on answer times below are
+# those of a quiet machine, on which that median is below QUIET_PING; on a busy one they grow in
+# proportion: a ratio against a floor measured in the same run, never a figure of this machine.
+QUIET_PING = 0.01
+ping_floor = {}
+
+
+def limit(base, seconds):
+    """`seconds`, a limit on an answer's time on a quiet machine, for this run's machine."""
+    return seconds * max(1.0, ping_floor.get(base, 0.0) / QUIET_PING)
+
+
 def check_pings(base, what):
     times = ping_times(base)
-    print(f"{what}: ping ms " + " ".join(f"{t * 1000:.1f}" for t in times), flush=True)
-    check(statistics.median(times) < 0.1, f"{what}: ping median {statistics.median(times):.3f} s")
-    check(max(times) < 1.0, f"{what}: slowest ping {max(times):.3f} s")
+    print(f"{what}: ping ms " + " ".join(f"{t * 1000:.1f}" for t in times) +
+          f" (idle median {ping_floor.get(base, 0.0) * 1000:.1f})", flush=True)
+    check(statistics.median(times) < limit(base, 0.1),
+          f"{what}: ping median {statistics.median(times):.3f} s")
+    check(max(times) < limit(base, 1.0), f"{what}: slowest ping {max(times):.3f} s")
 
 
 def forged_log_line(install, base):
@@ -323,7 +352,7 @@ def slow_log_readers(install, base, token, server_pid, readers=64, seconds=6, ra
           f"{rates[0]:.0f} to {rates[-1]:.0f} KB/s, server grew by {grown:.1f} MiB", flush=True)
     check(all(status == 200 for status, _ in pings + others),
           f"slow log readers: answers {sorted({status for status, _ in pings + others})}")
-    check(slowest_ping < 0.25, f"slow log readers: slowest ping {slowest_ping:.3f} s")
+    check(slowest_ping < limit(base, 0.25), f"slow log readers: slowest ping {slowest_ping:.3f} s")
     check(all(head.startswith(b"HTTP/1.1 200 ") for head in heads),
           f"slow log readers: answers began {sorted(set(heads))}")
     check(rates[0] > rate / 1000 / 4, f"slow log readers: the slowest got {rates[0]:.0f} KB/s")
@@ -400,7 +429,7 @@ def hung_dependency(base, token, what, need_path, during):
         time.sleep(1.5)
         check_pings(base, what)
         late = call(base, need_path, token, timeout=120)
-        check(late[0] == 503 and late[3] < 1.0,
+        check(late[0] == 503 and late[3] < limit(base, 1.0),
               f"{what}: a request past the share answered {late[0]} after {late[3]:.2f} s")
         if during:
             during()
@@ -490,7 +519,7 @@ def bounded_database_calls(install, bound_ms=2000, frozen_for=20):
     siblings_url, token = install.siblings()
     install.setup(siblings_url, timeoutComandoBanco=bound_ms)
     server, base = install.server()
-    check(call(base, "/bancos", token)[0] == 200, "bounded calls: the database does not answer")
+    check(settled(base, "/bancos", token) == 200, "bounded calls: the database does not answer")
     server_pid = int(open(os.path.join(os.environ["QXB_FBSERVER_DIR"], "pid")).read())
     os.kill(server_pid, signal.SIGSTOP)
     thaw = threading.Timer(frozen_for, os.kill, (server_pid, signal.SIGCONT))

@@ -18,6 +18,7 @@
 # usage: install.sh CMAKE BUILD SIBLINGS REPO
 set -euo pipefail
 cmake=$1 build=$2 siblings=$3 repo=$4
+. "$repo/tests/support/wait.sh"
 if [ ! -x /usr/sbin/firebird ] || ! command -v isql-fb >/dev/null; then
   echo "no Firebird server or isql-fb (firebird3.0-server, firebird3.0-utils): skipped"
   exit 77
@@ -42,20 +43,6 @@ cleanup() {
   rm -rf "$work"
 }
 trap cleanup EXIT
-
-# Waits for the line that the program PID prints once it listens, and echoes it.
-listening_line() {
-  local file=$1 pattern=$2 pid=$3
-  for _ in $(seq 300); do
-    if grep -q "$pattern" "$file" 2>/dev/null; then
-      grep -m1 "$pattern" "$file"
-      return 0
-    fi
-    kill -0 "$pid" 2>/dev/null || break
-    sleep 0.1
-  done
-  fail "no '$pattern' in $file"
-}
 
 # 1. The install.
 "$cmake" --install "$build" --prefix "$prefix" >"$work/install.out" || fail "cmake --install failed"
@@ -130,7 +117,9 @@ touch "$work/tokens.txt"
 "$siblings" --bind 127.0.0.1 --port 0 --tokens "$work/tokens.txt" \
   --demo-token-file "$work/token.txt" >"$work/siblings.out" 2>&1 &
 siblings_pid=$!
-siblings_url=$(listening_line "$work/siblings.out" "listening on" "$siblings_pid" | sed 's/.*listening on //')
+siblings_line=$(listening_line "$work/siblings.out" "listening on" "$siblings_pid") ||
+  fail "the stand-in services did not start"
+siblings_url=${siblings_line##*listening on }
 [ -f "$prefix/files/setup.json.example" ] || fail "no files/setup.json.example installed"
 python3 - "$prefix/files/setup.json.example" "$prefix/files/setup.json" "$port" \
   "$data" "$siblings_url" <<'PY' || fail "the settings sample lacks a setting"
@@ -181,7 +170,8 @@ read -r -a command <<<"${exec_start/--port 8080/--port 0}"
   exec "${command[@]}"
 ) >"$work/server.out" 2>"$work/server-err.out" &
 host=$!
-address=$(listening_line "$work/server.out" "listening on" "$host" | sed 's/.*listening on \([^ ]*\).*/\1/')
+server_line=$(listening_line "$work/server.out" "listening on" "$host") || fail "the host did not start"
+address=$(sed 's/.*listening on \([^ ]*\).*/\1/' <<<"$server_line")
 api=http://$address/api/qxb
 if grep -q "QXB_DB_PASSWORD" "$work/server-err.out"; then fail "the host lacks a password"; fi
 
@@ -266,20 +256,15 @@ grep -q '"qxb' "$work/answer.out" || fail "ping answered $(cat "$work/answer.out
 ask 200 -H "Authorization: Bearer $token" "$api/bancos"
 grep -q '"nome"' "$work/answer.out" || fail "no banks read: $(cat "$work/answer.out")"
 file_vacation 201
-grep -q "GET /api/qxb/ping" "$prefix"/bin/logs/access_qxb_*.log 2>/dev/null ||
-  sleep 1
-grep -q "GET /api/qxb/ping" "$prefix"/bin/logs/access_qxb_*.log ||
-  fail "the access log in bin/logs has no line of the ping"
+logged_ping() { grep -q "GET /api/qxb/ping" "$prefix"/bin/logs/access_qxb_*.log 2>/dev/null; }
+wait_until 30 logged_ping || fail "the access log in bin/logs has no line of the ping"
 
 # 12. The stop, within the unit's TimeoutStopSec.
 started=$(date +%s)
 kill -TERM "$host"
 status=0
-for _ in $(seq $((stop_timeout * 10))); do
-  kill -0 "$host" 2>/dev/null || break
-  sleep 0.1
-done
-kill -0 "$host" 2>/dev/null && fail "the host still runs ${stop_timeout} s after SIGTERM"
+host_ended() { ! kill -0 "$host" 2>/dev/null; }
+wait_until "$stop_timeout" host_ended || fail "the host still runs ${stop_timeout} s after SIGTERM"
 wait "$host" || status=$?
 host=""
 [ "$status" -eq 0 ] || fail "the host exited with $status after SIGTERM"

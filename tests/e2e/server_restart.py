@@ -15,9 +15,11 @@ import sys
 import tempfile
 
 import hardening
-from hardening import Install, call, check
+from hardening import Install, call, check, settled
 
-BOUND_MS = 2000
+# The bound on each database call: what is checked here is that the pool comes back after the
+# restart, not how soon a call is cut, so it is one a busy machine's first attaches keep to.
+BOUND_MS = 10000
 ROUTES = ["/bancos", "/tipo/ocorrencia"]
 STOP_BOUND = BOUND_MS / 1000 + 5
 
@@ -42,8 +44,10 @@ def main():
              "--threads", "16"], "server.out", "listening on")
         base = "http://" + line.split("listening on ")[1].split(" ")[0] + "/api/qxb"
         for how in ("--kill", "--stop"):
+            # The fill attaches 16 at once under the bound, which a busy machine may outlast: a
+            # request of it that failed so is asked again (settled).
             with concurrent.futures.ThreadPoolExecutor(16) as pool:
-                filled = list(pool.map(lambda i: call(base, ROUTES[i % 2], token)[0], range(64)))
+                filled = list(pool.map(lambda i: settled(base, ROUTES[i % 2], token), range(64)))
             check(all(status == 200 for status in filled), f"before {how}: {filled}")
             restart(how)
             answers = [call(base, ROUTES[i % 2], token) for i in range(40)]

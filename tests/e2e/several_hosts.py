@@ -296,6 +296,29 @@ def raw_get(port, path, token):
         return status, time.monotonic()
 
 
+def warm(ports, token, count, seconds=120):
+    """Each host's pool made to hold `count` attachments before the checks: with a tight bound,
+    attaching many at once may outlast it on a busy machine, which is no part of what the checks
+    look at. A read that failed so is asked again, for up to `seconds` by the clock."""
+    until = time.monotonic() + seconds
+    statuses = []
+
+    def read(port):
+        status = 0
+        while status != 200 and time.monotonic() < until:
+            try:
+                status = raw_get(port, "/bancos", token)[0]
+            except OSError:
+                status = 0
+        statuses.append(status)
+    threads = [threading.Thread(target=read, args=(port,)) for port in ports for _ in range(count)]
+    for thread in threads:
+        thread.start()
+    for thread in threads:
+        thread.join()
+    check(all(status == 200 for status in statuses), f"the hosts do not answer: {statuses}")
+
+
 def mail_out(mails, seconds=30):
     until = time.monotonic() + seconds
     while time.monotonic() < until:
@@ -513,6 +536,7 @@ def main():
             processes.append(host)
             ports.append(int(line.split("listening on ")[1].split(" ")[0].rsplit(":", 1)[1]))
         if FROZEN:
+            warm(ports, token, CONNECTIONS)
             one_worker_flood(ports[0], token, database, mails)
             lock_row_held(ports[0], token, database, processes[1].pid)
             one_worker_frozen(ports[0], token, database, mails)

@@ -8,6 +8,7 @@
 # until it has exited. Only the process recorded in DIR/pid is signalled, and only while it is
 # that folder's server.
 set -euo pipefail
+. "$(dirname "$0")/../support/wait.sh"
 
 fail() {
   echo "restart.sh: $*" >&2
@@ -25,6 +26,7 @@ server_bin=/usr/sbin/firebird
 port=$(awk '$1 == "RemoteServicePort" {print $3}' "$dir/conf/firebird.conf")
 [ -n "$port" ] || fail "no port in $dir/conf/firebird.conf"
 
+ended() { ! alive "$1"; }
 alive() {
   [ -r "/proc/$1/stat" ] && [ "$(awk '{print $3}' "/proc/$1/stat")" != Z ]
 }
@@ -40,18 +42,14 @@ alive "$pid" && ours "$pid" || fail "no server of $dir runs"
 kill -"$signal" "$pid"
 # The orderly stop ends the server's attachments first, which can take tens of seconds on a busy
 # machine: it is waited for up to two minutes.
-for _ in $(seq 1 1200); do
-  alive "$pid" || break
-  sleep 0.1
-done
-alive "$pid" && fail "the server (pid $pid) did not end within 120 s of SIG$signal"
+wait_until 120 ended "$pid" || fail "the server (pid $pid) did not end within 120 s of SIG$signal"
 
 FIREBIRD="$dir/conf" FIREBIRD_LOCK="$dir/lock" FIREBIRD_TMP="$dir/tmp" \
   setsid "$server_bin" >>"$dir/server.out" 2>&1 </dev/null &
 echo $! >"$dir/pid"
-for _ in $(seq 1 300); do
-  port_in_use "$port" && exit 0
+listening() {
+  port_in_use "$port" && return 0
   kill -0 "$(cat "$dir/pid")" 2>/dev/null || { cat "$dir/server.out" >&2; fail "the server exited"; }
-  sleep 0.1
-done
-fail "the server does not answer on port $port"
+  return 1
+}
+wait_until 60 listening || fail "the server does not answer on port $port within 60 s"

@@ -14,6 +14,7 @@
 # database, and SYSDBA's password in DIR/SYSDBA.password (ISC_USER and ISC_PASSWORD lines, as
 # /etc/firebird/3.0/SYSDBA.password); DIR/env then exports the server's address only.
 set -euo pipefail
+. "$(dirname "$0")/../support/wait.sh"
 
 here=$(cd "$(dirname "$0")" && pwd)
 repo=$(cd "$here/../.." && pwd)
@@ -139,12 +140,15 @@ make_security_database |
 FIREBIRD="$dir/conf" FIREBIRD_LOCK="$dir/lock" FIREBIRD_TMP="$dir/tmp" \
   setsid "$server_bin" >"$dir/server.out" 2>&1 </dev/null &
 echo $! >"$dir/pid"
-for _ in $(seq 1 100); do
-  port_in_use "$port" && break
+listening() {
+  port_in_use "$port" && return 0
   kill -0 "$(cat "$dir/pid")" 2>/dev/null || { cat "$dir/server.out" >&2; fail "the server exited"; }
-  sleep 0.1
-done
-port_in_use "$port" || { "$here/stop.sh" "$dir"; fail "the server does not answer on port $port"; }
+  return 1
+}
+wait_until 60 listening || {
+  "$here/stop.sh" "$dir"
+  fail "the server does not answer on port $port within 60 s"
+}
 
 env_quote() {
   printf "'%s'" "${1//\'/\'\\\'\'}"

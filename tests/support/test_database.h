@@ -11,10 +11,13 @@
 #ifndef QXB_TESTS_SUPPORT_TEST_DATABASE_H
 #define QXB_TESTS_SUPPORT_TEST_DATABASE_H
 
+#include <chrono>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "platform/db/connection.h"
+#include "platform/db/error.h"
 #include "platform/db/manager.h"
 
 namespace qxb::testing {
@@ -26,6 +29,30 @@ bool server_required_but_missing();
 
 // A fresh definition name for this process, starting with `prefix`.
 std::string unique_name(const std::string& prefix);
+
+// Extra definition lines that bound every call to the server by `bound_ms` (CommandTimeout) but
+// let the attach wait for the server's first answer as long as a busy machine needs (LoginTimeout,
+// which the attach obeys instead): a check of the bound never fails while it attaches.
+inline db::DefinitionLines bounded(long bound_ms) {
+  return {"CommandTimeout=" + std::to_string(bound_ms), "LoginTimeout=120"};
+}
+
+// Runs `step` again until it returns without a DbError, for up to two minutes by the clock, and
+// returns what it returns; the last error passes to the caller. For the set-up of a check of a
+// tight CommandTimeout: on a busy machine one of its calls may outlast the bound, which is what
+// the check is about, not what the set-up is for. A step makes its connections afresh.
+template <class Step>
+auto settled(Step step) -> decltype(step()) {
+  const auto until = std::chrono::steady_clock::now() + std::chrono::minutes(2);
+  for (;;) {
+    try {
+      return step();
+    } catch (const db::DbError&) {
+      if (std::chrono::steady_clock::now() >= until) throw;
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  }
+}
 
 struct EmptyDatabase {};
 inline constexpr EmptyDatabase kEmptyDatabase{};

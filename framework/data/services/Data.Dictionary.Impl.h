@@ -7,7 +7,7 @@
 #include <string>
 
 #include "framework/data/services/Data.Dictionary.Intf.h"
-#include "framework/utils/bulkhead.h"
+#include "framework/data/Data.DatabasePlace.h"
 #include "platform/db/connection.h"
 
 namespace qxb {

@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "framework/utils/bulkhead.h"
+#include "framework/data/Data.DatabasePlace.h"
 #include "platform/db/connection.h"
 #include "platform/db/query.h"
 #include "platform/rtl/format_settings.h"

@@ -13,49 +13,77 @@ namespace {
 
 constexpr char kCommand[] = "/opt/qxb/db/update-db.sh";
 
-// The driver's text of a statement that names `line` after `marker`, as the engine writes it.
-std::string driver_text(const std::string& marker, const std::string& line) {
-  return "Dynamic SQL Error\n-SQL error code = -204\n-" + marker + "\n-" + line +
-         "\n-At line 1, column 23";
+// The engine's error of a statement that names `name` after `marker`, as the engine gives it: the
+// text, and the name as the argument of the error that follows `code`.
+db::DbError unknown(long code, const std::string& marker, const std::string& name) {
+  constexpr long kDsqlError = 335544569, kSqlError = 335544436, kRandom = 335544382,
+                 kLineColumn = 335545011;
+  return db::DbError("Dynamic SQL Error\n-SQL error code = -204\n-" + marker + "\n-" + name +
+                         "\n-At line 1, column 23",
+                     {kDsqlError, kSqlError, code, kRandom, kLineColumn}, 0, {{3, name}});
+}
+
+db::DbError sequence_unknown(const std::string& name) {
+  constexpr long kInvalidBlr = 335544343;
+  return db::DbError("invalid request BLR at offset 47\n-generator " + name + " is not defined",
+                     {kInvalidBlr, db::kSequenceUnknown}, 0, {{1, name}});
+}
+
+db::DbError no_permission(const std::string& access, const std::string& kind,
+                          const std::string& name) {
+  return db::DbError("no permission for " + access + " access to " + kind + " " + name,
+                     {db::kNoPermission}, 0, {{0, access}, {0, kind}, {0, name}});
+}
+
+db::DbError table_unknown(const std::string& name) {
+  return unknown(db::kTableUnknown, "Table unknown", name);
 }
 
 TEST(MissingObjectSentence, NamesTheObjectsOfThePortalsOwnOnly) {
   struct Case {
-    std::string text;
+    db::DbError error;
     std::string sentence;  // "" when nothing is named
   } cases[] = {
-      {driver_text("Table unknown", "QXBWEBSOLICITACAOTRAVA"),
+      {table_unknown("QXBWEBSOLICITACAOTRAVA"),
        "the payroll database lacks the table QXBWEBSOLICITACAOTRAVA of the portal's own: add it "
        "with /opt/qxb/db/update-db.sh qxb DATABASE --server HOST/PORT, DATABASE, HOST and PORT "
        "being bancoQxb, servidorQxb and portaQxb of files/setup.json"},
-      {driver_text("Table unknown", "GR_PROCESSOS_SERVIDOR"),
+      {table_unknown("GR_PROCESSOS_SERVIDOR"),
        "the server-process records' database lacks the table GR_PROCESSOS_SERVIDOR of the "
        "portal's own: add it with /opt/qxb/db/update-db.sh pzx DATABASE"},
-      {driver_text("Table unknown", "DOC_DICIONARIO_TABELA"),
+      {table_unknown("DOC_DICIONARIO_TABELA"),
        "the workflow database lacks the table DOC_DICIONARIO_TABELA of the portal's own: add it "
        "with /opt/qxb/db/update-db.sh fluxo DATABASE --server HOST/PORT, DATABASE, HOST and PORT "
        "being bancoFluxo, servidorFluxo and portaFluxo"},
-      {driver_text("Column unknown", "E.QXBWEB_EMAIL_SMTP"),
+      {unknown(db::kColumnUnknown, "Column unknown", "E.QXBWEB_EMAIL_SMTP"),
        "the payroll database lacks the column EMPRESA.QXBWEB_EMAIL_SMTP of the portal's own"},
-      {driver_text("Column unknown", "DIASGOZORESTANTE"),
+      {unknown(db::kColumnUnknown, "Column unknown", "DIASGOZORESTANTE"),
        "the payroll database lacks the column FERIAS.DIASGOZORESTANTE of the portal's own"},
-      {"invalid request BLR at offset 47\n-generator GEN_GR_PROCESSOS_SERVIDOR is not defined",
+      {sequence_unknown("GEN_GR_PROCESSOS_SERVIDOR"),
        "the server-process records' database lacks the sequence GEN_GR_PROCESSOS_SERVIDOR of the "
        "portal's own: add it with /opt/qxb/db/update-db.sh pzx"},
-      {"no permission for INSERT access to TABLE QXBWEBSOLICITACAOTRAVA",
+      {no_permission("INSERT", "TABLE", "QXBWEBSOLICITACAOTRAVA"),
        "the payroll database lacks the module user's rights on the table QXBWEBSOLICITACAOTRAVA "
        "of the portal's own"},
+      // The name comes from the error's arguments, whatever language its text is in.
+      {db::DbError("Tabela desconhecida: QXBWEBSOLICITACAOTRAVA", {db::kTableUnknown}, 0,
+                   {{0, "QXBWEBSOLICITACAOTRAVA"}}),
+       "the payroll database lacks the table QXBWEBSOLICITACAOTRAVA of the portal's own"},
       // The payroll system's own objects are not the update's to add.
-      {driver_text("Table unknown", "TRABALHADOR"), ""},
-      {driver_text("Table unknown", "MOVIMENTO"), ""},
-      {driver_text("Column unknown", "REGISTRO"), ""},
-      {"no permission for SELECT access to TABLE EMPRESA", ""},
-      {"lock conflict on no wait transaction", ""},
-      {"Table unknown", ""},
+      {table_unknown("TRABALHADOR"), ""},
+      {table_unknown("MOVIMENTO"), ""},
+      {unknown(db::kColumnUnknown, "Column unknown", "REGISTRO"), ""},
+      {no_permission("SELECT", "TABLE", "EMPRESA"), ""},
+      // Rights on a procedure of that name, not on the table.
+      {no_permission("EXECUTE", "PROCEDURE", "QXBWEBSOLICITACAOTRAVA"), ""},
+      {db::DbError("lock conflict on no wait transaction", 335544345), ""},
+      // A text alone, with no error of the engine behind it, names nothing.
+      {db::DbError("Table unknown\n-QXBWEBSOLICITACAOTRAVA"), ""},
+      {db::DbError("Table unknown", {db::kTableUnknown}), ""},
   };
   for (const Case& c : cases) {
-    SCOPED_TRACE(c.text);
-    const std::optional<std::string> sentence = missing_object_sentence(c.text, kCommand);
+    SCOPED_TRACE(c.error.what());
+    const std::optional<std::string> sentence = missing_object_sentence(c.error, kCommand);
     if (c.sentence.empty()) {
       EXPECT_FALSE(sentence) << *sentence;
     } else {
@@ -81,15 +109,14 @@ TEST(MissingObjectReporter, WritesOneLinePerMissingObjectOnce) {
   web::Request request;
   request.method = "POST";
   request.path = "/api/qxb/solicitacoes/ferias";
-  const db::DbError trava(driver_text("Table unknown", "QXBWEBSOLICITACAOTRAVA"));
+  const db::DbError trava = table_unknown("QXBWEBSOLICITACAOTRAVA");
   reporter.Report(request, trava);
   reporter.Report(request, trava);
   // Not a database's error, though its text says so; then a payroll table; then another object.
   reporter.Report(request, std::runtime_error(trava.what()));
-  reporter.Report(request, db::DbError(driver_text("Table unknown", "TRABALHADOR")));
+  reporter.Report(request, table_unknown("TRABALHADOR"));
   request.path = "/api/qxb/solicitacoes/curso-extracurricular";
-  reporter.Report(request,
-                  db::DbError(driver_text("Table unknown", "QXBWEBSOLICITACAOCURSOEXTRA")));
+  reporter.Report(request, table_unknown("QXBWEBSOLICITACAOCURSOEXTRA"));
 
   EXPECT_EQ(written(out),
             "qxb: POST /api/qxb/solicitacoes/ferias failed: the payroll database lacks the table "

@@ -1,3 +1,4 @@
+#include "framework/data/Data.DatabasePlace.h"
 #include "framework/utils/bulkhead.h"
 
 #include <gtest/gtest.h>

@@ -12,6 +12,7 @@
 #include <thread>
 #include <vector>
 
+#include "framework/data/Data.DatabasePlace.h"
 #include "framework/utils/bulkhead.h"
 #include "platform/db/error.h"
 #include "platform/db/query.h"
@@ -86,10 +87,13 @@ class DatabaseShareTest : public ::testing::Test {
   }
   void TearDown() override { SetHostWorkers(0); }
 
+  // A link whose calls are bounded by a second; its attach is not, nor tried only once.
   std::unique_ptr<db::Connection> connection() const {
-    auto c = db::Connection::FromLines(db_->lines("UTF8", {"CommandTimeout=1000"}));
-    c->Open();
-    return c;
+    return testing::settled([this] {
+      auto c = db::Connection::FromLines(db_->lines("UTF8", testing::bounded(1000)));
+      c->Open();
+      return c;
+    });
   }
 
   std::optional<pid_t> pid_;

@@ -61,9 +61,12 @@ TEST_F(FrozenServerTest, EveryCallIsCutWithinItsBoundHoweverManyDescriptorsThePr
   if (!many.ok()) GTEST_SKIP() << "the process may not open " << kDescriptors << " descriptors";
   std::vector<std::unique_ptr<Connection>> links;
   for (int i = 0; i < 4; ++i) {
-    links.push_back(
-        Connection::FromLines(db_->lines("UTF8", {"CommandTimeout=" + std::to_string(kBoundMs)})));
-    ASSERT_EQ(first_row(*links.back(), "SELECT 1 FROM RDB$DATABASE").error, "");
+    links.push_back(testing::settled([&] {
+      auto link = Connection::FromLines(db_->lines("UTF8", testing::bounded(kBoundMs)));
+      Query q(link.get());
+      q.Open("SELECT 1 FROM RDB$DATABASE");
+      return link;
+    }));
   }
   std::vector<Outcome> outcomes;
   {

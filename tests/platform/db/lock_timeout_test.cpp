@@ -41,7 +41,7 @@ class LockTimeoutTest : public ::testing::Test {
   void TearDown() override { db_.reset(); }
 
   std::unique_ptr<Connection> Connect(long bound_ms) {
-    return Connection::FromLines(db_->lines("UTF8", {"CommandTimeout=" + std::to_string(bound_ms)}));
+    return Connection::FromLines(db_->lines("UTF8", testing::bounded(bound_ms)));
   }
 
   // Runs `sql` on `connection`; the error it failed with, nullopt when it went through.

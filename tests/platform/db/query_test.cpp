@@ -336,6 +336,51 @@ TEST_F(QueryTest, ParameterErrorsSayWhatIsWrong) {
   }
 }
 
+// The engine's errors keep the names they quote apart from their English text, in UTF-8 whatever
+// the attachment's character set.
+TEST_F(QueryTest, TheEnginesErrorsKeepTheNamesTheyQuote) {
+  struct Case {
+    std::string sql;
+    long code;
+    std::vector<std::string> arguments;  // from the code on
+  };
+  const std::vector<Case> cases = {
+      {"SELECT * FROM NO_SUCH_TABLE", kTableUnknown, {"NO_SUCH_TABLE"}},
+      {"SELECT n.NO_SUCH_COLUMN FROM NUMS n", kColumnUnknown, {"N.NO_SUCH_COLUMN"}},
+      {"SELECT NEXT VALUE FOR NO_SUCH_SEQUENCE FROM RDB$DATABASE",
+       kSequenceUnknown,
+       {"NO_SUCH_SEQUENCE"}},
+      {"SELECT * FROM \"TABELA_AÇÃO\"", kTableUnknown, {"TABELA_AÇÃO"}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.sql);
+    Query q(connection_.get());
+    q.SQL().SetText(c.sql);
+    try {
+      q.Open();
+      ADD_FAILURE() << "no error";
+    } catch (const DbError& e) {
+      EXPECT_EQ(e.arguments_from(c.code), c.arguments) << e.what();
+    }
+  }
+  // A user without rights on the table: the access, the kind of object and its name. The embedded
+  // engine takes the user it is given (a server would refuse to log an unknown one in).
+  if (testing::use_server()) return;
+  db::DefinitionLines lines = db_->lines("WIN1252");
+  for (auto& line : lines)
+    if (line.rfind("User_Name=", 0) == 0) line = "User_Name=QXB_NO_RIGHTS";
+  auto stranger = Connection::FromLines(lines);
+  Query q(stranger.get());
+  try {
+    q.Open("SELECT N FROM NUMS");
+    ADD_FAILURE() << "no error";
+  } catch (const DbError& e) {
+    EXPECT_EQ(e.arguments_from(kNoPermission),
+              (std::vector<std::string>{"SELECT", "TABLE", "NUMS"}))
+        << e.what();
+  }
+}
+
 // Up to the largest float a FLOAT parameter takes the value (-1e39 above is refused).
 TEST_F(QueryTest, AFloatParameterTakesWhatAFloatHolds) {
   Query q(connection_.get());

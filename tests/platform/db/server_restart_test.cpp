@@ -101,17 +101,20 @@ class ServerRestartTest : public ::testing::Test {
   // Leaves `count` idle attachments in the pool of `name`, each with a statement kept and its
   // read transaction open, as requests leave them.
   // The reads come after all the attaches, so that the read transactions are of about one age.
+  // The fill is no part of a check: a call of it that outlasts a tight bound on a busy machine
+  // makes it start over (testing::settled).
   static void fill(const std::string& name, int count) {
-    std::vector<std::unique_ptr<Connection>> held;
-    for (int i = 0; i < count; ++i) {
-      held.push_back(std::make_unique<Connection>(name));
-      held.back()->Open();
-    }
-    for (auto& c : held) {
-      Query q(c.get());
-      q.Open("SELECT COUNT(*) FROM T");
-    }
-    held.clear();
+    testing::settled([&] {
+      std::vector<std::unique_ptr<Connection>> held;
+      for (int i = 0; i < count; ++i) {
+        held.push_back(std::make_unique<Connection>(name));
+        held.back()->Open();
+      }
+      for (auto& c : held) {
+        Query q(c.get());
+        q.Open("SELECT COUNT(*) FROM T");
+      }
+    });
     ASSERT_EQ(ConnectionManager::Instance().Stats(name).idle, static_cast<size_t>(count));
   }
 
@@ -182,7 +185,7 @@ TEST_F(ServerRestartTest, EveryRequestAnswersOnceTheRestartedServerListens) {
 TEST_F(ServerRestartTest, TheShutdownEndsWithinTheBoundWhoeverClosesTheIdleAttachments) {
   constexpr long kBoundMs = 1000;
   constexpr int kIdle = 40;
-  const DefinitionLines bounded = {"CommandTimeout=" + std::to_string(kBoundMs)};
+  const DefinitionLines bounded = testing::bounded(kBoundMs);
   struct Case {
     std::string what;
     DefinitionLines settings;
