@@ -6,7 +6,6 @@
 #include <unistd.h>
 
 #include <algorithm>
-#include <chrono>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
@@ -16,7 +15,6 @@
 #include <regex>
 #include <sstream>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "platform/db/connection.h"
@@ -566,24 +564,6 @@ TEST_F(AlteracaoCadastral, DocumentRulesRefuseTheUploadsWithTheirMessage) {
 
 // The request and its items are applied before the file is written; a failure of that write
 // takes them back.
-// The attachment whose statement updates SOLICITACAO_ALT_CAD_DOC while it runs, within 20 s; 0
-// when none was seen.
-int64_t attachment_writing_the_document(const TestDatabase& database) {
-  const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(20);
-  while (std::chrono::steady_clock::now() < until) {
-    db::Connection probe(database.definition());
-    db::Transaction transaction(probe);
-    db::Query query(&probe);
-    query.Open(
-        "select first 1 MON$ATTACHMENT_ID as ID from MON$STATEMENTS where MON$STATE = 1 and "
-        "MON$ATTACHMENT_ID <> current_connection and "
-        "MON$SQL_TEXT containing 'update SOLICITACAO_ALT_CAD_DOC'");
-    if (!query.IsEmpty()) return query.FieldByName("ID").AsLargeInt();
-    std::this_thread::sleep_for(std::chrono::milliseconds(20));
-  }
-  return 0;
-}
-
 // A write that fails stores nothing: refused (400 and its message) when the picture or what the
 // database holds of the document refuses it, answered as a failure of the server (500, as a
 // read's) when the server does not answer within the bound or ends the attachment meanwhile.
@@ -610,7 +590,8 @@ TEST_F(AlteracaoCadastral, AFailedDocumentWriteLeavesNothingStored) {
       return Upload("documentos", Multipart({JsonPart(c.request), FilePart(c.file)}));
     });
     if (c.end_attachment) {
-      const int64_t attachment = attachment_writing_the_document(*database_);
+      const int64_t attachment =
+          running_statement_attachment(database_->definition(), "update SOLICITACAO_ALT_CAD_DOC");
       ASSERT_NE(attachment, 0) << c.name << ": the document's write was not seen";
       Exec({"delete from MON$ATTACHMENTS where MON$ATTACHMENT_ID = " + std::to_string(attachment)});
     }

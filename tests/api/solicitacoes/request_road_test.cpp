@@ -28,6 +28,7 @@
 #include "platform/rtl/date_time.h"
 #include "tests/api/read_support/read_support.h"
 #include "tests/api/solicitacoes/request_fixture.h"
+#include "tests/support/test_database.h"
 #include "tools/siblings/siblings.h"
 
 namespace qxb::testing {
@@ -422,19 +423,8 @@ class OtherHostWrite {
   }
   // Whether a statement of another attachment waits on the lock table, within 10 s.
   bool SomeoneWaits() {
-    for (int i = 0; i < 200; ++i) {
-      // Each transaction sees the monitoring tables as they were at its first look.
-      db::Connection probe("QXB_Pooled");
-      db::Transaction transaction(probe);
-      db::Query query(&probe);
-      query.Open(
-          "select count(*) as N from MON$STATEMENTS where MON$STATE = 1 and "
-          "MON$ATTACHMENT_ID <> current_connection and "
-          "MON$SQL_TEXT containing 'QXBWEBSOLICITACAOTRAVA'");
-      if (query.FieldByName("N").AsInteger() > 0) return true;
-      std::this_thread::sleep_for(std::chrono::milliseconds(50));
-    }
-    return false;
+    return running_statement_attachment("QXB_Pooled", "QXBWEBSOLICITACAOTRAVA",
+                                        std::chrono::seconds(10)) != 0;
   }
   void End(bool commit) { commit ? connection_.Commit() : connection_.Rollback(); }
 
@@ -538,19 +528,7 @@ void add_failing_trigger() {
 // The attachment whose statement inserts into TESTE_SOLICITACAO while it runs, within 20 s; 0
 // when none was seen.
 int64_t inserting_attachment() {
-  const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(20);
-  while (std::chrono::steady_clock::now() < until) {
-    db::Connection probe("QXB_Pooled");
-    db::Transaction transaction(probe);
-    db::Query query(&probe);
-    query.Open(
-        "select first 1 MON$ATTACHMENT_ID as ID from MON$STATEMENTS where MON$STATE = 1 and "
-        "MON$ATTACHMENT_ID <> current_connection and "
-        "MON$SQL_TEXT containing 'insert into TESTE_SOLICITACAO'");
-    if (!query.IsEmpty()) return query.FieldByName("ID").AsLargeInt();
-    std::this_thread::sleep_for(std::chrono::milliseconds(20));
-  }
-  return 0;
+  return running_statement_attachment("QXB_Pooled", "insert into TESTE_SOLICITACAO");
 }
 
 // A failure of the server inside the request's write is answered as the same failure of a read

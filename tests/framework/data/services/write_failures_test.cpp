@@ -86,22 +86,6 @@ class WriteFailures : public ::testing::Test {
     return codes;
   }
 
-  // The attachment of the statement that writes TIPO_TESTE while it runs, within 20 s; 0 when
-  // none was seen.
-  static int64_t SpinningAttachment() {
-    const auto until = Clock::now() + std::chrono::seconds(20);
-    while (Clock::now() < until) {
-      db::Connection probe("QXB_Pooled");
-      db::Transaction transaction(probe);
-      db::Query query(&probe);
-      query.Open(
-          "select first 1 MON$ATTACHMENT_ID as ID from MON$STATEMENTS where MON$STATE = 1 and "
-          "MON$ATTACHMENT_ID <> current_connection and MON$SQL_TEXT containing 'TIPO_TESTE'");
-      if (!query.IsEmpty()) return query.FieldByName("ID").AsLargeInt();
-      std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    }
-    return 0;
-  }
 };
 
 // What the module's exception middleware answers for what `write` throws.
@@ -168,7 +152,7 @@ TEST_F(WriteFailures, AFailureOfTheServerIsAnsweredAsSuchAndARefusalOfTheDataAsA
       return answered;
     });
     if (c.fault != Fault::kNone) {
-      const int64_t attachment = SpinningAttachment();
+      const int64_t attachment = running_statement_attachment("QXB_Pooled", "TIPO_TESTE");
       ASSERT_NE(attachment, 0) << "the write did not reach its trigger";
       if (c.fault == Fault::kCutLink) relay.Cut();
       if (c.fault == Fault::kEndAttachment)
