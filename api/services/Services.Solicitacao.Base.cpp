@@ -225,8 +225,7 @@ void TServiceSolicitacaoBase::TravarNoBanco(const std::string& AEmpresa,
   const long limite = connection.CallTimeoutMs();
   const auto espera = std::chrono::milliseconds(db::lock_timeout_ms(limite));
   auto cabe_espera = [&] {
-    return limite <= 0 ||
-           std::chrono::steady_clock::now() + espera <= FPrazoTravas + kFolgaEspera;
+    return limite <= 0 || std::chrono::steady_clock::now() + espera <= FPrazoTravas + kFolgaEspera;
   };
   auto ocupada = [&] { return web::HttpException(503, kSolicitacaoEmGravacao); };
   for (int tentativa = 1; tentativa <= kTentativasTrava; ++tentativa) {
@@ -241,22 +240,17 @@ void TServiceSolicitacaoBase::TravarNoBanco(const std::string& AEmpresa,
       // naming the holder.
       const std::optional<int64_t> outra =
           EscreverTravaAParte(kEscreverTrava, parametros, TEscritaTrava::Sondando);
-      if (outra && ((error.concurrent_transaction() != 0 && *outra == error.concurrent_transaction()) ||
-                    !cabe_espera()))
-        throw ocupada();
+      const int64_t holder = error.concurrent_transaction();
+      if (outra && ((holder != 0 && *outra == holder) || !cabe_espera())) throw ocupada();
       continue;
     }
     // No committed row: made in a short transaction of its own, which waits only for another
-    // insert of the same row (until that one ends, within the deadline) and then finds the row
-    // there, or, past it, fails at once while that insert is not committed.
+    // insert of the same row (until that one ends, within the deadline; the row is then there),
+    // or, past it, fails at once while that insert is not committed. Then written again.
     const bool esperar = cabe_espera();
     const std::optional<int64_t> conflito = EscreverTravaAParte(
         kCriarTrava, parametros, esperar ? TEscritaTrava::Esperando : TEscritaTrava::SemEsperar);
-    if (!conflito) {
-      if (trava.ExecSQL() > 0) return;
-      throw db::DbError("The lock row of " + FKind.Tabela + " was removed meanwhile");
-    }
-    if (!esperar) throw ocupada();
+    if (conflito && !esperar) throw ocupada();
   }
   // Each try ended in a conflict with another request of the worker and kind that ended meanwhile.
   throw ocupada();
@@ -266,7 +260,8 @@ std::optional<int64_t> TServiceSolicitacaoBase::EscreverTravaAParte(
     const char* ASQL, const std::function<void(db::Query&)>& AParametros, TEscritaTrava AComo) {
   // On a second attachment of the thread: the request's own is in the write's transaction.
   db::Connection propria(GetConnection().ConnectionDefName());
-  if (AComo != TEscritaTrava::Esperando) propria.StartTransaction(db::Connection::LockWait::kNoWait);
+  if (AComo != TEscritaTrava::Esperando)
+    propria.StartTransaction(db::Connection::LockWait::kNoWait);
   db::Query escrita(&propria);
   escrita.SQL().SetText(ASQL);
   AParametros(escrita);

@@ -25,7 +25,8 @@ class Pool;
 
 // The longest a statement of a write transaction (LockWait::kBounded) of a definition whose calls
 // are bound by `call_timeout_ms` waits for a row that another transaction holds, in milliseconds:
-// the bound in whole seconds less one, at least 1 s; 0 when the calls are unbounded (so is the wait).
+// the bound in whole seconds less one, at least 1 s; 0 when the calls are unbounded (so is the
+// wait).
 inline long lock_timeout_ms(long call_timeout_ms) {
   return call_timeout_ms <= 0 ? 0 : std::max(1L, call_timeout_ms / 1000 - 1) * 1000;
 }

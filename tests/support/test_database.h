@@ -12,7 +12,6 @@
 #define QXB_TESTS_SUPPORT_TEST_DATABASE_H
 
 #include <chrono>
-#include <chrono>
 #include <cstdint>
 #include <string>
 #include <thread>

@@ -116,12 +116,10 @@ class AlteracaoCadastral : public ::testing::Test {
   static void SetUpTestSuite() {
     database_ = new TestDatabase("qxb");
     Exec(kFixture);
-    host_ = new ModuleHost(
-        QXB_MODULE_PATH,
-        Json{{"servidorQxb", ""},
-             {"portaQxb", ""},
-             {"bancoQxb", database_->path()},
-             {"timeoutComandoBanco", kBoundMs}});
+    host_ = new ModuleHost(QXB_MODULE_PATH, Json{{"servidorQxb", ""},
+                                                 {"portaQxb", ""},
+                                                 {"bancoQxb", database_->path()},
+                                                 {"timeoutComandoBanco", kBoundMs}});
   }
   static void TearDownTestSuite() {
     delete host_;

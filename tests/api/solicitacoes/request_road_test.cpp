@@ -224,10 +224,9 @@ class RequestRoad : public ::testing::Test {
   static void BoundCalls(long bound_ms) {
     const std::string name = "QXB_Bounded" + std::to_string(bound_ms);
     db::DefinitionLines lines = *db::ConnectionManager::Instance().Lines("QXB_Pooled");
-    lines.erase(std::remove_if(lines.begin(), lines.end(),
-                               [](const std::string& line) {
-                                 return line.rfind("CommandTimeout=", 0) == 0;
-                               }),
+    lines.erase(std::remove_if(
+                    lines.begin(), lines.end(),
+                    [](const std::string& line) { return line.rfind("CommandTimeout=", 0) == 0; }),
                 lines.end());
     lines.push_back("CommandTimeout=" + std::to_string(bound_ms));
     db::ConnectionManager::Instance().AddIfMissing(name, lines);
@@ -449,7 +448,7 @@ TEST_F(RequestRoad, ARequestWaitingForAnotherHostsWriteIsCheckedAgainstItOnceItE
     bool commit;
     bool past_the_bound;  // the other host's write holds the row past the calls' bound
     int status;           // of the request, which the other host's is like
-  } cases[] = {{true, true, false, 400},  {false, true, false, 400}, {true, false, false, 201},
+  } cases[] = {{true, true, false, 400},   {false, true, false, 400}, {true, false, false, 201},
                {false, false, false, 201}, {true, false, true, 503},  {true, true, true, 503},
                {false, false, true, 503},  {false, true, true, 503}};
   for (const auto& c : cases) {
@@ -477,8 +476,7 @@ TEST_F(RequestRoad, ARequestWaitingForAnotherHostsWriteIsCheckedAgainstItOnceItE
       ASSERT_TRUE(waits) << label;
       got = answer.get();
     }
-    EXPECT_LT(std::chrono::steady_clock::now() - sent,
-              std::chrono::milliseconds(bound_ms + 1000))
+    EXPECT_LT(std::chrono::steady_clock::now() - sent, std::chrono::milliseconds(bound_ms + 1000))
         << label;
     if (c.past_the_bound) other.End(c.commit);
     EXPECT_EQ(got.status, c.status) << label << ": " << got.body;
@@ -549,7 +547,8 @@ TEST_F(RequestRoad, AFailureOfTheServerInTheWriteIsNoRefusalAndARefusalOfTheData
       {"converter", false, 400, "conversion error"},
   };
   for (const auto& c : cases) {
-    const std::string label = std::string(c.motivo) + (c.end_attachment ? ", attachment ended" : "");
+    const std::string label =
+        std::string(c.motivo) + (c.end_attachment ? ", attachment ended" : "");
     // The bound cuts the spin unless the attachment is ended first.
     BoundCalls(c.end_attachment ? 30000 : 1000);
     std::future<Answer> answer = std::async(std::launch::async, [&] {
@@ -587,9 +586,8 @@ TEST_F(RequestRoad, AWriteTheServerLeftUnansweredTellsTheSameWorkersWaitingReque
   add_failing_trigger();
   constexpr long kCutMs = 1000, kWaiterBoundMs = 20000;
   BoundCalls(kCutMs);
-  std::future<Answer> cut = std::async(std::launch::async, [&] {
-    return Post(request_body("000101", "2025-07-15", "7", "girar"));
-  });
+  std::future<Answer> cut = std::async(
+      std::launch::async, [&] { return Post(request_body("000101", "2025-07-15", "7", "girar")); });
   ASSERT_NE(inserting_attachment(), 0) << "the insert did not reach its trigger";
   // The first request's service is made: the waiting one's has a bound of its own.
   BoundCalls(kWaiterBoundMs);

@@ -45,22 +45,23 @@ class WriteFailures : public ::testing::Test {
     static const bool made = [] {
       exec_qxb({"CREATE TABLE CURTO_TESTE (S VARCHAR(2))",
                 "CREATE TABLE UNICO_TESTE (N INTEGER NOT NULL PRIMARY KEY)"});
-      exec_qxb({"INSERT INTO UNICO_TESTE (N) VALUES (1)",
-                "CREATE TRIGGER TIPO_TESTE_FALHAS FOR TIPO_TESTE BEFORE INSERT AS\n"
-                "DECLARE ATE TIMESTAMP;\n"
-                "BEGIN\n"
-                "  IF (NEW.DESCRICAO = 'girar') THEN BEGIN\n"
-                "    ATE = DATEADD(" +
-                    std::to_string(kSpinSeconds) +
-                    " SECOND TO CAST('NOW' AS TIMESTAMP));\n"
-                    "    WHILE (CAST('NOW' AS TIMESTAMP) < ATE) DO BEGIN END\n"
-                    "  END\n"
-                    "  IF (NEW.DESCRICAO = 'truncar') THEN\n"
-                    "    INSERT INTO CURTO_TESTE (S) VALUES ('longo demais');\n"
-                    "  IF (NEW.DESCRICAO = 'duplicar') THEN INSERT INTO UNICO_TESTE (N) VALUES (1);\n"
-                    "  IF (NEW.DESCRICAO = 'converter') THEN NEW.VALOR = CAST(NEW.DESCRICAO AS "
-                    "INTEGER);\n"
-                    "END"});
+      exec_qxb(
+          {"INSERT INTO UNICO_TESTE (N) VALUES (1)",
+           "CREATE TRIGGER TIPO_TESTE_FALHAS FOR TIPO_TESTE BEFORE INSERT AS\n"
+           "DECLARE ATE TIMESTAMP;\n"
+           "BEGIN\n"
+           "  IF (NEW.DESCRICAO = 'girar') THEN BEGIN\n"
+           "    ATE = DATEADD(" +
+               std::to_string(kSpinSeconds) +
+               " SECOND TO CAST('NOW' AS TIMESTAMP));\n"
+               "    WHILE (CAST('NOW' AS TIMESTAMP) < ATE) DO BEGIN END\n"
+               "  END\n"
+               "  IF (NEW.DESCRICAO = 'truncar') THEN\n"
+               "    INSERT INTO CURTO_TESTE (S) VALUES ('longo demais');\n"
+               "  IF (NEW.DESCRICAO = 'duplicar') THEN INSERT INTO UNICO_TESTE (N) VALUES (1);\n"
+               "  IF (NEW.DESCRICAO = 'converter') THEN NEW.VALOR = CAST(NEW.DESCRICAO AS "
+               "INTEGER);\n"
+               "END"});
       return true;
     }();
     (void)made;
@@ -85,7 +86,6 @@ class WriteFailures : public ::testing::Test {
       codes.push_back(row[0]);
     return codes;
   }
-
 };
 
 // What the module's exception middleware answers for what `write` throws.
@@ -132,11 +132,23 @@ TEST_F(WriteFailures, AFailureOfTheServerIsAnsweredAsSuchAndARefusalOfTheDataAsA
        Fault::kNone,
        false,
        "CK_TIPO_TESTE_VALOR"},
-      {"duplicate key", {{"codigo", 6}, {"descricao", "duplicar"}}, {}, Fault::kNone, false,
+      {"duplicate key",
+       {{"codigo", 6}, {"descricao", "duplicar"}},
+       {},
+       Fault::kNone,
+       false,
        "UNICO_TESTE"},
-      {"value too long", {{"codigo", 6}, {"descricao", "truncar"}}, {}, Fault::kNone, false,
+      {"value too long",
+       {{"codigo", 6}, {"descricao", "truncar"}},
+       {},
+       Fault::kNone,
+       false,
        "string right truncation"},
-      {"conversion", {{"codigo", 6}, {"descricao", "converter"}}, {}, Fault::kNone, false,
+      {"conversion",
+       {{"codigo", 6}, {"descricao", "converter"}},
+       {},
+       Fault::kNone,
+       false,
        "conversion error"},
   };
   for (const auto& c : cases) {
