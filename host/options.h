@@ -28,6 +28,10 @@ struct Options {
   // opening, for its first request), however they trickle.
   std::chrono::seconds header_timeout{20};
   std::chrono::seconds read_timeout{30};
+  // The average rate, in bytes a second, a request body must keep once past a grace of the header
+  // timeout from its head: it must be in within the header timeout plus a second for each this
+  // many bytes received (0: no minimum). A body behind it is answered 408.
+  std::uint64_t min_body_rate = 500;
 };
 
 // Parses argv (without the program name). Answers std::nullopt and writes the reason to `error`

@@ -21,6 +21,8 @@ bool is_token(std::string_view text);
 
 // Bodies of at least this many bytes get pages of their own from the system.
 inline constexpr std::size_t kMappedBodyBytes = 128 * 1024;
+// The steps in which a body framed by Content-Length takes the body budget as its bytes arrive.
+inline constexpr std::uint64_t kBudgetStep = 64 * 1024;
 
 // Maps `bytes` of fresh pages; throws std::bad_alloc when the system refuses.
 void* map_body_pages(std::size_t bytes);
@@ -90,23 +92,36 @@ class BudgetHold {
   std::uint64_t held_ = 0;
 };
 
-// The error a parse ends with when the body budget is spent (answered 503).
+// The error a parse ends with when the body budget cannot cover the body's next step (answered
+// 503).
 boost::system::error_code budget_exhausted();
 
 // The error a parse ends with when the body is framed by chunked after a transfer coding the host
 // does not decode (answered 501).
 boost::system::error_code undecoded_coding();
 
+// Whether `text` is a Host field's value, or the authority of an absolute-form target, as this
+// host takes it: uri-host [ ":" port ] with a host that is not empty and no user information.
+bool is_authority(std::string_view text);
+
 // One request per parser, as Beast's own request parser, except that trailer fields are counted
 // against the header limit and dropped (they may not override what the header said), that a
 // field Beast cannot store ends the parse with an error instead of an exception, and that a
 // Transfer-Encoding other than a list of codings with a single chunked at its end ends it with
 // bad_transfer_encoding, and such a list with another coding before the chunked with
-// undecoded_coding.
+// undecoded_coding. Besides, a folded field line (obs-fold) ends it with bad_value, a request
+// without exactly one valid Host where one is due with bad_value, a target in no form this host
+// serves with bad_target, and a chunk line that cannot end well with bad_chunk as soon as it
+// shows. A request in absolute form is handed on in origin form, its authority as its Host.
 class RequestParser : public boost::beast::http::basic_parser<true> {
  public:
   // `budget` must outlive the parser and the hold taken from it.
   RequestParser(BodyBudget& budget, std::uint32_t header_limit, std::uint64_t body_limit);
+
+  // Beast's put, which it hides so that every call goes through here: it notes where the bytes
+  // are, by which a field tells whether Beast unfolded it, and checks the chunk line Beast waits
+  // on as its bytes come.
+  std::size_t put(boost::asio::const_buffer bytes, boost::system::error_code& ec);
 
   Request& get() { return message_; }
   // Moves the request out, with the part of the budget its body holds.
@@ -136,12 +151,21 @@ class RequestParser : public boost::beast::http::basic_parser<true> {
 
   std::size_t append(string_view body, error_code& ec);
   Framing framing_by_codings() const;
+  bool folded(string_view name, string_view value) const;
+  void check_target_and_host(error_code& ec);
+  bool chunk_line_refused(std::string_view rest) const;
 
   Request message_;
   BudgetHold hold_;
   const std::uint32_t header_limit_;
   const std::uint64_t body_limit_;
   std::uint64_t trailer_bytes_ = 0;
+  // The bytes of the put in progress.
+  boost::asio::const_buffer input_;
+  // Whether the bytes Beast left unread begin with a chunk line, after the CRLF that ends the
+  // data of the chunk before it when after_chunk_data_.
+  bool chunk_line_due_ = false;
+  bool after_chunk_data_ = false;
 };
 
 }  // namespace qxb::host

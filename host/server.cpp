@@ -21,6 +21,7 @@
 #include <csignal>
 #include <cstdio>
 #include <cstring>
+#include <limits>
 #include <optional>
 #include <tuple>
 
@@ -49,6 +50,10 @@ constexpr std::size_t kReadBytes = 64 * 1024;
 // a fast reader of a large file does not keep a thread from the other connections.
 constexpr std::size_t kFileTurnBytes = 1024 * 1024;
 constexpr std::string_view kContinue = "HTTP/1.1 100 Continue\r\n\r\n";
+// What a connection waiting for a request is given, from its opening or from its last answer, to
+// send its next head: the round trip of a client that sends at once, with room for a slow link.
+// At the cap, a connection within it is not closed to make room (see Server::make_room).
+constexpr std::chrono::seconds kRequestGrace{1};
 
 std::int64_t ticks(Clock::time_point at) { return at.time_since_epoch().count(); }
 
@@ -116,8 +121,8 @@ char wake_tag;
 
 // One client connection. Whichever thread takes its event runs it until it is armed again (or
 // closed), so its state needs no lock; only the deadline, whether and since when it waits for a
-// request, whether it has been served before and when the server stopped are shared with other
-// threads.
+// request, whether it has been served before, when its body falls behind the minimum rate and
+// when the server stopped are shared with other threads.
 class Session : public std::enable_shared_from_this<Session> {
  public:
   Session(Server& server, int fd)
@@ -132,6 +137,8 @@ class Session : public std::enable_shared_from_this<Session> {
   // Enters the epoll set waiting for the first request. False when the system refused it.
   bool start() {
     state_ = State::kIdle;
+    // A connection let in after waiting aside has its grace and its head's time from now on.
+    waiting_since_.store(ticks(Clock::now()), std::memory_order_relaxed);
     set_deadline(options().header_timeout);
     epoll_event event{};
     event.events = EPOLLIN | EPOLLONESHOT;
@@ -145,6 +152,7 @@ class Session : public std::enable_shared_from_this<Session> {
   // be another thread's.
   void on_event() {
     Turn turn = guarded([this] {
+      if (too_slow()) return reply_error(http::status::request_timeout);
       if (expired_.load(std::memory_order_acquire) && state_ != State::kWorking) return close();
       switch (state_) {
         case State::kIdle:
@@ -165,10 +173,18 @@ class Session : public std::enable_shared_from_this<Session> {
 
   // From the watching thread: a connection waiting past its deadline is shut down, so that its
   // pending event fires and the thread that takes it closes the connection.
+  //
+  // A body that has fallen behind the minimum rate is to be answered 408, so its connection only
+  // loses its reading side: the owner sees the end of the input (at once, or when it takes the
+  // connection's next event) and answers. A body stalled for a whole pause is closed as before.
   void check_deadline(std::int64_t now) {
     const auto deadline = deadline_.load(std::memory_order_acquire);
-    if (deadline == 0 || now < deadline || expired_.exchange(true)) return;
-    ::shutdown(fd_, SHUT_RDWR);
+    if (deadline != 0 && now >= deadline) {
+      if (!expired_.exchange(true)) ::shutdown(fd_, SHUT_RDWR);
+      return;
+    }
+    const auto slow_after = slow_after_.load(std::memory_order_acquire);
+    if (slow_after != 0 && now >= slow_after && !slow_.exchange(true)) ::shutdown(fd_, SHUT_RD);
   }
 
   // Whether the connection holds no request in progress: it waits for one, or its head is still
@@ -179,6 +195,9 @@ class Session : public std::enable_shared_from_this<Session> {
   // alive between requests, unlike one that opened it and never completed a request.
   bool served() const { return served_.load(std::memory_order_relaxed); }
   bool evicted() const { return place_.load(std::memory_order_acquire) == Place::kEvicted; }
+  // Whether the connection holds a request whose body is still arriving: it ends by the minimum
+  // rate, if not sooner, so a new connection may wait for its place.
+  bool body_arriving() const { return slow_after_.load(std::memory_order_acquire) != 0; }
 
   // From the thread admitting a new connection: closes this one if it still waits for a request,
   // as a passed deadline does. False when it has a request in progress by now.
@@ -192,8 +211,9 @@ class Session : public std::enable_shared_from_this<Session> {
 
   // From the thread stopping the server: a connection without a request started (idle, or its
   // head still arriving) is closed, as a passed deadline closes it. One whose request head is in
-  // finishes that request, its body read and its answer written, then closes: from now on its
-  // waits on the client add up to the read timeout at most, the module's work aside.
+  // finishes that request, its body read and its answer written, and the requests whose heads
+  // are whole in its buffer (may_continue), then closes: from now on its waits on the client add
+  // up to the read timeout at most, the module's work on the request in progress aside.
   void on_stop() {
     stopped_at_.store(ticks(Clock::now()));
     Place expected = Place::kWaiting;
@@ -243,21 +263,102 @@ class Session : public std::enable_shared_from_this<Session> {
 
   // A pause of the client inside a body or an answer is bounded by the read timeout. Once the
   // server stops, the client's pauses together are bounded by it too: what is left of the read
-  // timeout from the stop, not counting the time the module has worked since.
-  void set_pause_deadline() {
-    auto deadline = ticks(Clock::now() + options().read_timeout);
+  // timeout from the stop, not counting the time the module has worked since on the requests that
+  // were in at the stop (the module's work on one taken from the buffer after it is counted).
+  void set_pause_deadline(Clock::time_point now = Clock::now()) {
+    auto deadline = ticks(now + options().read_timeout);
     const auto stopped = stopped_at_.load();
     if (stopped != 0) {
       const auto read_timeout = std::chrono::duration_cast<Clock::duration>(options().read_timeout);
       deadline = std::min(deadline, stopped + read_timeout.count() + worked_after_stop_);
     }
     deadline_.store(deadline, std::memory_order_release);
+    if (body_began_ != 0) slow_after_.store(rate_deadline(), std::memory_order_release);
   }
 
-  // Counts what of the module's work since `began` came after the stop.
+  // A body must keep the minimum rate on average once past its grace (the header timeout): it is
+  // due by the time its head came, plus the grace, plus a second for each --min-body-rate bytes
+  // that have come since. A trickle of a byte now and then falls behind as soon as the grace is
+  // over, however short its pauses; an upload at a usable rate never does.
+  std::int64_t rate_deadline() const {
+    const auto rate = options().min_body_rate;
+    if (rate == 0) return std::numeric_limits<std::int64_t>::max();
+    const std::chrono::duration<double> earned(static_cast<double>(body_bytes_) / rate);
+    const auto allowed = std::chrono::duration_cast<Clock::duration>(
+        options().header_timeout +
+        std::min<std::chrono::duration<double>>(earned, std::chrono::hours(24 * 365)));
+    return body_began_ + allowed.count();
+  }
+
+  // Whether the watching thread found the body behind the minimum rate (and shut its reading
+  // side): it is answered 408.
+  bool too_slow() const {
+    return state_ == State::kReading && body_began_ != 0 && slow_.load(std::memory_order_acquire);
+  }
+
+  // From the head's end on, the body's bytes count for its rate, and a new connection at the cap
+  // may wait for its place.
+  void begin_body() {
+    const auto now = Clock::now();
+    body_began_ = ticks(now);
+    body_bytes_ = 0;
+    set_pause_deadline(now);
+  }
+
+  // The body is in, or no longer read.
+  void end_body() {
+    body_began_ = 0;
+    slow_after_.store(0, std::memory_order_release);
+  }
+
+  // Counts what of the module's work since `began` came after the stop, when the request was in
+  // already at the stop: the work on one begun after it is the stop budget's, and so are the waits
+  // on the client inside a streamed answer.
   void count_work_after_stop(std::int64_t began) {
     const auto stopped = stopped_at_.load();
-    if (stopped != 0) worked_after_stop_ += ticks(Clock::now()) - std::max(began, stopped);
+    if (stopped == 0 || request_began_ >= stopped) return;
+    worked_after_stop_ += ticks(Clock::now()) - std::max(began, stopped) - streamed_after_stop_;
+  }
+
+  // How long a streamed answer may wait on its client now: the read timeout, and once the server
+  // has stopped what is left of the connection's budget, counted as set_pause_deadline counts it.
+  Clock::duration stream_pause_limit() const {
+    const auto read_timeout = std::chrono::duration_cast<Clock::duration>(options().read_timeout);
+    const auto stopped = stopped_at_.load();
+    if (stopped == 0) return read_timeout;
+    const auto now = ticks(Clock::now());
+    auto worked = worked_after_stop_;
+    if (request_began_ < stopped) {
+      worked += now - std::max(dispatched_at_, stopped) - streamed_after_stop_;
+    }
+    const auto left = stopped + read_timeout.count() + worked - now;
+    return Clock::duration(std::clamp<std::int64_t>(left, 0, read_timeout.count()));
+  }
+
+  // Writes all of `bytes` of a streamed answer, each wait for the client within
+  // stream_pause_limit. False when the client has gone, stalled or spent the stop's budget.
+  bool stream_out(std::string_view bytes) {
+    while (!bytes.empty()) {
+      const ssize_t sent = ::send(fd_, bytes.data(), bytes.size(), MSG_NOSIGNAL);
+      if (sent > 0) {
+        bytes.remove_prefix(static_cast<std::size_t>(sent));
+        continue;
+      }
+      if (sent < 0 && errno == EINTR) continue;
+      if (sent == 0 || (errno != EAGAIN && errno != EWOULDBLOCK)) return false;
+      const auto limit = stream_pause_limit();
+      if (limit <= Clock::duration::zero()) return false;
+      const auto from = ticks(Clock::now());
+      const bool ready =
+          wait_writable(fd_, std::chrono::ceil<std::chrono::milliseconds>(limit));
+      const auto stopped = stopped_at_.load();
+      if (stopped != 0) {
+        streamed_after_stop_ += std::max<std::int64_t>(0, ticks(Clock::now()) -
+                                                              std::max(from, stopped));
+      }
+      if (!ready) return false;
+    }
+    return true;
   }
 
   // Once a request's head is in (or an error answer to it is due), the connection is no longer
@@ -267,6 +368,8 @@ class Session : public std::enable_shared_from_this<Session> {
     Place expected = Place::kWaiting;
     if (place_.compare_exchange_strong(expected, Place::kHeld)) {
       set_pause_deadline();
+      // A new connection may be waiting for this one to send its head.
+      if (server_.pending_waits_.load(std::memory_order_acquire)) server_.admit_pending();
       return true;
     }
     return expected == Place::kHeld;
@@ -282,12 +385,31 @@ class Session : public std::enable_shared_from_this<Session> {
     return Turn::kLetGo;
   }
 
+  // Whether the head of the next request is whole in the buffer already (the client pipelined).
+  bool head_buffered() const {
+    const std::string_view data(static_cast<const char*>(buffer_.data().data()), buffer_.size());
+    return data.find("\r\n\r\n") != std::string_view::npos;
+  }
+
+  // Whether the connection may take another request after this one. Once the server stops it
+  // reads no new request, but still serves those whose heads are whole in its buffer, while less
+  // than the read timeout has passed since the stop: the module's work on them and the client's
+  // pauses in them are the stop budget's, so the last one ends within the stop's bound.
+  bool may_continue() const {
+    if (!server_.stopping()) return true;
+    if (!head_buffered()) return false;
+    const auto stopped = stopped_at_.load();
+    const auto read_timeout = std::chrono::duration_cast<Clock::duration>(options().read_timeout);
+    return stopped == 0 || ticks(Clock::now()) - stopped < read_timeout.count();
+  }
+
   // Waits for the next request of a kept-alive connection; an idle one is closed after the idle
-  // timeout.
+  // timeout. One whose head is in already keeps the place this one held.
   Turn wait_request() {
     state_ = State::kIdle;
     continue_answered_ = false;
     served_.store(true, std::memory_order_relaxed);
+    if (head_buffered()) return may_continue() ? Turn::kPipelined : close();
     set_deadline(options().idle_timeout);
     waiting_since_.store(ticks(Clock::now()), std::memory_order_relaxed);
     // Waiting first, then the check: a stop that this check misses finds the connection waiting
@@ -313,6 +435,7 @@ class Session : public std::enable_shared_from_this<Session> {
         if (ec && ec != http::error::need_more) return on_read_error(ec);
         if (parser_->is_header_done() && !hold_place()) return close();
         if (parser_->is_done()) return dispatch();
+        if (parser_->is_header_done() && body_began_ == 0) begin_body();
         if (parser_->is_header_done() && !continue_answered_ && !answer_continue()) {
           return Turn::kLetGo;
         }
@@ -325,7 +448,10 @@ class Session : public std::enable_shared_from_this<Session> {
       const ssize_t got = ::recv(fd_, space.data(), space.size(), 0);
       if (got > 0) {
         buffer_.commit(static_cast<std::size_t>(got));
-        if (parser_ && parser_->is_header_done()) set_pause_deadline();
+        if (parser_ && parser_->is_header_done()) {
+          body_bytes_ += static_cast<std::uint64_t>(got);
+          set_pause_deadline();
+        }
         continue;
       }
       if (got == 0) return on_end_of_input();
@@ -337,11 +463,16 @@ class Session : public std::enable_shared_from_this<Session> {
 
   void begin_request() {
     state_ = State::kReading;
+    request_began_ = ticks(Clock::now());
     parser_.emplace(server_.body_budget_, static_cast<std::uint32_t>(options().max_header_bytes),
                     options().max_body_bytes);
     // A first request's head is bounded from the connection's opening: a client has no reason
-    // to connect long before it sends.
-    if (served()) set_deadline(options().header_timeout);
+    // to connect long before it sends. A pipelined one, whose head is in, holds its place.
+    if (place_.load() == Place::kHeld) {
+      set_pause_deadline();
+    } else if (served()) {
+      set_deadline(options().header_timeout);
+    }
   }
 
   // "Expect: 100-continue" is answered once the header is in, unless the body is already here.
@@ -355,6 +486,7 @@ class Session : public std::enable_shared_from_this<Session> {
   }
 
   Turn on_end_of_input() {
+    if (too_slow()) return reply_error(http::status::request_timeout);
     if (parser_ && parser_->got_some()) {
       error_code ec;
       parser_->put_eof(ec);
@@ -376,6 +508,7 @@ class Session : public std::enable_shared_from_this<Session> {
   }
 
   Turn dispatch() {
+    end_body();
     state_ = State::kWorking;
     clear_deadline();
     Request request = parser_->release();
@@ -384,6 +517,8 @@ class Session : public std::enable_shared_from_this<Session> {
     const bool keep_alive = request.keep_alive();
     std::optional<Response> response;
     const auto began = ticks(Clock::now());
+    dispatched_at_ = began;
+    streamed_after_stop_ = 0;
     try {
       response = run_exchange(server_.module_, request, remote_, stream_answer_, file_);
     } catch (const std::exception& e) {
@@ -399,10 +534,10 @@ class Session : public std::enable_shared_from_this<Session> {
     request = Request();
     hold.release();
     if (!response) {
-      return after_written(stream_answer_.keep_alive() && !server_.stopping() ? After::kKeepAlive
-                                                                              : After::kClose);
+      return after_written(stream_answer_.keep_alive() && may_continue() ? After::kKeepAlive
+                                                                         : After::kClose);
     }
-    const bool keep = keep_alive && !server_.stopping();
+    const bool keep = keep_alive && may_continue();
     response->keep_alive(keep);
     return write(std::move(*response), keep ? After::kKeepAlive : After::kClose);
   }
@@ -410,6 +545,7 @@ class Session : public std::enable_shared_from_this<Session> {
   // The request may be partly unread here, so the close lingers.
   Turn reply_error(http::status status) {
     if (!hold_place()) return close();
+    end_body();
     parser_.reset();
     return write(host_error_response(status, 11), After::kLinger);
   }
@@ -527,6 +663,7 @@ class Session : public std::enable_shared_from_this<Session> {
   // The descriptor itself is closed with the session, once no thread holds it.
   Turn close() {
     if (state_ == State::kClosed) return Turn::kLetGo;
+    end_body();
     state_ = State::kClosed;
     clear_deadline();
     ::shutdown(fd_, SHUT_RDWR);
@@ -540,7 +677,8 @@ class Session : public std::enable_shared_from_this<Session> {
 
   // An answer the module sends in pieces goes out as it comes, on the thread that runs the
   // module: each piece waits until the socket has taken it, so a slow reader holds no more of the
-  // answer in memory than the socket's own buffer, and each pause is bounded by the read timeout.
+  // answer in memory than the socket's own buffer, and each pause is bounded by the read timeout,
+  // and after the stop all of them by the stop's budget, as a body's are.
   class StreamedAnswer : public AnswerStream {
    public:
     explicit StreamedAnswer(Session& session) : session_(session) {}
@@ -548,8 +686,11 @@ class Session : public std::enable_shared_from_this<Session> {
     bool begin(const Response& head) override {
       begun_ = true;
       failed_ = false;
-      keep_alive_ = head.keep_alive();
-      return send(header_text(head));
+      keep_alive_ = head.keep_alive() && session_.may_continue();
+      if (keep_alive_ == head.keep_alive()) return send(header_text(head));
+      Response closing = head;
+      closing.keep_alive(false);
+      return send(header_text(closing));
     }
     bool write(std::string_view bytes) override { return send(bytes); }
     void finish(bool complete) override {
@@ -562,7 +703,7 @@ class Session : public std::enable_shared_from_this<Session> {
 
    private:
     bool send(std::string_view bytes) {
-      if (!failed_ && !send_all(session_.fd_, bytes, session_.pause())) failed_ = true;
+      if (!failed_ && !session_.stream_out(bytes)) failed_ = true;
       return !failed_;
     }
 
@@ -588,11 +729,23 @@ class Session : public std::enable_shared_from_this<Session> {
   std::atomic<bool> served_{false};
   std::atomic<Place> place_{Place::kWaiting};
   std::atomic<std::int64_t> waiting_since_;
-  // When the server stopped (0 before), and how long the module has worked since.
+  // When the server stopped (0 before), and how long the module has worked since on requests that
+  // were in at the stop.
   std::atomic<std::int64_t> stopped_at_{0};
   std::int64_t worked_after_stop_ = 0;
+  // When the request in progress began to arrive, and when the module got it; how long its
+  // streamed answer has waited on the client since the stop.
+  std::int64_t request_began_ = 0;
+  std::int64_t dispatched_at_ = 0;
+  std::int64_t streamed_after_stop_ = 0;
   std::atomic<std::int64_t> deadline_{0};
   std::atomic<bool> expired_{false};
+  // While a body arrives: when its head came and how many bytes have come since (the owner's), and
+  // when it falls behind the minimum rate (0 when no body arrives), for the watching thread.
+  std::int64_t body_began_ = 0;
+  std::uint64_t body_bytes_ = 0;
+  std::atomic<std::int64_t> slow_after_{0};
+  std::atomic<bool> slow_{false};
 };
 
 Server::Server(const Module& module, const Options& options)
@@ -717,6 +870,11 @@ void Server::accept_all() {
     const int fd = accept4(listen_fd_, nullptr, nullptr, SOCK_NONBLOCK | SOCK_CLOEXEC);
     if (fd < 0) {
       if (errno == EINTR || errno == ECONNABORTED) continue;
+      if (errno == EAGAIN || errno == EWOULDBLOCK) {
+        // Nobody waits at the door any more.
+        std::lock_guard state(mutex_);
+        blocked_since_ = 0;
+      }
       if (errno != EAGAIN && errno != EWOULDBLOCK) {
         // Out of descriptors or a similar passing fault: pause instead of spinning on it.
         std::this_thread::sleep_for(kAcceptPause);
@@ -758,6 +916,8 @@ void Server::watch_deadlines() {
     const auto now = ticks(Clock::now());
     for (auto& session : open) session->check_deadline(now);
     open.clear();
+    // The graces of the connections waiting for a request run out with time, not on an event.
+    admit_pending();
     lock.lock();
   }
 }
@@ -777,6 +937,7 @@ void Server::stop() {
   {
     std::lock_guard lock(mutex_);
     pending = std::move(pending_);
+    pending_waits_.store(false);
     for (auto& [key, session] : sessions_) open.push_back(session);
     if (sessions_.empty()) finished_ = true;
   }
@@ -815,33 +976,76 @@ Server::Room Server::add(const std::shared_ptr<Session>& session) {
   if (stopping()) return Room::kNone;
   const Room room = find_room();
   if (room == Room::kFree) sessions_.emplace(session.get(), session);
-  if (room == Room::kSoon) pending_ = session;
+  if (room == Room::kSoon) {
+    pending_ = session;
+    pending_waits_.store(true, std::memory_order_release);
+    pending_since_ = ticks(Clock::now());
+    if (blocked_since_ == 0) blocked_since_ = pending_since_;
+  }
   return room;
 }
 
 Server::Room Server::find_room() {
-  if (sessions_.size() - evicting_ < options_.max_connections || make_room() > 0) {
-    return Room::kFree;
-  }
-  return evicting_ > 0 ? Room::kSoon : Room::kNone;
+  if (sessions_.size() - evicting_ < options_.max_connections) return Room::kFree;
+  bool soon = false;
+  if (make_room(soon) > 0) return Room::kFree;
+  return evicting_ > 0 || soon ? Room::kSoon : Room::kNone;
 }
 
 // At the cap, connections without a request in progress (idle ones, and heads still arriving)
-// are closed, a few at a time, so that clients that never finish a request cannot keep a new one
-// out. Those that have never completed a request go first, then those of clients served before,
-// each kind longest waiting first: a flood of connections that send nothing then only ever
-// replaces itself, and a kept-alive client, whose next request may be on its way already, keeps
-// its connection. An evicted connection still holds its descriptor until its own thread has
-// closed it, so at most a batch of them are in flight: the descriptors held back beyond the cap
-// cover that.
-std::size_t Server::make_room() {
+// are closed, a few at a time, so that no client can keep a new one out by holding places it does
+// not use. Each has a grace of its own first (kRequestGrace, from its opening or its last answer),
+// the round trip it needs to send its next head. Past it, those that have never completed a
+// request go first, oldest first (a flood of connections that send nothing, or trickle a head,
+// then only ever replaces itself), then, once there is no connection that has never completed a
+// request at all, those of clients served before, idle longest first: a kept-alive client keeps
+// its connection while connections that send nothing come and go. While every candidate is within
+// its grace, the new one waits aside for the first grace to end (or for a head to come in), and
+// the connections behind it wait in the listening socket's queue, in the order they came: clients
+// that reconnect at once whenever they are closed come back behind the ones already waiting, and
+// take no place from them. Once the door has been blocked for a whole grace, clients
+// served before make room within their grace too, idle longest first, so that clients asking
+// again and again cannot hold every place either; never one within its first grace.
+//
+// `soon` tells whether a place will come without a request ending: a connection within its grace
+// or a body arriving (which ends by the minimum rate, if not sooner). An evicted connection still
+// holds its descriptor until its own thread has closed it, so at most a batch of them are in
+// flight: the descriptors held back beyond the cap cover that.
+std::size_t Server::make_room(bool& soon) {
   const std::size_t batch = std::max<std::size_t>(1, options_.max_connections / 64);
   if (evicting_ >= batch) return 0;
-  // Never served before served (false < true), then by how long each has waited.
-  std::vector<std::tuple<bool, std::int64_t, Session*>> waiting;
+  const auto now = ticks(Clock::now());
+  const auto grace = std::chrono::duration_cast<Clock::duration>(kRequestGrace).count();
+  const bool blocked = blocked_since_ != 0 && now - blocked_since_ >= grace;
+  // The rank of each candidate (never served past its grace, served past its grace, served within
+  // its grace while the door is blocked), then how long it has waited.
+  std::vector<std::tuple<int, std::int64_t, Session*>> waiting;
   waiting.reserve(sessions_.size());
+  bool newcomer_in_grace = false;
   for (const auto& [key, session] : sessions_) {
-    if (session->waiting()) waiting.emplace_back(session->served(), session->waiting_since(), key);
+    if (!session->waiting()) {
+      soon = soon || session->body_arriving();
+      continue;
+    }
+    const auto since = session->waiting_since();
+    const bool past_grace = now - since >= grace;
+    const bool served = session->served();
+    if (past_grace) {
+      waiting.emplace_back(served ? 1 : 0, since, key);
+    } else if (served && blocked) {
+      waiting.emplace_back(2, since, key);
+    } else {
+      soon = true;
+      newcomer_in_grace = newcomer_in_grace || !served;
+    }
+  }
+  // Clients served before wait while there is a connection that has never completed a request:
+  // one within its grace sends its head or makes room itself before long.
+  if (newcomer_in_grace) {
+    waiting.erase(
+        std::remove_if(waiting.begin(), waiting.end(),
+                       [](const auto& candidate) { return std::get<int>(candidate) > 0; }),
+        waiting.end());
   }
   const auto count = static_cast<std::ptrdiff_t>(std::min(batch - evicting_, waiting.size()));
   std::nth_element(waiting.begin(), waiting.begin() + count, waiting.end());
@@ -851,6 +1055,38 @@ std::size_t Server::make_room() {
   }
   evicting_ += evicted;
   return evicted;
+}
+
+// Under mutex_: lets the connection kept aside in when there is room now, or turns it away when
+// there is none, or when it has waited as long as every body that arrived before it needs to be
+// in or cut by the minimum rate. Answers it when it leaves the waiting place, and whether it was
+// let in.
+std::shared_ptr<Session> Server::take_pending(bool& added) {
+  added = false;
+  if (!pending_ || stopping()) return nullptr;
+  const Room room = find_room();
+  if (room == Room::kSoon) {
+    const auto waited = Clock::duration(ticks(Clock::now()) - pending_since_);
+    if (waited < options_.header_timeout + kRequestGrace) return nullptr;
+  }
+  added = room == Room::kFree;
+  if (added) sessions_.emplace(pending_.get(), pending_);
+  pending_waits_.store(false, std::memory_order_release);
+  return std::move(pending_);
+}
+
+void Server::admit_pending() {
+  bool added = false;
+  std::shared_ptr<Session> next;
+  {
+    std::lock_guard lock(mutex_);
+    next = take_pending(added);
+  }
+  if (!next) return;
+  if (added && !next->start()) remove(next.get());
+  // accept_all returns as soon as it has kept a connection aside: listen_mutex_ is free by then.
+  std::lock_guard lock(listen_mutex_);
+  arm_listener();
 }
 
 void Server::remove(Session* session) {
@@ -868,15 +1104,8 @@ void Server::remove(Session* session) {
     if (gone->evicted()) --evicting_;
     // The connection kept aside is let in (or turned away when every place holds a request); once
     // the server stops, stop() closes it.
-    if (pending_ && !stopping()) {
-      const Room room = find_room();
-      if (room != Room::kSoon) {
-        next = std::move(pending_);
-        listen_again = true;
-        next_added = room == Room::kFree;
-        if (next_added) sessions_.emplace(next.get(), next);
-      }
-    }
+    next = take_pending(next_added);
+    listen_again = next != nullptr;
     if (stopping() && sessions_.empty()) last = finished_ = true;
   }
   if (next_added && !next->start()) remove(next.get());

@@ -28,10 +28,13 @@ namespace qxb::host {
 class Session;
 
 // Borrows the module, which must outlive the server. At `max_connections` open connections the
-// ones without a request in progress make room for a new one (those that have never completed a
-// request first, longest waiting first within each kind), which is closed at once when there are
-// none; request bodies held in memory share `max_body_memory` (a body
-// that does not fit is answered 503). An exception in a connection's work ends that connection
+// ones without a request in progress make room for a new one once past a short grace (those that
+// have never completed a request first, then those of clients served before; see make_room); the
+// new one waits aside while a place is to come (a grace running out, a body arriving), and is
+// closed at once when every place holds a request the module runs or an answer being sent.
+// Request bodies held in memory share `max_body_memory`, charged as their bytes arrive (a body
+// that cannot get its next step is answered 503); a body must keep `min_body_rate` on average
+// once past the header timeout (else 408). An exception in a connection's work ends that connection
 // only, and so does a client gone mid-answer (the serving threads block SIGPIPE). Limits left at 0
 // in the options get the machine's defaults (resolve_defaults). stop() may be called from any
 // thread; the rest from the owner's thread.
@@ -55,7 +58,10 @@ class Server {
   // Stops accepting and closes the connections that have no request started (idle, or a head
   // still arriving). A request whose head is in is finished: its body read, the module run and
   // the answer sent (with Connection: close), each connection's waits on its client after the stop
-  // adding up to `read_timeout` at most.
+  // adding up to `read_timeout` at most, a streamed answer's too. The requests whose heads are
+  // whole in a connection's buffer behind it (pipelined) are served too, each begun while less
+  // than `read_timeout` has passed since the stop, the module's work on them counted in that
+  // connection's waits; the last answer sent says Connection: close.
   void stop();
 
   // Whether stop() was called and the last connection has ended.
@@ -81,8 +87,13 @@ class Server {
   Room add(const std::shared_ptr<Session>& session);
   // Under mutex_.
   Room find_room();
-  // Evicts a batch of the connections waiting longest for a request; answers how many.
-  std::size_t make_room();
+  // Evicts a batch of the connections waiting longest for a request, once past their grace;
+  // answers how many, and in `soon` whether a place is to come without a request ending.
+  std::size_t make_room(bool& soon);
+  // Under mutex_: the connection kept aside when it leaves its waiting place (`added`: let in).
+  std::shared_ptr<Session> take_pending(bool& added);
+  // Lets the connection kept aside in once there is room (the watching thread, each tick).
+  void admit_pending();
   void remove(Session* session);
   // Sequentially consistent, as the connection's own place: one that starts waiting for a
   // request either sees the stop or is seen waiting by it.
@@ -106,8 +117,13 @@ class Server {
   std::unordered_map<Session*, std::shared_ptr<Session>> sessions_;
   // Sessions closed to make room whose threads have not removed them yet.
   std::size_t evicting_ = 0;
-  // The new connection waiting for one of those to close; while there is one, none is accepted.
+  // The new connection waiting for a place (one of those to close, a grace to run out, a body to
+  // end), and since when; while there is one, none is accepted.
   std::shared_ptr<Session> pending_;
+  std::atomic<bool> pending_waits_{false};
+  std::int64_t pending_since_ = 0;
+  // Since when new connections have been waiting at the door without a break (0: none waits).
+  std::int64_t blocked_since_ = 0;
   std::vector<std::thread> threads_;
 };
 

@@ -27,35 +27,9 @@ done
 ulimit -n "$(ulimit -Hn)"
 [[ $(ulimit -n) -ge 9000 ]] || { echo "slow_clients.sh: ulimit -n below 9000" >&2; exit 2; }
 
-work=$(mktemp -d /tmp/qxb-slow-clients.XXXXXX)
-pids=()
-cleanup() {
-  for pid in "${pids[@]}"; do kill "$pid" 2>/dev/null || true; done
-  for pid in "${pids[@]}"; do wait "$pid" 2>/dev/null || true; done
-  rm -rf "$work"
-}
-trap cleanup EXIT
-
-listening_line() {
-  for _ in $(seq 300); do
-    grep -m1 "listening on" "$1" 2>/dev/null && return 0
-    sleep 0.1
-  done
-  echo "slow_clients.sh: no start line in $1:" >&2
-  cat "$1" >&2
-  return 1
-}
-
-mkdir -p "$work/bin" "$work/files" "$work/logs" "$work/data"
-cp "$build/api/startup/qxb.so" "$work/bin/qxb.so"
-"$root/db/demo/create-demo.sh" "$work/data" >/dev/null
-touch "$work/files/tokens.txt"
-"$build/tools/siblings/qxb-siblings" --bind 127.0.0.1 --port 0 --tokens "$work/files/tokens.txt" \
-  --demo-token-file "$work/files/token.txt" >"$work/siblings.out" 2>&1 &
-pids+=($!)
-siblings_url=$(listening_line "$work/siblings.out" | sed 's/.*listening on //')
-sed -e "s|@SIBLINGS@|$siblings_url|" -e "s|@DATA@|$work/data|" "$root/scripts/demo/setup.json" \
-  >"$work/files/setup.json"
+# shellcheck source=bench/lib/demo_tree.sh
+source "$root/bench/lib/demo_tree.sh"
+demo_tree qxb-slow-clients "$build"
 "$build/host/qxb-server" --module "$work/bin/qxb.so" --bind 127.0.0.1 --port 0 \
   >"$work/server.out" 2>&1 &
 pids+=($!)

@@ -179,6 +179,8 @@ db::DefinitionLines TConnectionTarget::LinesOf(const TargetDefinition& d,
   if (!d.postgres) lines.push_back("Protocol=TCPIP");
   lines.push_back("CharacterSet=" + d.charset);
   if (d.dialect3) lines.push_back("SQLDialect=3");
+  // Named with a login that the server refuses, so that a changed password is found at once.
+  lines.push_back("PasswordSource=" + target_password_variable(d.target));
   return lines;
 }
 

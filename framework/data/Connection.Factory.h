@@ -5,7 +5,8 @@
 // names (two targets: the setup.json in the module's folder; two others: an INI file there), and
 // afterwards only answers the name. The password of a target is the environment variable
 // QXB_DB_PASSWORD_<TARGET> (QXB_DB_PASSWORD_QXB, ..._FLUXO, ..._KWFLEGACY); it goes into the
-// definition's lines only and is never logged or answered.
+// definition's lines only and is never logged or answered; the variable's name is the
+// definition's PasswordSource, named on standard error when the server refuses the login.
 //
 // The small target classes share one header and source instead of one pair per target unit.
 // Thread-safety: targets may be used from any thread; the test for an existing definition and

@@ -5,13 +5,17 @@
 
 namespace qxb {
 
-DatabasePlace::DatabasePlace() : slot_(database_bulkhead()), unanswered_(db::unanswered_calls()) {
+DatabasePlace::DatabasePlace()
+    : slot_(database_bulkhead()), calls_(db::calls_made()), unanswered_(db::unanswered_calls()) {
   if (!slot_) throw web::HttpException(503, kDatabaseBusy);
 }
 
 DatabasePlace::~DatabasePlace() {
-  if (std::this_thread::get_id() == thread_ && db::unanswered_calls() != unanswered_)
+  if (std::this_thread::get_id() != thread_) return;
+  if (db::unanswered_calls() != unanswered_)
     slot_.Failed();
+  else if (db::calls_made() == calls_)
+    slot_.Unused();
 }
 
 }  // namespace qxb

@@ -14,8 +14,10 @@ namespace qxb {
 // A place in the database bulkhead for the lifetime of the object, taken by whatever holds a
 // database connection for a request. Throws web::HttpException 503 kDatabaseBusy when refused.
 // A place in which the server left a call of its thread unanswered (cut by the watchdog, an
-// attach that timed out) is given back as a failed one; one given back on another thread than
-// the one that took it cannot tell, and counts as a call that ended well.
+// attach that timed out) is given back as a failed one, and one in which its thread made no call
+// to the server (given back before a wait of the request's own) as an unused one: neither is
+// progress. One given back on another thread than the one that took it cannot tell, and counts as
+// a call that ended well.
 class DatabasePlace {
  public:
   DatabasePlace();
@@ -26,7 +28,8 @@ class DatabasePlace {
  private:
   Bulkhead::Slot slot_;
   std::thread::id thread_ = std::this_thread::get_id();
-  size_t unanswered_;  // the thread's unanswered calls when the place was taken
+  size_t calls_;       // the thread's calls to a database server when the place was taken
+  size_t unanswered_;  // and those of them left unanswered
 };
 
 }  // namespace qxb

@@ -27,7 +27,7 @@ Bulkhead::Slot::Slot(Bulkhead& bulkhead) : bulkhead_(bulkhead), owner_(std::this
 }
 
 Bulkhead::Slot::~Slot() {
-  if (entered_ && !nested_) bulkhead_.Leave(owner_, !failed_);
+  if (entered_ && !nested_) bulkhead_.Leave(owner_, progress_);
 }
 
 Bulkhead::Entry Bulkhead::Enter(std::thread::id thread) {
@@ -89,6 +89,11 @@ size_t Bulkhead::Limit() const {
 size_t Bulkhead::InUse() const {
   std::lock_guard lock(mutex_);
   return in_use_;
+}
+
+bool Bulkhead::Stalled() const {
+  std::lock_guard lock(mutex_);
+  return stalled_;
 }
 
 Bulkhead& database_bulkhead() {

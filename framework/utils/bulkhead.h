@@ -4,7 +4,8 @@
 //
 // Entering when the share is full waits for a place while the dependency makes progress, at most
 // `max_wait`. Progress is a place given back after a call that did not fail (Slot::Failed marks a
-// failed one, a timeout for instance): when the share has been full for `max_wait` without any,
+// failed one, a timeout for instance; Slot::Unused one in which no call was made, which says
+// nothing of the dependency either way): when the share has been full for `max_wait` without any,
 // the dependency is taken as stalled and callers that find the share full are turned away at once,
 // without waiting, until a place is given back after a call that succeeded. A thread that already
 // holds a place of a bulkhead enters it again freely, so nested use on one request never waits on
@@ -41,7 +42,9 @@ class Bulkhead {
     Slot& operator=(const Slot&) = delete;
     explicit operator bool() const { return entered_; }
     // The call made in this place failed: giving it back is no sign of progress.
-    void Failed() { failed_ = true; }
+    void Failed() { progress_ = false; }
+    // No call was made in this place: giving it back is no sign of progress, and no failure.
+    void Unused() { progress_ = false; }
 
    private:
     Bulkhead& bulkhead_;
@@ -49,13 +52,16 @@ class Bulkhead {
     std::thread::id owner_;
     bool entered_ = false;
     bool nested_ = false;
-    bool failed_ = false;
+    bool progress_ = true;
   };
 
   // Changes the share; places already taken stay taken.
   void SetLimit(size_t limit);
   size_t Limit() const;
   size_t InUse() const;
+  // True while the dependency is taken as stalled: callers that find the share full are turned
+  // away at once, until a place is given back with progress.
+  bool Stalled() const;
 
  private:
   enum class Entry { kEntered, kNested, kRefused };

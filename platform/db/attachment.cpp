@@ -182,8 +182,10 @@ std::string client_address(Attachment& att) {
 }
 
 // Our own descriptor of the attachment's socket, -1 when it cannot be told apart; `why` then
-// says why.
-int link_socket(Attachment& att, const ConnectParams& p, std::string& why) {
+// says why. The socket goes from the end the server reports for its client to the server's port,
+// and its peer is whatever address of the server it went to: the server's name is not looked up
+// again. `newest` is where its descriptor was to be (lowest_free_descriptor before the attach).
+int link_socket(Attachment& att, const ConnectParams& p, int newest, std::string& why) {
   std::optional<unsigned> port = server_port(p.port);
   if (!port) {
     why = "its Port line names no known service";
@@ -199,21 +201,17 @@ int link_socket(Attachment& att, const ConnectParams& p, std::string& why) {
     why = "the server reports its client without the port (\"" + reported + "\")";
     return -1;
   }
-  std::vector<Endpoint> peers = server_endpoints(p.server, *port);
-  if (peers.empty()) {
-    why = "the server's name resolves to no address";
-    return -1;
-  }
   LinkMiss miss = LinkMiss::kNone;
-  int fd = dup_link_socket(*local, peers, &miss);
+  int fd = dup_link_socket(*local, {any_address(*port)}, &miss, newest);
   if (fd < 0 && miss == LinkMiss::kTaken)
-    why =
-        "the socket between the ends the server reports for it is another link's: an address "
-        "translated between this host and the server (NAT, a TCP proxy)";
+    why = "the socket between the ends the server reports for it is another link's: an address "
+          "translated between this host and the server (NAT, a TCP proxy)";
+  else if (fd < 0 && miss == LinkMiss::kAmbiguous)
+    why = "more than one socket of this process goes between the ends the server reports for "
+          "it: links that share a local port, to more than one address of the server";
   else if (fd < 0)
-    why =
-        "no socket of this process goes between the ends the server reports for it: an "
-        "address translated between this host and the server (NAT, a TCP proxy)";
+    why = "no socket of this process goes between the ends the server reports for it: an "
+          "address translated between this host and the server (NAT, a TCP proxy)";
   return fd;
 }
 
@@ -239,6 +237,8 @@ Attachment::Attachment(const ConnectParams& p)
       cache_(static_cast<size_t>(p.statement_cache), p.statement_expire_ms) {
   Status st;
   const SteadyClock::time_point asked = SteadyClock::now();
+  const int newest = p.server.empty() ? -1 : lowest_free_descriptor();
+  count_call();
   try {
     OpenCall call(make_dpb(&st.w, p), master()->getDispatcher());
     att_ = call.prov->attachDatabase(&st.w, address(p).c_str(), call.dpb->getBufferLength(&st.w),
@@ -255,7 +255,7 @@ Attachment::Attachment(const ConnectParams& p)
   }
   try {
     std::string why;
-    if (!p.server.empty()) link_socket_ = link_socket(*this, p, why);
+    if (!p.server.empty()) link_socket_ = link_socket(*this, p, newest, why);
     if (p.server.empty() || link_socket_ >= 0)
       watch(this, link_socket_);
     else if (call_timeout_ms_ > 0)
@@ -308,10 +308,13 @@ void Attachment::note_error(long code) {
 }
 
 ITransaction* Attachment::begin(const unsigned char* tpb, size_t length) {
+  const SteadyClock::time_point asked = SteadyClock::now();
   return watched([&] {
     Status st;
     try {
-      return att_->startTransaction(&st.w, static_cast<unsigned>(length), tpb);
+      ITransaction* tx = att_->startTransaction(&st.w, static_cast<unsigned>(length), tpb);
+      note_answer(asked);
+      return tx;
     } catch (const FbException& e) {
       note_error(first_code(e.getStatus()->getErrors()));
       rethrow(e, charset_);
@@ -328,7 +331,9 @@ void Attachment::commit(ITransaction* tx) {
     watched([&] {
       Status st;
       try {
+        const SteadyClock::time_point asked = SteadyClock::now();
         tx->commit(&st.w);
+        note_answer(asked);
       } catch (const FbException& e) {
         note_error(first_code(e.getStatus()->getErrors()));
         rollback(tx);

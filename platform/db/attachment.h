@@ -4,6 +4,7 @@
 #ifndef QXB_PLATFORM_DB_ATTACHMENT_H
 #define QXB_PLATFORM_DB_ATTACHMENT_H
 
+#include <algorithm>
 #include <atomic>
 #include <cstdint>
 #include <memory>
@@ -87,6 +88,14 @@ class Attachment {
   bool link_lost() const { return broken_ && deadline_.load() != kCancelled; }
   // When this attachment began attaching.
   SteadyClock::time_point opened_at() const { return opened_at_; }
+  // When the last call that waited for the server's answer and got it began (its attach, when no
+  // other): the server it was opened on was still there then. Only calls that the client cannot
+  // answer on its own count (a prepare, a transaction's start and commit, the rows a write
+  // changed): opening a cursor may be sent on without waiting, and rows come from the client's
+  // buffer.
+  SteadyClock::time_point answered_at() const { return answered_at_; }
+  // A call that began at `asked` got the server's answer.
+  void note_answer(SteadyClock::time_point asked) { answered_at_ = std::max(answered_at_, asked); }
   void note_error(long code);
   Firebird::IAttachment* raw() const { return att_; }
 
@@ -114,6 +123,7 @@ class Attachment {
   Firebird::ITransaction* read_tx_ = nullptr;
   SteadyClock::time_point read_tx_since_;
   const SteadyClock::time_point opened_at_ = SteadyClock::now();
+  SteadyClock::time_point answered_at_ = opened_at_;
   long statement_expire_ms_;
   int charset_;
   bool broken_ = false;

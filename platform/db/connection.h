@@ -114,6 +114,9 @@ class Transaction {
 // by the watchdog, an attach that timed out): a caller that reads it before and after its work
 // knows whether the server left it unanswered meanwhile.
 size_t unanswered_calls();
+// The calls this thread has made to a database server, answered or not, attaches included: a
+// caller that reads it before and after its work knows whether it asked the server anything.
+size_t calls_made();
 // The error of a call that the server did not answer within `timeout_ms` (code kCallCut), with
 // `why` after the bound in its text ("No answer from the database server within 2000 ms: WHY"),
 // counted for this thread (unanswered_calls): for a wait that stands for such a call.

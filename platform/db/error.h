@@ -65,6 +65,10 @@ class DbError : public std::runtime_error {
 // isc_cancelled): such a call is not tried again on a fresh link.
 constexpr long kCallCut = 335544794;
 
+// The code of a login that the server refused (the engine's isc_login: "Your user name and
+// password are not defined"): a wrong password, or a user the server does not have.
+constexpr long kLoginRefused = 335544472;
+
 // Codes of the engine's errors that name a missing object, each followed by the object's name
 // among the status's text arguments (DbError::arguments_from): a table and a column a statement
 // names ("Table unknown", "Column unknown"), a sequence ("generator X is not defined"), and the

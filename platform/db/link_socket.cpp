@@ -3,13 +3,18 @@
 #include <arpa/inet.h>
 #include <dirent.h>
 #include <fcntl.h>
+#include <linux/inet_diag.h>
+#include <linux/netlink.h>
+#include <linux/sock_diag.h>
 #include <netdb.h>
 #include <netinet/in.h>
+#include <netinet/tcp.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <charconv>
 #include <cstdlib>
 #include <cstring>
@@ -82,6 +87,18 @@ std::optional<SocketId> socket_id(int fd) {
   return SocketId{status.st_dev, status.st_ino};
 }
 
+bool is_any_address(const Endpoint& end) {
+  return std::all_of(end.address.begin(), end.address.end(),
+                     [](unsigned char b) { return b == 0; });
+}
+
+// True when `peer` is one of `peers`, or on the port of one of them that stands for any address.
+bool goes_to(const Endpoint& peer, const std::vector<Endpoint>& peers) {
+  return std::any_of(peers.begin(), peers.end(), [&](const Endpoint& end) {
+    return end == peer || (is_any_address(end) && end.port == peer.port);
+  });
+}
+
 // True when `fd` is a connected TCP socket from `local` to one of `peers`.
 bool goes_between(int fd, const Endpoint& local, const std::vector<Endpoint>& peers) {
   int type = 0;
@@ -95,7 +112,7 @@ bool goes_between(int fd, const Endpoint& local, const std::vector<Endpoint>& pe
   length = sizeof address;
   if (getpeername(fd, reinterpret_cast<sockaddr*>(&address), &length) != 0) return false;
   std::optional<Endpoint> peer = endpoint_of(address);
-  return peer && std::find(peers.begin(), peers.end(), *peer) != peers.end();
+  return peer && goes_to(*peer, peers);
 }
 
 // The sockets that watched links hold. Never destroyed, since attachments outlive static
@@ -111,6 +128,12 @@ class HeldSockets {
   bool holds(const SocketId& id) {
     std::lock_guard lock(mutex_);
     return std::find(ids_.begin(), ids_.end(), id) != ids_.end();
+  }
+  // Sockets are told apart by their inode alone in the kernel's list of them.
+  bool holds_inode(ino_t inode) {
+    std::lock_guard lock(mutex_);
+    return std::any_of(ids_.begin(), ids_.end(),
+                       [inode](const SocketId& id) { return id.inode == inode; });
   }
   // False when it is held already.
   bool take(const SocketId& id) {
@@ -138,30 +161,182 @@ struct Candidate {
   SocketId id;
 };
 
-// The first descriptor of the process whose socket goes between the two ends and is not held;
-// nullopt when there is none (`miss` then says whether a held one was seen). Making no
-// descriptor of its own while it reads the list, it never meets one.
-std::optional<Candidate> find_candidate(const Endpoint& local, const std::vector<Endpoint>& peers,
-                                        LinkMiss& miss) {
+// A socket of the process that goes between the ends and is not held, at `fd`.
+std::optional<Candidate> candidate_at(int fd, const Endpoint& local,
+                                      const std::vector<Endpoint>& peers, LinkMiss& miss) {
+  std::optional<SocketId> id = socket_id(fd);
+  if (!id || !goes_between(fd, local, peers)) return std::nullopt;
+  if (HeldSockets::instance().holds(*id)) {
+    miss = LinkMiss::kTaken;
+    return std::nullopt;
+  }
+  return Candidate{fd, *id};
+}
+
+// The numbers of the process's descriptors, the highest first. Making no descriptor of its own
+// while it reads the list, it never meets one.
+std::vector<int> descriptors_newest_first() {
+  std::vector<int> fds;
   DIR* dir = opendir("/proc/self/fd");
-  if (dir == nullptr) return std::nullopt;
+  if (dir == nullptr) return fds;
   const int own = dirfd(dir);
-  std::optional<Candidate> found;
   while (dirent* entry = readdir(dir)) {
     if (entry->d_name[0] < '0' || entry->d_name[0] > '9') continue;
     const int fd = std::atoi(entry->d_name);
-    if (fd == own) continue;
-    std::optional<SocketId> id = socket_id(fd);
-    if (!id || !goes_between(fd, local, peers)) continue;
-    if (HeldSockets::instance().holds(*id)) {
-      miss = LinkMiss::kTaken;
-      continue;
-    }
-    found = Candidate{fd, *id};
-    break;
+    if (fd != own) fds.push_back(fd);
   }
   closedir(dir);
-  return found;
+  std::sort(fds.rbegin(), fds.rend());
+  return fds;
+}
+
+// How far past `newest` the link's socket is looked for first: files other threads opened
+// meanwhile, and those the client opens before its socket.
+constexpr int kNearNewest = 16;
+
+bool is_v4(const Endpoint& end) {
+  const Endpoint prefix = mapped_v4(in_addr{}, 0);
+  return std::equal(end.address.begin(), end.address.begin() + 12, prefix.address.begin());
+}
+
+// The inode of the host's TCP socket of `family` from `local` to `peer`, 0 when there is none;
+// nullopt when the kernel does not tell. The kernel finds it by its ends, as it finds the socket
+// of a packet: however many sockets the host has.
+std::optional<ino_t> socket_of_family(int family, const Endpoint& local, const Endpoint& peer) {
+  const int link = socket(AF_NETLINK, SOCK_DGRAM | SOCK_CLOEXEC, NETLINK_SOCK_DIAG);
+  if (link < 0) return std::nullopt;
+  struct {
+    nlmsghdr header;
+    inet_diag_req_v2 request;
+  } message{};
+  message.header.nlmsg_len = sizeof message;
+  message.header.nlmsg_type = SOCK_DIAG_BY_FAMILY;
+  message.header.nlmsg_flags = NLM_F_REQUEST;
+  message.request.sdiag_family = static_cast<uint8_t>(family);
+  message.request.sdiag_protocol = IPPROTO_TCP;
+  message.request.idiag_states = ~0u;
+  inet_diag_sockid& id = message.request.id;
+  id.idiag_sport = htons(static_cast<uint16_t>(local.port));
+  id.idiag_dport = htons(static_cast<uint16_t>(peer.port));
+  const size_t offset = family == AF_INET ? 12 : 0;
+  std::memcpy(id.idiag_src, local.address.data() + offset, 16 - offset);
+  std::memcpy(id.idiag_dst, peer.address.data() + offset, 16 - offset);
+  id.idiag_cookie[0] = id.idiag_cookie[1] = INET_DIAG_NOCOOKIE;
+  sockaddr_nl kernel{};
+  kernel.nl_family = AF_NETLINK;
+  std::optional<ino_t> inode;
+  alignas(nlmsghdr) char buffer[1024];
+  if (sendto(link, &message, sizeof message, 0, reinterpret_cast<sockaddr*>(&kernel),
+             sizeof kernel) == static_cast<ssize_t>(sizeof message)) {
+    ssize_t got;
+    do got = recv(link, buffer, sizeof buffer, 0);
+    while (got < 0 && errno == EINTR);
+    const auto* h = reinterpret_cast<const nlmsghdr*>(buffer);
+    if (got > 0 && NLMSG_OK(h, static_cast<unsigned>(got))) {
+      if (h->nlmsg_type == SOCK_DIAG_BY_FAMILY)
+        inode = static_cast<const inet_diag_msg*>(NLMSG_DATA(h))->idiag_inode;
+      else if (h->nlmsg_type == NLMSG_ERROR &&
+               static_cast<const nlmsgerr*>(NLMSG_DATA(h))->error == -ENOENT)
+        inode = 0;
+    }
+  }
+  close(link);
+  return inode;
+}
+
+// The same of either family an IPv4 end's socket may have.
+std::optional<ino_t> socket_between(const Endpoint& local, const Endpoint& peer) {
+  std::optional<ino_t> inode = socket_of_family(AF_INET6, local, peer);
+  if (inode && *inode == 0 && is_v4(local) && is_v4(peer))
+    inode = socket_of_family(AF_INET, local, peer);
+  return inode;
+}
+
+// The addresses the process's links went to, learned from their own sockets: what else a local
+// end may be shared with. A handful (the addresses of the servers), never forgotten.
+class KnownPeers {
+ public:
+  static KnownPeers& instance() {
+    alignas(KnownPeers) static unsigned char storage[sizeof(KnownPeers)];
+    static KnownPeers& known = *new (storage) KnownPeers;
+    return known;
+  }
+  void learn(const Endpoint& peer) {
+    std::lock_guard lock(mutex_);
+    if (std::find(peers_.begin(), peers_.end(), peer) == peers_.end()) peers_.push_back(peer);
+  }
+  // Those of them that are among `peers`, and `peers` themselves but those for any address.
+  std::vector<Endpoint> among(const std::vector<Endpoint>& peers) {
+    std::vector<Endpoint> found;
+    for (const Endpoint& peer : peers)
+      if (!is_any_address(peer)) found.push_back(peer);
+    std::lock_guard lock(mutex_);
+    for (const Endpoint& peer : peers_)
+      if (goes_to(peer, peers) && std::find(found.begin(), found.end(), peer) == found.end())
+        found.push_back(peer);
+    return found;
+  }
+
+ private:
+  std::mutex mutex_;
+  std::vector<Endpoint> peers_;
+};
+
+std::optional<Endpoint> peer_of(int fd) {
+  sockaddr_storage address{};
+  socklen_t length = sizeof address;
+  if (getpeername(fd, reinterpret_cast<sockaddr*>(&address), &length) != 0) return std::nullopt;
+  return endpoint_of(address);
+}
+
+// Whether a socket that no link holds goes from `local` to another known peer than `peer`;
+// nullopt when the kernel does not tell.
+std::optional<bool> shared_with_another(const Endpoint& local, const Endpoint& peer,
+                                        const std::vector<Endpoint>& peers) {
+  for (const Endpoint& other : KnownPeers::instance().among(peers)) {
+    if (other == peer) continue;
+    std::optional<ino_t> inode = socket_between(local, other);
+    if (!inode) return std::nullopt;
+    if (*inode != 0 && !HeldSockets::instance().holds_inode(*inode)) return true;
+  }
+  return false;
+}
+
+// The one socket between the ends that no link holds among all the process's descriptors,
+// highest first; nullopt when there is none or more than one (`miss` says which). The peers of
+// those it meets are learned.
+std::optional<Candidate> find_candidate(const Endpoint& local, const std::vector<Endpoint>& peers,
+                                        LinkMiss& miss) {
+  std::optional<Candidate> found;
+  bool ambiguous = false;
+  for (const int fd : descriptors_newest_first()) {
+    std::optional<Candidate> c = candidate_at(fd, local, peers, miss);
+    if (!c || (found && found->id == c->id)) continue;
+    if (std::optional<Endpoint> peer = peer_of(fd)) KnownPeers::instance().learn(*peer);
+    ambiguous = ambiguous || found.has_value();
+    found = c;
+  }
+  if (!ambiguous) return found;
+  miss = LinkMiss::kAmbiguous;
+  return std::nullopt;
+}
+
+// The socket to copy: the newest one between the ends, when no other one goes from the same
+// local end to another address the server is known by; else the one socket between them among
+// all the process's descriptors.
+std::optional<Candidate> choose(const Endpoint& local, const std::vector<Endpoint>& peers,
+                                int newest, LinkMiss& miss) {
+  for (int fd = newest; newest >= 0 && fd < newest + kNearNewest; ++fd) {
+    std::optional<Candidate> c = candidate_at(fd, local, peers, miss);
+    if (!c) continue;
+    std::optional<Endpoint> peer = peer_of(fd);
+    if (peer && shared_with_another(local, *peer, peers) == false) {
+      KnownPeers::instance().learn(*peer);
+      return c;
+    }
+    break;
+  }
+  return find_candidate(local, peers, miss);
 }
 
 }  // namespace
@@ -206,23 +381,39 @@ std::vector<Endpoint> server_endpoints(const std::string& server, unsigned port)
   return ends;
 }
 
-int dup_link_socket(const Endpoint& local, const std::vector<Endpoint>& peers, LinkMiss* miss) {
+Endpoint any_address(unsigned port) {
+  Endpoint end;
+  end.port = port;
+  return end;
+}
+
+int dup_link_socket(const Endpoint& local, const std::vector<Endpoint>& peers, LinkMiss* miss,
+                    int newest) {
   LinkMiss why = LinkMiss::kNone;
   // A number found may be closed and given to another file before it is copied: the copy is
   // checked again, where no other thread can change what it refers to, and the list read again.
   for (int attempt = 0; attempt < 3; ++attempt) {
-    std::optional<Candidate> found = find_candidate(local, peers, why);
+    std::optional<Candidate> found = choose(local, peers, newest, why);
     if (!found) break;
     const int copy = fcntl(found->fd, F_DUPFD_CLOEXEC, 0);
     if (copy < 0) break;
     if (socket_id(copy) == found->id && goes_between(copy, local, peers)) {
-      if (HeldSockets::instance().take(found->id)) return copy;
+      if (HeldSockets::instance().take(found->id)) {
+        if (miss != nullptr) *miss = LinkMiss::kNone;
+        return copy;
+      }
       why = LinkMiss::kTaken;  // taken by another link since the list was read
     }
     close(copy);
   }
   if (miss != nullptr) *miss = why;
   return -1;
+}
+
+int lowest_free_descriptor() {
+  const int fd = open("/dev/null", O_RDONLY | O_CLOEXEC);
+  if (fd >= 0) close(fd);
+  return fd;
 }
 
 void close_link_socket(int fd) {

@@ -31,24 +31,39 @@ std::optional<unsigned> server_port(const std::string& port);
 // "[::1]") or what its name resolves to; empty when it resolves to nothing.
 std::vector<Endpoint> server_endpoints(const std::string& server, unsigned port);
 
+// An end that stands for any address of the server on `port`: a link is then told apart by its
+// local end and its peer's port, and its peer is whatever address its own socket went to.
+Endpoint any_address(unsigned port);
+
 // Why no socket was found.
 enum class LinkMiss {
-  kNone,   // no socket of the process goes from that end to the server: an address translated
-           // on the way (NAT, a TCP proxy), or the link is gone
-  kTaken,  // the one socket there is is held by another watched link already
+  kNone,       // no socket of the process goes from that end to the server: an address translated
+               // on the way (NAT, a TCP proxy), or the link is gone
+  kTaken,      // the one socket there is is held by another watched link already
+  kAmbiguous,  // more than one socket goes between the ends and none is held: links that share
+               // a local port, to more than one address of the server, are not told apart
 };
 
 // A descriptor of its own (a dup) of the connected TCP socket of this process that goes from
-// `local` to one of `peers`, -1 when there is none or it is held already (`miss` says which).
-// The socket is told apart by its two ends, and a socket is one socket however many descriptors
-// refer to it (its inode): copies of it, the client's own or ours, are never taken for a second
-// one. The socket stays held until the copy is closed with close_link_socket, and no other call
+// `local` to one of `peers` (any_address: to any address on that port), -1 when there is none,
+// it is held already or more than one would do (`miss` says which). The socket is told apart by
+// its two ends, and a socket is one socket however many descriptors refer to it (its inode):
+// copies of it, the client's own or ours, are never taken for a second one. The descriptors from
+// `newest` on are tried first: the number that was the lowest free one when the link was being
+// made, which its socket took unless another thread opened a file meanwhile; -1 when not known.
+// The kernel's list of TCP sockets tells whether another socket goes between the same ends, so
+// that the process's descriptors are read only when it is not available or names more than one.
+// The socket stays held until the copy is closed with close_link_socket, and no other call
 // takes it meanwhile. Shutting the copy down cuts the link, and waking a thread that waits on the
 // client's descriptor is all it does to it: the socket's number stays the client's, and ours is
 // closed only by its owner, so neither is ever reused while the other still waits on it.
 // Thread-safe.
 int dup_link_socket(const Endpoint& local, const std::vector<Endpoint>& peers,
-                    LinkMiss* miss = nullptr);
+                    LinkMiss* miss = nullptr, int newest = -1);
+
+// The lowest descriptor number not open now (the one the next file the process opens takes), -1
+// when none is free.
+int lowest_free_descriptor();
 
 // Closes a copy that dup_link_socket made, and gives its socket up.
 void close_link_socket(int fd);

@@ -1,12 +1,15 @@
 #include "platform/db/manager.h"
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
+#include <cstdio>
 #include <deque>
 #include <iterator>
 #include <map>
 #include <mutex>
+#include <optional>
 #include <thread>
 
 #include "platform/db/attachment.h"
@@ -30,8 +33,10 @@ using Clock = std::chrono::steady_clock;
 // waits in arrival order: a freed place goes to the longest waiter, never to a newcomer.
 class Pool {
  public:
-  Pool(std::string name, ConnectParams params)
-      : name_(std::move(name)), params_(std::move(params)) {}
+  Pool(std::string name, ConnectParams params, std::string password_source)
+      : name_(std::move(name)),
+        params_(std::move(params)),
+        password_source_(std::move(password_source)) {}
 
   std::unique_ptr<Attachment> acquire(std::thread::id holder) {
     const Clock::time_point asked = Clock::now();
@@ -67,6 +72,10 @@ class Pool {
     try {
       if (!waited) return std::make_unique<Attachment>(params_);
       return std::make_unique<Attachment>(params_after_wait(Clock::now() - asked));
+    } catch (const DbError& e) {
+      give_back_slot(holder);
+      if (e.code() == kLoginRefused) tell_login_refused(e);
+      throw;
     } catch (...) {
       give_back_slot(holder);
       throw;
@@ -74,7 +83,7 @@ class Pool {
   }
 
   // Takes back an attachment of `holder`; one that lost its link or cannot roll back is closed
-  // instead, and so are the idle ones opened before its link was found lost.
+  // instead, and so are the idle ones opened before the server last answered it.
   void release(std::unique_ptr<Attachment> att, std::thread::id holder) {
     if (att->in_transaction()) att->rollback();
     if (!att->broken()) att->refresh(Clock::now());
@@ -84,7 +93,7 @@ class Pool {
     {
       std::lock_guard lock(mutex_);
       if (att->broken()) {
-        if (att->link_lost()) suspects = take_opened_before(Clock::now());
+        if (att->link_lost()) suspects = take_opened_before(att->answered_at());
         doomed = std::move(att);
         --open_;
       } else {
@@ -117,10 +126,11 @@ class Pool {
     for (auto& i : kept) i.attachment->refresh(started, due);
     {
       std::lock_guard lock(mutex_);
-      bool lost = false;
+      std::optional<Clock::time_point> lost;  // the latest answer of a link found lost
       for (auto& i : kept) {
         if (i.attachment->broken()) {
-          lost = lost || i.attachment->link_lost();
+          if (i.attachment->link_lost())
+            lost = std::max(lost.value_or(Clock::time_point::min()), i.attachment->answered_at());
           doomed.push_back(std::move(i));
           --open_;
         } else {
@@ -130,7 +140,7 @@ class Pool {
       std::sort(idle_.begin(), idle_.end(),
                 [](const Idle& a, const Idle& b) { return a.since < b.since; });
       if (lost) {
-        std::vector<Idle> suspects = take_opened_before(Clock::now());
+        std::vector<Idle> suspects = take_opened_before(*lost);
         std::move(suspects.begin(), suspects.end(), std::back_inserter(doomed));
       }
       woken = serve_waiters();
@@ -209,10 +219,13 @@ class Pool {
 
   // With `mutex_` held.
   //
-  // Takes out the idle attachments opened before `lost`, when a link of the pool was found lost:
-  // a server that went away (restarted, stopped) took them with it, and a request would find
-  // them dead one after another, its one retry included. Open ones of the same age fail on their
-  // own holders' next call, which a retry outside a transaction then runs on a fresh one.
+  // Takes out the idle attachments opened before `lost`, when a link of the pool was found lost
+  // and `lost` is when the server last answered it: a server that went away (restarted, stopped)
+  // after that took them with it, and a request would find them dead one after another, its one
+  // retry included. Those opened after it may be of a server that started since (the retry of
+  // the request that found the link lost, other requests meanwhile) and are kept; one of them
+  // that went with the server too fails on its own holder's next call, as open ones of the same
+  // age do, which a retry outside a transaction then runs on a fresh one.
   std::vector<Idle> take_opened_before(Clock::time_point lost) {
     std::vector<Idle> suspects;
     auto fresh = std::stable_partition(idle_.begin(), idle_.end(), [&](const Idle& i) {
@@ -275,6 +288,24 @@ class Pool {
   static void wake(const Woken& woken) {
     for (const auto& w : woken) w->wake.notify_one();
   }
+  // A refused login fails every request of the pool with the server's text alone, which names
+  // neither the database nor where its password came from: the first one says both on standard
+  // error (the journal of a service), once in the life of the pool.
+  void tell_login_refused(const DbError& e) {
+    if (login_refusal_told_.exchange(true)) return;
+    std::string why = e.what();
+    why = why.substr(0, why.find('\n'));
+    const std::string source = password_source_.empty()
+                                   ? "the Password line of the definition [" + name_ + "]"
+                                   : password_source_;
+    std::string database = params_.database;
+    if (!params_.server.empty())
+      database = params_.server + (params_.port.empty() ? "" : "/" + params_.port) + ":" + database;
+    std::fprintf(stderr,
+                 "qxb: the database server refused the login of %s to %s (%s): the password was "
+                 "taken from %s\n",
+                 params_.user.c_str(), database.c_str(), why.c_str(), source.c_str());
+  }
   void give_back_slot(std::thread::id holder) {
     Woken woken;
     {
@@ -288,6 +319,8 @@ class Pool {
 
   std::string name_;
   ConnectParams params_;
+  std::string password_source_;
+  std::atomic<bool> login_refusal_told_{false};
   mutable std::mutex mutex_;
   std::vector<Idle> idle_;  // most recently used last
   size_t open_ = 0;         // idle and in use
@@ -384,7 +417,7 @@ Definition definition_of(const std::string& name) {
   if (!e.params) e.params = std::make_shared<const ConnectParams>(parse_lines(e.lines));
   if (e.params->pooled) {
     if (!e.pool) {
-      e.pool = std::make_shared<Pool>(e.name, *e.params);
+      e.pool = std::make_shared<Pool>(e.name, *e.params, line_value(e.lines, "PasswordSource"));
       r.wake.notify_all();
     }
     r.ensure_sweeper();  // also after a Shutdown
@@ -536,7 +569,8 @@ void Connection::StartTransaction(LockWait wait) {
   } catch (const DbError& e) {
     // The first call on an attachment that waited in the pool, as a request's first is, finds out
     // whether the server it was opened on is still there. Nothing ran in the transaction yet: it
-    // starts once more on a fresh attachment (the pool closes the idle ones as old as the lost).
+    // starts once more on a fresh attachment (the pool closes the idle ones opened before the
+    // server last answered the lost one).
     if (!is_lost_link(e.code()) || !attachment_ || !attachment_->link_lost()) throw;
     attachment().start(no_wait);
   }

@@ -6,6 +6,9 @@
 //   Server=, Port=, Database=    empty Server: the file opens in-process through the embedded
 //                                engine (never over TCP); otherwise TCP to "Server/Port:Database"
 //   User_Name=, Password=        the password is used to attach and is never logged or answered
+//   PasswordSource=NAME          where the password came from (an environment variable's name):
+//                                the first login of a pool that the server refuses is named on
+//                                standard error, once, with this name and never the password
 //   CharacterSet=                the attachment's character set (WIN1252, ISO8859_1, UTF8, NONE;
 //                                default UTF8); text is UTF-8 in the process either way
 //   Pooled=True                  attachments are kept in the definition's pool

@@ -217,6 +217,7 @@ Statement::Statement(Attachment& att, ITransaction* tx, const std::string& sql)
       std::string text = from_utf8(sql, att.charset());
       stmt_ =
           att.raw()->prepare(&st.w, tx, 0, text.c_str(), 3, IStatement::PREPARE_PREFETCH_METADATA);
+      att.note_answer(prepared_at_);
       unsigned type = stmt_->getType(&st.w);
       is_select_ = type == isc_info_sql_stmt_select || type == isc_info_sql_stmt_select_for_upd;
       is_ddl_ = type == isc_info_sql_stmt_ddl || type == isc_info_sql_stmt_start_trans ||
@@ -468,6 +469,7 @@ void Statement::write_input(ITransaction* tx, unsigned type, const Column& c, co
 }
 
 int64_t Statement::execute(ITransaction* tx) {
+  const SteadyClock::time_point asked = SteadyClock::now();
   return att_.watched([&]() -> int64_t {
     ThrowStatusWrapper& st = call_status();
     try {
@@ -486,7 +488,9 @@ int64_t Statement::execute(ITransaction* tx) {
       stmt_->execute(&st, tx, meta, in_buffer_.data(), out_meta_,
                      outputs_.empty() ? nullptr : out_buffer_.data());
       ran_ = true;
-      return static_cast<int64_t>(stmt_->getAffectedRecords(&st));
+      const int64_t affected = static_cast<int64_t>(stmt_->getAffectedRecords(&st));
+      att_.note_answer(asked);
+      return affected;
     } catch (const FbException& e) {
       long code = first_code(e.getStatus()->getErrors());
       att_.note_error(code);

@@ -138,6 +138,7 @@ void wake_watchdog() { Watchdog::instance().wake(); }
 
 namespace {
 
+thread_local size_t t_calls = 0;
 thread_local size_t t_unanswered_calls = 0;
 
 DbError no_answer(const std::string& driver_text, const std::string& bound,
@@ -150,6 +151,8 @@ DbError no_answer(const std::string& driver_text, const std::string& bound,
 }
 
 }  // namespace
+
+void count_call() { ++t_calls; }
 
 DbError unanswered_call(std::chrono::milliseconds bound, const std::string& driver_text,
                         const std::string& why) {
@@ -166,6 +169,7 @@ DbError unanswered_call(std::chrono::seconds bound, const std::string& driver_te
 namespace qxb::db {
 
 size_t unanswered_calls() { return detail::t_unanswered_calls; }
+size_t calls_made() { return detail::t_calls; }
 
 DbError UnansweredCall(long timeout_ms, const std::string& why) {
   return detail::unanswered_call(std::chrono::milliseconds(timeout_ms), "", why);

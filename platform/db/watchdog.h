@@ -23,11 +23,15 @@ void unwatch(Attachment* att);
 // shared one) may pass before its next look.
 void wake_watchdog();
 
-// Marks one call of an attachment as in progress for the watchdog; nested calls belong to the
-// outermost one.
+// Counts a call of this thread to the server (calls_made).
+void count_call();
+
+// Marks one call of an attachment as in progress for the watchdog, and counts it; nested calls
+// belong to the outermost one.
 class CallGuard {
  public:
   explicit CallGuard(Attachment& att) : att_(att) {
+    count_call();
     if (att.call_timeout_ms_ <= 0 || att.deadline_.load() != Attachment::kIdle) return;
     auto due = SteadyClock::now() + std::chrono::milliseconds(att.call_timeout_ms_);
     deadline_ = due.time_since_epoch().count();
@@ -35,6 +39,7 @@ class CallGuard {
   }
   // The same, due by `due` (shared with calls of other attachments).
   CallGuard(Attachment& att, SteadyClock::time_point due) : att_(att) {
+    count_call();
     if (att.call_timeout_ms_ <= 0 || att.deadline_.load() != Attachment::kIdle) return;
     deadline_ = due.time_since_epoch().count();
     att.deadline_.store(deadline_);

@@ -48,6 +48,8 @@ trap cleanup EXIT
 "$cmake" --install "$build" --prefix "$prefix" >"$work/install.out" || fail "cmake --install failed"
 unit=$prefix/systemd/qxb.service
 [ -f "$unit" ] || fail "no systemd/qxb.service installed"
+grep -qxF "$prefix/bin/logs/server-process.log $prefix/bin/logs/log-email.txt {" \
+  "$prefix/systemd/qxb.logrotate" || fail "systemd/qxb.logrotate does not name the logs of $prefix"
 
 # 2. The database server, as Debian's package leaves it, on a port that is free now.
 port=$(python3 -c 'import socket; s = socket.socket(); s.bind(("127.0.0.1", 0)); print(s.getsockname()[1])')
@@ -253,6 +255,10 @@ cat "$work/update-1.out" "$work/update-2.out"
 # 11. Ping, a read with an admitted token and one request filed.
 ask 200 "$api/ping"
 grep -q '"qxb' "$work/answer.out" || fail "ping answered $(cat "$work/answer.out")"
+# The release is the VERSION of project() in CMakeLists.txt, which the module carries.
+version=$(sed -n 's/^project(qxb VERSION \([0-9.]*\).*/\1/p' "$repo/CMakeLists.txt")
+grep -qF "\"serverVersion\":\"$version\"" "$work/answer.out" ||
+  fail "ping does not answer the release $version: $(cat "$work/answer.out")"
 ask 200 -H "Authorization: Bearer $token" "$api/bancos"
 grep -q '"nome"' "$work/answer.out" || fail "no banks read: $(cat "$work/answer.out")"
 file_vacation 201

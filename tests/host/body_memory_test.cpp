@@ -61,5 +61,51 @@ TEST(BodyMemory, LargeBodiesGoBackToTheSystemWhenTheirRequestsEnd) {
   }
 }
 
+// The body budget is charged with what a body holds as its bytes arrive, a step ahead at most,
+// never with what its head announces; a chunked body with the string it grows into. Each row: the
+// budget, what arrives of the request, and what the budget holds then (or the parse's refusal).
+TEST(BodyMemory, TheBudgetIsChargedAsTheBodyArrives) {
+  constexpr std::uint64_t kBody = 4 << 20;
+  const std::string head =
+      "POST /upload HTTP/1.1\r\nHost: x\r\nContent-Length: " + std::to_string(kBody) + "\r\n\r\n";
+  const std::string chunked_head =
+      "POST /upload HTTP/1.1\r\nHost: x\r\nTransfer-Encoding: chunked\r\n\r\n";
+  const std::string chunk = "19000\r\n" + std::string(0x19000, 'c') + "\r\n";  // 100 KiB
+  struct Case {
+    const char* name;
+    std::uint64_t budget;
+    std::string wire;
+    std::uint64_t held_at_least;
+    std::uint64_t held_at_most;
+    bool refused;
+  };
+  const Case cases[] = {
+      {"the head alone", 64 << 20, head, 0, 0, false},
+      {"one byte of the body", 64 << 20, head + "u", 1, kBudgetStep, false},
+      {"100 KiB of the body", 64 << 20, head + std::string(100 << 10, 'u'), 100 << 10,
+       (100 << 10) + kBudgetStep, false},
+      {"the whole body", 64 << 20, head + std::string(kBody, 'u'), kBody, kBody, false},
+      {"a chunk of 100 KiB", 64 << 20, chunked_head + chunk, 100 << 10, 200 << 10, false},
+      {"a body beyond the budget", 1 << 20, head + std::string(kBody, 'u'), 0, 1 << 20, true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    BodyBudget budget(c.budget);
+    RequestParser parser(budget, 16 * 1024, 64 << 20);
+    boost::asio::const_buffer rest(c.wire.data(), c.wire.size());
+    boost::system::error_code ec;
+    while (rest.size() > 0 && !parser.is_done()) {
+      ec = {};
+      const std::size_t used = parser.put(rest, ec);
+      if (ec && ec != boost::beast::http::error::need_more) break;
+      if (used == 0) break;
+      rest += used;
+    }
+    EXPECT_EQ(ec == budget_exhausted(), c.refused) << ec.message();
+    EXPECT_GE(budget.used(), c.held_at_least);
+    EXPECT_LE(budget.used(), c.held_at_most);
+  }
+}
+
 }  // namespace
 }  // namespace qxb::host

@@ -17,6 +17,7 @@
 #include <boost/beast/core.hpp>
 #include <boost/beast/http.hpp>
 #include <chrono>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <memory>
@@ -614,6 +615,140 @@ TEST_F(HostTest, RefusesTransferCodingsItCannotFrameAndRunsNothingAfterThem) {
   }
 }
 
+// The header rules a proxy in front and the host must read alike, each case on a connection of
+// its own. Kinds of fault, and what must hold for each:
+// - a folded field line (obs-fold), on a framing field (Transfer-Encoding, Content-Length), on
+//   the Host, on any other field, with a space or a tab, in the trailer: 400 and closed, since
+//   a proxy that reads the fold otherwise sees other fields or another end of the body;
+// - the Host (RFC 9112 §3.2): missing in HTTP/1.1, repeated, empty, or not uri-host [":" port]
+//   (blanks, user information, a port that is not digits, a bad IPv6 literal): 400 and closed;
+//   missing in HTTP/1.0, a port, an IPv6 literal: served, the connection kept;
+// - the absolute form (§3.2.2): served as the origin form's path and query, its authority as the
+//   Host the module sees whatever Host came; without Host in HTTP/1.1 it is 400 as any such
+//   request; an empty or user-information authority, another scheme, or a target in no form:
+//   400 and closed;
+// - a chunk line that cannot end well (a bare LF, no hexadecimal digit first, a size past 64
+//   bits, an unexpected character after the size, a control character, a CR without LF, more
+//   than 4 KiB, no CRLF after a chunk's data): 400 at once, long before the read timeout, and
+//   closed; a valid one (leading zeros, an extension) is read as before.
+TEST_F(HostTest, AnswersHeaderAndFramingFaultsAsTheRulesSay) {
+  ASSERT_NO_FATAL_FAILURE(start({"--read-timeout", "60"}));
+  const std::string chunked_head =
+      "POST /up HTTP/1.1\r\nHost: test\r\nTransfer-Encoding: chunked\r\n\r\n";
+  struct Case {
+    const char* name;
+    std::string raw;
+    unsigned status;
+    // What the module must have seen, for a request it serves.
+    std::vector<std::string> seen = {};
+  };
+  const Case cases[] = {
+      {"fold on Transfer-Encoding",
+       "POST /up HTTP/1.1\r\nHost: test\r\nTransfer-Encoding:\r\n chunked\r\n\r\n"
+       "3\r\nabc\r\n0\r\n\r\n",
+       400},
+      {"fold inside Transfer-Encoding",
+       "POST /up HTTP/1.1\r\nHost: test\r\nTransfer-Encoding: gzip,\r\n chunked\r\n\r\n"
+       "3\r\nabc\r\n0\r\n\r\n",
+       400},
+      {"fold on Content-Length",
+       "POST /up HTTP/1.1\r\nHost: test\r\nContent-Length:\r\n 3\r\n\r\nabc", 400},
+      {"blank fold after Content-Length",
+       "POST /up HTTP/1.1\r\nHost: test\r\nContent-Length: 3\r\n \r\n\r\nabc", 400},
+      {"fold on Host", "GET /f HTTP/1.1\r\nHost: te\r\n st\r\n\r\n", 400},
+      {"fold on another field", "GET /f HTTP/1.1\r\nHost: test\r\nX-Note: a\r\n b\r\n\r\n", 400},
+      {"fold with a tab", "GET /f HTTP/1.1\r\nHost: test\r\nX-Note: a\r\n\tb\r\n\r\n", 400},
+      {"fold in the trailer", chunked_head + "3\r\nabc\r\n0\r\nX-T: a\r\n b\r\n\r\n", 400},
+      {"HTTP/1.1 without Host", "GET /h HTTP/1.1\r\nX-Note: a\r\n\r\n", 400},
+      {"HTTP/1.1 with two Hosts", "GET /h HTTP/1.1\r\nHost: test\r\nHost: test\r\n\r\n", 400},
+      {"HTTP/1.1 with an empty Host", "GET /h HTTP/1.1\r\nHost:\r\n\r\n", 400},
+      {"HTTP/1.1 with a Host of blanks", "GET /h HTTP/1.1\r\nHost:   \r\n\r\n", 400},
+      {"Host with a blank inside", "GET /h HTTP/1.1\r\nHost: a b\r\n\r\n", 400},
+      {"Host with user information", "GET /h HTTP/1.1\r\nHost: me@test\r\n\r\n", 400},
+      {"Host with a port that is not digits", "GET /h HTTP/1.1\r\nHost: test:8o\r\n\r\n", 400},
+      {"Host with a bad IPv6 literal", "GET /h HTTP/1.1\r\nHost: [::g]\r\n\r\n", 400},
+      {"Host with a port", "GET /h HTTP/1.1\r\nHost: test:8080\r\n\r\n", 200,
+       {"path /h\n", "header Host: test:8080\n"}},
+      {"Host of an IPv6 literal", "GET /h HTTP/1.1\r\nHost: [::1]:8080\r\n\r\n", 200,
+       {"header Host: [::1]:8080\n"}},
+      {"Host of an IPv4 address", "GET /h HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n", 200,
+       {"header Host: 127.0.0.1\n"}},
+      {"Host with a percent-encoding", "GET /h HTTP/1.1\r\nHost: a%2Db\r\n\r\n", 200,
+       {"header Host: a%2Db\n"}},
+      {"Host with a bad percent-encoding", "GET /h HTTP/1.1\r\nHost: a%2\r\n\r\n", 400},
+      {"HTTP/1.0 without Host", "GET /h HTTP/1.0\r\nConnection: keep-alive\r\n\r\n", 200,
+       {"path /h\n"}},
+      {"HTTP/1.0 with two Hosts",
+       "GET /h HTTP/1.0\r\nConnection: keep-alive\r\nHost: a\r\nHost: b\r\n\r\n", 400},
+      {"HTTP/1.0 with an empty Host", "GET /h HTTP/1.0\r\nConnection: keep-alive\r\nHost:\r\n\r\n",
+       400},
+      {"HTTP/1.0 with Host a b", "GET /h HTTP/1.0\r\nConnection: keep-alive\r\nHost: a b\r\n\r\n",
+       400},
+      {"absolute form with its Host", "GET http://test/api/qxb/ping?x=1 HTTP/1.1\r\nHost: test\r\n\r\n",
+       200, {"path /api/qxb/ping\n", "query x=1\n", "header Host: test\n"}},
+      {"absolute form with another Host",
+       "GET http://portal.example:8080/api/qxb/ping HTTP/1.1\r\nHost: other\r\n\r\n", 200,
+       {"path /api/qxb/ping\n", "header Host: portal.example:8080\n"}},
+      {"absolute form without Host in HTTP/1.1", "GET http://test/api/qxb/ping HTTP/1.1\r\n\r\n",
+       400},
+      {"absolute form without Host in HTTP/1.0",
+       "GET http://test/api/qxb/ping HTTP/1.0\r\nConnection: keep-alive\r\n\r\n", 200,
+       {"path /api/qxb/ping\n", "header Host: test\n"}},
+      {"absolute form, scheme in capitals, no path",
+       "GET HTTPS://Test:443?q HTTP/1.1\r\nHost: test\r\n\r\n", 200,
+       {"path /\n", "query q\n", "header Host: Test:443\n"}},
+      {"absolute form with an empty authority", "GET http:///x HTTP/1.1\r\nHost: test\r\n\r\n",
+       400},
+      {"absolute form with user information",
+       "GET http://me@test/x HTTP/1.1\r\nHost: test\r\n\r\n", 400},
+      {"absolute form of another scheme", "GET ftp://test/x HTTP/1.1\r\nHost: test\r\n\r\n", 400},
+      {"target in no form", "GET x/y HTTP/1.1\r\nHost: test\r\n\r\n", 400},
+      {"asterisk form for OPTIONS", "OPTIONS * HTTP/1.1\r\nHost: test\r\n\r\n", 200,
+       {"path *\n"}},
+      {"chunk lines ending in bare LFs", chunked_head + "3\nabc\n0\n\n", 400},
+      {"chunk size line ending in a bare LF", chunked_head + "3\nabc\r\n0\r\n\r\n", 400},
+      {"chunk line without a hexadecimal digit", chunked_head + "x", 400},
+      {"chunk line of bad hex, ended", chunked_head + "zz\r\nab\r\n0\r\n\r\n", 400},
+      {"chunk size past 64 bits", chunked_head + "11111111111111111", 400},
+      {"chunk size followed by a letter", chunked_head + "3x", 400},
+      {"chunk extension with a control character", chunked_head + "3;a\x01", 400},
+      {"chunk line with a CR and no LF", chunked_head + "3\rabc", 400},
+      {"chunk line longer than 4 KiB", chunked_head + "1;" + std::string(5000, 'e'), 400},
+      {"chunk data not followed by CRLF", chunked_head + "3\r\nabcX", 400},
+      {"chunk sizes with leading zeros and an extension",
+       chunked_head + "0003;name=\"v\"\r\nabc\r\n00000000000000000002\r\nde\r\n000\r\n\r\n", 200,
+       {"body abcde"}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    Client client = connect();
+    // Far below the read timeout: an answer that comes is no timeout's.
+    Response response = client.request(c.raw);
+    EXPECT_EQ(response.result_int(), c.status);
+    for (const auto& part : c.seen) {
+      EXPECT_NE(response.body().find(part), std::string::npos) << response.body();
+    }
+    if (c.status == 200) {
+      EXPECT_TRUE(response.keep_alive());
+      EXPECT_EQ(client.request(get("/next")).result_int(), 200u);
+    } else {
+      EXPECT_FALSE(response.keep_alive());
+      EXPECT_TRUE(client.closed_by_server());
+    }
+  }
+  // A valid chunked body and trailer arriving a byte at a time are read as one sent at once.
+  const std::string trickled =
+      chunked_head + "3;x=1\r\nabc\r\n10\r\n" + std::string(16, 'd') + "\r\n0\r\nX-T: v\r\n\r\n";
+  Client client = connect();
+  for (char byte : trickled) {
+    client.send(std::string(1, byte));
+    std::this_thread::sleep_for(2ms);
+  }
+  Response response = client.read();
+  EXPECT_EQ(response.result_int(), 200u);
+  EXPECT_TRUE(response.body().ends_with("\nbody abc" + std::string(16, 'd'))) << response.body();
+}
+
 TEST_F(HostTest, StreamsAnswersTheModuleSendsInPieces) {
   ASSERT_NO_FATAL_FAILURE(start({}));
   Client client = connect();
@@ -979,6 +1114,279 @@ TEST_F(HostTest, AtTheCapConnectionsNeverServedMakeRoomFirst) {
   }
 }
 
+// What an attacker holds its places at the cap with.
+enum class Hold { kServedIdle, kSilent, kTricklingHead, kTricklingBody };
+
+// `count` connections of one kind, held by a thread of their own: served ones ask once and then
+// stay idle, silent ones send nothing, trickling heads send a byte of an endless head every 200 ms,
+// trickling bodies a head announcing 1,000 bytes and then a body byte each second. With
+// `reconnect`, each connection the host closes is opened again at once (and asks again).
+class Attacker {
+ public:
+  Attacker(std::uint16_t port, Hold kind, int count, bool reconnect)
+      : port_(port), kind_(kind), reconnect_(reconnect), slots_(static_cast<std::size_t>(count)) {
+    for (auto& slot : slots_) open(slot);
+    thread_ = std::thread([this] { run(); });
+  }
+  ~Attacker() {
+    stop_ = true;
+    thread_.join();
+    for (auto& slot : slots_) {
+      if (slot.fd >= 0) ::close(slot.fd);
+    }
+  }
+  Attacker(const Attacker&) = delete;
+  Attacker& operator=(const Attacker&) = delete;
+
+  // Whether every connection has sent what it starts with and, when served, had its answer.
+  bool settled() const { return settled_.load(); }
+  // How often the host closed one of them.
+  int closed() const { return closed_.load(); }
+
+ private:
+  struct Slot {
+    int fd = -1;
+    bool answered = false;
+    std::chrono::steady_clock::time_point next_byte;
+  };
+
+  void open(Slot& slot) {
+    slot = Slot();
+    slot.fd = socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_port = htons(port_);
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    if (::connect(slot.fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) {
+      ::close(slot.fd);
+      slot.fd = -1;
+      return;
+    }
+    fcntl(slot.fd, F_SETFL, O_NONBLOCK);
+    const char* first = "";
+    if (kind_ == Hold::kServedIdle) first = "GET /attack HTTP/1.1\r\nHost: test\r\n\r\n";
+    if (kind_ == Hold::kTricklingHead) first = "GET /attack HTTP/1.1\r\nHost: test\r\nX-Slow: ";
+    if (kind_ == Hold::kTricklingBody) {
+      first = "POST /attack HTTP/1.1\r\nHost: test\r\nContent-Length: 1000\r\n\r\n";
+    }
+    ::send(slot.fd, first, std::strlen(first), MSG_NOSIGNAL);
+    slot.next_byte = std::chrono::steady_clock::now() + pause();
+  }
+
+  std::chrono::milliseconds pause() const { return kind_ == Hold::kTricklingHead ? 200ms : 1000ms; }
+
+  void run() {
+    // Bounded: the test ends the attack long before.
+    for (auto until = std::chrono::steady_clock::now() + 3 * kDeadline;
+         !stop_ && std::chrono::steady_clock::now() < until;) {
+      std::vector<pollfd> ready;
+      for (const auto& slot : slots_) ready.push_back({slot.fd, POLLIN, 0});
+      poll(ready.data(), ready.size(), 10);
+      const auto now = std::chrono::steady_clock::now();
+      bool all_settled = true;
+      for (std::size_t i = 0; i < slots_.size(); ++i) {
+        Slot& slot = slots_[i];
+        if (slot.fd < 0) continue;
+        if (ready[i].revents != 0) {
+          char scratch[4096];
+          const ssize_t got = recv(slot.fd, scratch, sizeof scratch, 0);
+          if (got > 0) {
+            slot.answered = true;
+          } else if (got == 0 || (errno != EAGAIN && errno != EINTR)) {
+            ::close(slot.fd);
+            slot.fd = -1;
+            ++closed_;
+            if (reconnect_) open(slot);
+            continue;
+          }
+        }
+        const bool trickles = kind_ == Hold::kTricklingHead || kind_ == Hold::kTricklingBody;
+        if (trickles && now >= slot.next_byte) {
+          ::send(slot.fd, "x", 1, MSG_NOSIGNAL);
+          slot.next_byte = now + pause();
+        }
+        all_settled = all_settled && (kind_ != Hold::kServedIdle || slot.answered);
+      }
+      settled_ = all_settled;
+    }
+  }
+
+  const std::uint16_t port_;
+  const Hold kind_;
+  const bool reconnect_;
+  std::vector<Slot> slots_;
+  std::atomic<bool> stop_{false};
+  std::atomic<bool> settled_{false};
+  std::atomic<int> closed_{0};
+  std::thread thread_;
+};
+
+// Throughout an attack, on a thread of its own: a kept-alive client asking every 100 ms (one
+// evicted while idle opens its connection again and asks again, as HTTP clients do), and a write
+// (a POST with a body) on a new connection every 300 ms. Counts what was not answered 200.
+class Regulars {
+ public:
+  explicit Regulars(std::uint16_t port) : port_(port) {
+    thread_ = std::thread([this] { run(); });
+  }
+  ~Regulars() { finish(); }
+
+  void finish() {
+    stop_ = true;
+    if (thread_.joinable()) thread_.join();
+  }
+  int kept_answered() const { return kept_answered_; }
+  int writes_answered() const { return writes_answered_; }
+  const std::vector<std::string>& failures() const { return failures_; }
+
+ private:
+  void run() {
+    asio::io_context io;
+    auto kept = std::make_unique<Client>(io, port_);
+    auto next_write = std::chrono::steady_clock::now();
+    for (int round = 0; !stop_ && round < 1000; ++round) {
+      const std::string target = "/kept/" + std::to_string(round);
+      unsigned status = kept->request(get(target)).result_int();
+      if (status == 0) {
+        kept = std::make_unique<Client>(io, port_);
+        status = kept->request(get(target)).result_int();
+      }
+      if (status == 200u) {
+        ++kept_answered_;
+      } else {
+        failures_.push_back(target + ": " + std::to_string(status));
+      }
+      if (std::chrono::steady_clock::now() >= next_write) {
+        RawConnection writer(port_);
+        const std::string body(200, 'w');
+        writer.send_all("POST /write HTTP/1.1\r\nHost: test\r\nContent-Length: 200\r\n\r\n" + body);
+        const std::string answer = writer.read_answer();
+        if (answer.rfind("HTTP/1.1 200 ", 0) == 0 && answer.ends_with("body " + body)) {
+          ++writes_answered_;
+        } else {
+          failures_.push_back("write: " + answer.substr(0, 40));
+        }
+        next_write = std::chrono::steady_clock::now() + 300ms;
+      }
+      std::this_thread::sleep_for(100ms);
+    }
+  }
+
+  const std::uint16_t port_;
+  std::atomic<bool> stop_{false};
+  int kept_answered_ = 0;
+  int writes_answered_ = 0;
+  std::vector<std::string> failures_;
+  std::thread thread_;
+};
+
+// No mix of connections lets an attacker keep new clients out at the cap. Each row fills every
+// place but one (the kept-alive client's) with one kind of connection, with and without the
+// attacker opening each closed one again at once; then a burst of newcomers, each sending its head
+// 20 ms after connecting (a client's round trip), must all be answered, and the kept-alive client
+// and the writes beside them must be answered throughout.
+//   served and idle: past their grace they make room, idle longest first; the newcomers, within
+//     theirs, are not closed for the attacker's connections that come back;
+//   silent, trickling heads: never served, they make room first once past their grace, so the
+//     kept-alive client keeps its connection; the ones that come back wait behind the newcomers;
+//   trickling bodies: they hold their places until the minimum rate cuts them (408), after the
+//     grace of the header timeout; the newcomers wait for those places, ahead of the attacker's
+//     connections that come back.
+TEST_F(HostTest, AtTheCapNoKindOfConnectionKeepsNewcomersOut) {
+  struct Case {
+    const char* name;
+    Hold kind;
+  };
+  const Case cases[] = {{"served and idle", Hold::kServedIdle},
+                        {"silent", Hold::kSilent},
+                        {"trickling heads", Hold::kTricklingHead},
+                        {"trickling bodies", Hold::kTricklingBody}};
+  constexpr int kCap = 8;
+  constexpr int kNewcomers = 10;
+  for (const auto& c : cases) {
+    for (const bool reconnect : {false, true}) {
+      SCOPED_TRACE(std::string(c.name) + (reconnect ? ", reconnecting at once" : ""));
+      ASSERT_NO_FATAL_FAILURE(start({"--max-connections", std::to_string(kCap), "--header-timeout",
+                                     "2", "--idle-timeout", "60", "--read-timeout", "30"}));
+      Regulars regulars(port_);
+      Attacker attacker(port_, c.kind, kCap - 1, reconnect);
+      for (auto until = std::chrono::steady_clock::now() + kDeadline;
+           !attacker.settled() && std::chrono::steady_clock::now() < until;) {
+        std::this_thread::sleep_for(10ms);
+      }
+      ASSERT_TRUE(attacker.settled());
+      std::this_thread::sleep_for(300ms);
+      std::vector<std::unique_ptr<RawConnection>> newcomers;
+      for (int i = 0; i < kNewcomers; ++i) {
+        newcomers.push_back(std::make_unique<RawConnection>(port_));
+      }
+      std::this_thread::sleep_for(20ms);
+      for (int i = 0; i < kNewcomers; ++i) {
+        ASSERT_TRUE(newcomers[i]->send_all(get("/new/" + std::to_string(i))));
+      }
+      for (int i = 0; i < kNewcomers; ++i) {
+        EXPECT_EQ(newcomers[i]->read_answer().rfind("HTTP/1.1 200 ", 0), 0u) << "newcomer " << i;
+      }
+      regulars.finish();
+      EXPECT_GT(regulars.kept_answered(), 0);
+      EXPECT_GT(regulars.writes_answered(), 0);
+      EXPECT_EQ(regulars.failures(), std::vector<std::string>());
+    }
+  }
+}
+
+// A body must keep the minimum rate on average once past its grace (the header timeout): it is
+// due by its head's time plus the grace plus a second for each --min-body-rate bytes that came.
+// Behind that it is answered 408 and closed, however short each pause; a body at a usable rate
+// is never cut, nor one that pauses within the grace and then comes at once. The rows: the
+// minimum rate, how the body comes (pieces of `piece` bytes every `every`, after a first pause
+// of `first_pause`), and whether it is cut.
+TEST_F(HostTest, BodiesBehindTheMinimumRateAreAnswered408) {
+  struct Case {
+    const char* name;
+    std::string rate;
+    std::size_t length;
+    std::chrono::milliseconds first_pause;
+    std::size_t piece;
+    std::chrono::milliseconds every;
+    bool cut;
+  };
+  const Case cases[] = {
+      {"a byte every 300 ms", "2000", 100, 0ms, 1, 300ms, true},
+      {"nothing past the grace", "2000", 100, 1500ms, 100, 0ms, true},
+      {"half the rate", "2000", 4000, 0ms, 100, 100ms, true},
+      {"four times the rate", "2000", 24000, 0ms, 800, 100ms, false},
+      {"a pause within the grace, then all at once", "2000", 100000, 500ms, 100000, 0ms, false},
+      {"a byte every 300 ms, no minimum", "0", 8, 0ms, 1, 300ms, false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    ASSERT_NO_FATAL_FAILURE(
+        start({"--header-timeout", "1", "--read-timeout", "30", "--min-body-rate", c.rate}));
+    RawConnection client(port_);
+    ASSERT_TRUE(client.send_all("POST /up HTTP/1.1\r\nHost: test\r\nContent-Length: " +
+                                std::to_string(c.length) + "\r\n\r\n"));
+    std::this_thread::sleep_for(c.first_pause);
+    std::size_t sent = 0;
+    // Bounded by the body's length; a body that is cut stops at the answer.
+    while (sent < c.length && !client.answered()) {
+      const std::size_t piece = std::min(c.piece, c.length - sent);
+      if (!client.send_all(std::string(piece, 'b'))) break;
+      sent += piece;
+      if (sent < c.length) std::this_thread::sleep_for(c.every);
+    }
+    const std::string answer = c.cut ? client.read_until_closed() : client.read_answer();
+    if (c.cut) {
+      EXPECT_EQ(answer.rfind("HTTP/1.1 408 ", 0), 0u) << answer.substr(0, 64);
+      EXPECT_FALSE(answer.ends_with("<no close>"));
+      EXPECT_LT(sent, c.length);
+    } else {
+      EXPECT_EQ(answer.rfind("HTTP/1.1 200 ", 0), 0u) << answer.substr(0, 64);
+      EXPECT_NE(answer.find("\nbody " + std::string(c.length, 'b')), std::string::npos);
+    }
+  }
+}
+
 // A head that keeps trickling in does not keep its connection past the header timeout.
 TEST_F(HostTest, AHeadTricklingInIsCutAtTheHeaderTimeout) {
   ASSERT_NO_FATAL_FAILURE(start({"--header-timeout", "1", "--idle-timeout", "60"}));
@@ -994,8 +1402,10 @@ TEST_F(HostTest, AHeadTricklingInIsCutAtTheHeaderTimeout) {
   EXPECT_EQ(trickler.read_until_closed(), "");
 }
 
-// Bodies are held in memory until the module has them: without a budget, clients that announce
-// large bodies and never finish them can grow the process without bound, before any token check.
+// Bodies are held in memory until the module has them: without a budget, clients that send large
+// bodies and never finish them can grow the process without bound, before any token check. The
+// budget is taken as the bytes arrive: the bodies that cannot get their next step are answered 503
+// and closed, which gives their part back, and the others go on until all that are left fit.
 TEST_F(HostTest, BodiesHeldInMemoryStayWithinTheBudget) {
   constexpr std::uint64_t kBudget = 96ull << 20;
   constexpr std::uint64_t kBody = 31000000;
@@ -1008,6 +1418,14 @@ TEST_F(HostTest, BodiesHeldInMemoryStayWithinTheBudget) {
     clients.push_back(std::make_unique<RawConnection>(port_));
     ASSERT_TRUE(clients.back()->send_all(head));
   }
+  // Every body but its last byte, all at once: none is complete, so each one let in holds its
+  // memory until the end. A refused one is closed while its client still sends.
+  const std::string almost(kBody - 1, 'b');
+  std::vector<std::thread> senders;
+  for (const auto& client : clients) {
+    senders.emplace_back([&almost, connection = client.get()] { connection->send_all(almost); });
+  }
+  for (auto& sender : senders) sender.join();
   const size_t fitting = kBudget / kBody;
   auto refused = [&] {
     return std::count_if(clients.begin(), clients.end(),
@@ -1019,18 +1437,44 @@ TEST_F(HostTest, BodiesHeldInMemoryStayWithinTheBudget) {
     std::this_thread::sleep_for(10ms);
   }
   ASSERT_EQ(refused(), static_cast<long>(clients.size() - fitting));
-  const std::string almost(kBody - 1, 'b');
   for (const auto& client : clients) {
     if (client->answered()) {
       EXPECT_EQ(client->answer_start().rfind("HTTP/1.1 503", 0), 0u) << client->answer_start();
-    } else {
-      EXPECT_TRUE(client->send_all(almost));
     }
   }
   Client other = connect();
   EXPECT_EQ(other.request(get("/served")).result_int(), 200u);
   const std::uint64_t grown = server_->resident_bytes() - before;
   EXPECT_LT(grown, kBudget + (48ull << 20)) << grown / (1 << 20) << " MiB";
+}
+
+// A head that announces a large body takes nothing of the budget until the body's bytes come:
+// clients that announce the largest body and send a byte now and then leave the budget to the
+// writes of everyone else (the announced bodies take a step each).
+TEST_F(HostTest, AnnouncedBodiesTakeNoBudgetUntilTheirBytesCome) {
+  constexpr std::uint64_t kBudget = 64ull << 20;
+  ASSERT_NO_FATAL_FAILURE(start({"--max-body-memory", std::to_string(kBudget)}));
+  const std::string head = "POST /up HTTP/1.1\r\nHost: test\r\nContent-Length: 33554432\r\n\r\nx";
+  std::vector<std::unique_ptr<RawConnection>> announcing;
+  for (int i = 0; i < 32; ++i) {
+    announcing.push_back(std::make_unique<RawConnection>(port_));
+    ASSERT_TRUE(announcing.back()->send_all(head));
+  }
+  struct Case {
+    const char* name;
+    std::size_t body;
+  };
+  const Case cases[] = {{"a small write", 200}, {"an upload of 20 MiB", 20 << 20}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    RawConnection writer(port_);
+    ASSERT_TRUE(writer.send_all("POST /write HTTP/1.1\r\nHost: test\r\nContent-Length: " +
+                                std::to_string(c.body) + "\r\n\r\n" + std::string(c.body, 'w')));
+    const std::string answer = writer.read_answer();
+    EXPECT_EQ(answer.rfind("HTTP/1.1 200 ", 0), 0u) << answer.substr(0, 64);
+    EXPECT_NE(answer.find("\nbody " + std::string(c.body, 'w')), std::string::npos);
+  }
+  for (const auto& client : announcing) EXPECT_FALSE(client->answered());
 }
 
 TEST_F(HostTest, StopsOnSignalAfterRunningRequestsAnswer) {
@@ -1123,6 +1567,135 @@ TEST_F(HostTest, StopsOnSignalAfterAFileAnswerInTransitIsSent) {
   const std::string received = reader.read_until_closed();
   EXPECT_TRUE(body_of(received) == content) << body_of(received).size() << " bytes";
   EXPECT_EQ(server_->wait_exit(), 0) << server_->error_output();
+}
+
+// The answers in `received`, each framed by its Content-Length.
+std::vector<std::string> answers_in(const std::string& received) {
+  std::vector<std::string> answers;
+  for (std::size_t at = 0; at < received.size();) {
+    const auto head_end = received.find("\r\n\r\n", at);
+    const auto length_at = received.find("Content-Length: ", at);
+    if (head_end == std::string::npos || length_at == std::string::npos || length_at > head_end) {
+      answers.push_back(received.substr(at));
+      break;
+    }
+    const std::size_t end = head_end + 4 + std::stoull(received.substr(length_at + 16));
+    answers.push_back(received.substr(at, end - at));
+    at = end;
+  }
+  return answers;
+}
+
+// A stop answers the requests whose heads are whole in a connection's buffer behind the one in
+// progress, while less than the read timeout has passed since it, and reads no new one. Kinds of
+// what the client pipelined behind a request the module runs at the signal, and what must hold:
+// - whole heads: each answered in order, the last with Connection: close, then closed;
+// - a whole head whose body comes after the signal: the body read, the request answered;
+// - whole heads then part of one: the whole ones answered, the last of them saying close;
+// - whole heads, the running request outlasting the read timeout after the signal: only the
+//   running one answered, with Connection: close (the stop stays within its bound).
+TEST_F(HostTest, StopsOnSignalAfterThePipelinedRequestsInItsBufferAreAnswered) {
+  const std::string upload = "POST /up HTTP/1.1\r\nHost: test\r\nContent-Length: 4\r\n\r\nab";
+  struct Case {
+    const char* name;
+    std::string read_timeout;
+    std::string pipelined;
+    std::string after_signal;
+    std::vector<std::string> answered;
+  };
+  const Case cases[] = {
+      {"whole heads", "30", get("/sleep?300") + get("/p/1") + get("/p/2") + get("/p/3"), "",
+       {"slept", "path /p/1\n", "path /p/2\n", "path /p/3\n"}},
+      {"a whole head, its body after the signal", "30", get("/sleep?300") + upload, "cd",
+       {"slept", "\nbody abcd"}},
+      {"whole heads then part of one", "30",
+       get("/sleep?300") + get("/p/1") + "GET /p/2 HTTP/1.1\r\nHo", "", {"slept", "path /p/1\n"}},
+      {"the running request outlasting the read timeout", "1",
+       get("/sleep?2500") + get("/p/1") + get("/p/2"), "", {"slept"}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    MarkerFile marker;
+    ASSERT_NO_FATAL_FAILURE(start({"--read-timeout", c.read_timeout}, {marker.env()}));
+    RawConnection client(port_);
+    // In one piece: the host reads it all at once, before the module runs the first request.
+    ASSERT_TRUE(client.send_all(c.pipelined));
+    ASSERT_TRUE(marker.wait_for("busy\n"));
+    server_->send_signal(SIGTERM);
+    if (!c.after_signal.empty()) {
+      ASSERT_TRUE(client.send_all(c.after_signal));
+    }
+    const std::string received = client.read_until_closed();
+    const auto answers = answers_in(received);
+    EXPECT_EQ(answers.size(), c.answered.size()) << received;
+    for (std::size_t i = 0; i < std::min(answers.size(), c.answered.size()); ++i) {
+      SCOPED_TRACE(i);
+      EXPECT_EQ(answers[i].rfind("HTTP/1.1 200 ", 0), 0u) << answers[i];
+      EXPECT_NE(body_of(answers[i]).find(c.answered[i]), std::string::npos) << answers[i];
+      const bool closes = answers[i].find("Connection: close\r\n") != std::string::npos;
+      EXPECT_EQ(closes, i + 1 == answers.size()) << answers[i];
+    }
+    EXPECT_EQ(server_->wait_exit(), 0) << server_->error_output();
+  }
+}
+
+// A streamed answer's waits on its client after the stop are held to the budget a body's are:
+// a client that reads steadily but slowly, never pausing long, has its answer cut and the host
+// exits once the waits since the signal add up to the read timeout; one that reads at once gets
+// the whole answer. The host's exit is what is timed: what its socket still holds reaches the
+// client after it.
+TEST_F(HostTest, StopsOnSignalWithAStreamedAnswerWithinTheReadTimeout) {
+  constexpr auto kReadTimeout = 2s;
+  struct Case {
+    const char* name;
+    std::uint64_t length;
+    // What the client reads between its naps once the signal is sent (0: all it can).
+    std::size_t piece;
+    bool whole;
+  };
+  const Case cases[] = {
+      {"a reader that takes it at once", 8u << 20, 0, true},
+      {"a reader that takes 16 KiB each 20 ms", 1ull << 34, 16 * 1024, false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    ASSERT_NO_FATAL_FAILURE(start({"--read-timeout", "2"}));
+    RawConnection reader(port_, kSlowReaderWindow);
+    ASSERT_TRUE(reader.send_all(get("/stream?" + std::to_string(c.length))));
+    ASSERT_TRUE(reader.wait_answer());
+
+    std::atomic<bool> done{false};
+    std::uint64_t received = 0;
+    std::string head;
+    std::thread reading([&] {
+      std::vector<char> piece(c.piece > 0 ? c.piece : 1u << 20);
+      while (!done) {
+        pollfd ready{reader.fd(), POLLIN, 0};
+        if (poll(&ready, 1, 100) != 1) continue;
+        const ssize_t n = recv(reader.fd(), piece.data(), piece.size(), 0);
+        if (n <= 0) break;
+        if (head.size() < 512) head.append(piece.data(), std::min<std::size_t>(n, 512));
+        received += static_cast<std::uint64_t>(n);
+        if (c.piece > 0) std::this_thread::sleep_for(20ms);
+      }
+    });
+    server_->send_signal(SIGTERM);
+    const auto stopped = std::chrono::steady_clock::now();
+    const int exit_code = server_->wait_exit();
+    const auto exited = std::chrono::steady_clock::now() - stopped;
+    if (!c.whole || exit_code != 0) done = true;
+    reading.join();
+    EXPECT_EQ(exit_code, 0) << server_->error_output();
+    const auto head_end = head.find("\r\n\r\n");
+    ASSERT_NE(head_end, std::string::npos) << head;
+    if (c.whole) {
+      EXPECT_EQ(received - (head_end + 4), c.length);
+    } else {
+      EXPECT_GE(exited, kReadTimeout - 100ms);
+      EXPECT_LT(exited, kReadTimeout + 2s)
+          << std::chrono::duration_cast<std::chrono::milliseconds>(exited).count() << " ms";
+    }
+  }
 }
 
 TEST(HostStartTest, RefusesToStartWithoutAUsableModuleOrPort) {

@@ -168,7 +168,7 @@ TEST_F(ModuleTest, PingAnswersTheStatusOnEveryPathSpelling) {
                                               "serverStarted", "companyName"}));
     EXPECT_EQ(status["server"], "qxb.so");
     EXPECT_EQ(status["serverStatus"], "online");
-    EXPECT_EQ(status["serverVersion"], "1.0.0.0");
+    EXPECT_EQ(status["serverVersion"], QXB_PROJECT_VERSION);  // the release of the build
     EXPECT_EQ(status["companyName"], "Quarvale S/C Software");
     if (started.empty()) started = status["serverStarted"];
     EXPECT_EQ(status["serverStarted"], started);

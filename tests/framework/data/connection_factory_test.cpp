@@ -83,6 +83,7 @@ TEST_F(ConnectionFactoryTest, QxbRegistersTheFixedLinesWithItsPassword) {
                           "POOL_ExpireTimeout=60000",
                           "Protocol=TCPIP",
                           "CharacterSet=WIN1252",
+                          "PasswordSource=QXB_DB_PASSWORD_QXB",
                           "CommandTimeout=60000"};
   EXPECT_EQ(lines_of("qxb_pooled"), expected);
   std::unique_ptr<db::Connection> connection = target->NewConnection();
@@ -114,7 +115,7 @@ TEST_F(ConnectionFactoryTest, ThePoolConcurrencyOfATargetIsAnOptionalSetting) {
       continue;
     }
     Lines lines = lines_of(name);
-    Lines extra(lines.begin() + 12, lines.end() - 1);
+    Lines extra(lines.begin() + 13, lines.end() - 1);
     EXPECT_EQ(extra, c.line.empty() ? Lines{} : Lines{c.line}) << c.member;
   }
 }
@@ -158,11 +159,12 @@ TEST_F(ConnectionFactoryTest, FluxoNameOverride) {
   for (const auto& c : cases) {
     EXPECT_EQ(TConnectionFactory::Fluxo(c.given)->ConnectionDefName(), c.registered);
     const Lines lines = lines_of(c.registered);
-    ASSERT_EQ(lines.size(), 13u) << c.given;
+    ASSERT_EQ(lines.size(), 14u) << c.given;
     EXPECT_EQ(lines[2], "Port=3051");
     EXPECT_EQ(lines[4], "User_Name=KDWPZX");
     EXPECT_EQ(lines[5], "Password=pw-fluxo");
     EXPECT_EQ(lines[11], "CharacterSet=utf8");
+    EXPECT_EQ(lines[12], "PasswordSource=QXB_DB_PASSWORD_FLUXO");
   }
   EXPECT_EQ(lines_of(" " + reports), lines_of("CONTROLE_FLUXO_POOLED"));
 }
@@ -216,14 +218,16 @@ TEST_F(ConnectionFactoryTest, KwfAndKwfLegacyShareOneDefinition) {
   EXPECT_EQ(TConnectionFactory::KWF("")->ConnectionDefName(), "KWF_Pooled");
   EXPECT_EQ(TConnectionFactory::KWFLegacy()->ConnectionDefName(), "KWF_POOLED");
   const Lines lines = lines_of("KWF_POOLED");
-  ASSERT_EQ(lines.size(), 13u);
+  ASSERT_EQ(lines.size(), 14u);
   EXPECT_EQ(lines[1], "Server=k1");
   EXPECT_EQ(lines[4], "User_Name=KDWKWF");
+  EXPECT_EQ(lines[12], "PasswordSource=QXB_DB_PASSWORD_KWF");
 
   TConnectionKWFLegacy legacy;
   EXPECT_EQ(legacy.ConnectionDefNameLog(), "SYSTEM_POOLED");
   EXPECT_EQ(lines_of("SYSTEM_POOLED")[1], "Server=k3");
   EXPECT_EQ(lines_of("SYSTEM_POOLED")[11], "CharacterSet=NONE");
+  EXPECT_EQ(lines_of("SYSTEM_POOLED")[12], "PasswordSource=QXB_DB_PASSWORD_KWFLEGACY");
   // This target reads its settings on every call, so a missing file fails a known definition.
   std::filesystem::remove(setup_path());
   EXPECT_EQ(error_of([&] { legacy.ConnectionDefName(); }), setup_path() + " not found");
@@ -235,12 +239,13 @@ TEST_F(ConnectionFactoryTest, VornDefinitionPerFilteredYear) {
   setenv("QXB_DB_PASSWORD_VORN", "pw-vorn", 1);
   EXPECT_EQ(TConnectionFactory::VORN("2024/1")->ConnectionDefName(), "VORN_Pooled_20241");
   const Lines lines = lines_of("VORN_Pooled_20241");
-  ASSERT_EQ(lines.size(), 14u);
+  ASSERT_EQ(lines.size(), 15u);
   EXPECT_EQ(lines[3], "Database=/vorn/ARQ2024/1/VORN2024/1.FDB");
   EXPECT_EQ(lines[4], "User_Name=KDWVORN8");
   EXPECT_EQ(lines[5], "Password=pw-vorn");
   EXPECT_EQ(lines[11], "CharacterSet=WIN1252");
   EXPECT_EQ(lines[12], "SQLDialect=3");
+  EXPECT_EQ(lines[13], "PasswordSource=QXB_DB_PASSWORD_VORN");
   EXPECT_EQ(TConnectionFactory::VORN("/other", "2023", "1")->ConnectionDefName(),
             "VORN_Pooled_2023");
   EXPECT_EQ(lines_of("VORN_Pooled_2023")[3], "Database=/vorn/ARQ2023/VORN2023.FDB");
@@ -262,11 +267,12 @@ TEST_F(ConnectionFactoryTest, ModuleFolderTargets) {
                     "POOL_MaximumItems=100",
                     "POOL_CleanupTimeout=60000",
                     "POOL_ExpireTimeout=60000",
-                    "CharacterSet=utf8"};
+                    "CharacterSet=utf8",
+                    "PasswordSource=QXB_DB_PASSWORD_DADOSPUBLICOS"};
   EXPECT_EQ(lines_of("DadosPublicos_Pooled"), pg);
   EXPECT_EQ(TConnectionFactory::Tarvenisco()->ConnectionDefName(), "T_ARVENISCO_POOLED");
   const Lines ini = lines_of("T_ARVENISCO_POOLED");
-  ASSERT_EQ(ini.size(), 12u);
+  ASSERT_EQ(ini.size(), 13u);
   EXPECT_EQ(ini[1], "Server=");
   EXPECT_EQ(ini[2], "Port=");
   EXPECT_EQ(ini[3], "Database=");

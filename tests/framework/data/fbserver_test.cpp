@@ -100,5 +100,53 @@ TEST_F(FbServerTest, WrongPasswordFailsWithoutShowingIt) {
   }
 }
 
+// A target whose password the server refuses (the password changed on the server, the web server
+// started with the old one): the first refused login names the target's variable on standard
+// error, once, and never the password; a target whose password is right names nothing.
+TEST_F(FbServerTest, ARefusedLoginNamesThePasswordVariableOnce) {
+  const std::string right = env("QXB_DB_PASSWORD_FLUXO");
+  const std::string old_password = "old-pass-" + std::to_string(getpid());
+  const struct {
+    const char* kind;
+    std::string password;
+    bool named;
+  } cases[] = {{"the old password", old_password, true}, {"the right password", right, false}};
+  int n = 0;
+  for (const auto& c : cases) {
+    setenv("QXB_DB_PASSWORD_FLUXO", c.password.c_str(), 1);
+    auto target = TConnectionFactory::Fluxo("PASSWORD_CHANGED_" + std::to_string(getpid()) + "_" +
+                                            std::to_string(++n));
+    target->ConnectionDefName();  // registered with the password of the moment
+    setenv("QXB_DB_PASSWORD_FLUXO", right.c_str(), 1);
+    ::testing::internal::CaptureStderr();
+    int refused = 0;
+    for (int i = 0; i < 3; ++i) {
+      std::unique_ptr<db::Connection> connection = target->NewConnection();
+      try {
+        connection->Open();
+      } catch (const db::DbError& e) {
+        ++refused;
+        EXPECT_NE(std::string(e.what()).find("Your user name and password are not defined"),
+                  std::string::npos)
+            << e.what();
+      }
+    }
+    const std::string err = ::testing::internal::GetCapturedStderr();
+    EXPECT_EQ(refused, c.named ? 3 : 0) << c.kind;
+    EXPECT_EQ(err.find(old_password), std::string::npos) << err;
+    if (!c.named) {
+      EXPECT_EQ(err, "") << c.kind;
+      continue;
+    }
+    EXPECT_EQ(err, "qxb: the database server refused the login of KDWPZX to " +
+                       env("QXB_FBSERVER_HOST") + "/" + env("QXB_FBSERVER_PORT") + ":" +
+                       env("QXB_FBSERVER_DB_FLUXO") +
+                       " (Your user name and password are not defined. Ask your database "
+                       "administrator to set up a Firebird login.): the password was taken from "
+                       "QXB_DB_PASSWORD_FLUXO\n")
+        << c.kind;
+  }
+}
+
 }  // namespace
 }  // namespace qxb

@@ -8,6 +8,8 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <fcntl.h>
+
 #include <cerrno>
 #include <chrono>
 #include <cstring>
@@ -179,6 +181,79 @@ TEST(LinkSocket, LinksThatShareALocalPortAreToldApartByTheirPeers) {
     close_link_socket(copy);
   }
   for (const int fd : {first, second, first_server, second_server}) close(fd);
+}
+
+// Two links that share a local end, to two addresses of a server on one port (a name that
+// resolves to both, each address taking links from the same local ports): told apart only by
+// the peer each went to. Asked for either address, or for any address on the port, the match is
+// ambiguous while neither is held, and takes no socket: a watcher that took the other's would cut
+// a healthy link. Once one is held, the other is the only one left.
+TEST(LinkSocket, LinksThatShareALocalEndAreNotTakenForOneAnother) {
+  const int first_server = listen_on("127.0.0.1", 0);
+  ASSERT_GE(first_server, 0);
+  const Endpoint first_peer = end_of(first_server);
+  const int second_server = listen_on("127.0.0.2", first_peer.port);
+  if (second_server < 0) GTEST_SKIP() << "port " << first_peer.port << " is taken on 127.0.0.2";
+  const Endpoint second_peer = end_of(second_server);
+  const int first = connect_to(first_peer, loopback(0));
+  const Endpoint local = end_of(first);
+  const int second = connect_to(second_peer, local);
+  ASSERT_EQ(end_of(second), local);
+
+  const std::vector<Endpoint> both = {first_peer, second_peer};
+  const std::vector<Endpoint> any = {any_address(first_peer.port)};
+  struct Case {
+    const char* what;
+    std::vector<Endpoint> peers;
+    bool first_held;
+    std::optional<Endpoint> found;  // the peer of the socket taken; none: ambiguous
+  } cases[] = {
+      {"both addresses, neither held", both, false, std::nullopt},
+      {"any address, neither held", any, false, std::nullopt},
+      {"both addresses, the first held", both, true, second_peer},
+      {"any address, the first held", any, true, second_peer},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    const int held = c.first_held ? dup_link_socket(local, {first_peer}) : -1;
+    ASSERT_EQ(held >= 0, c.first_held);
+    LinkMiss miss = LinkMiss::kNone;
+    const int copy = dup_link_socket(local, c.peers, &miss, first);
+    if (c.found) {
+      ASSERT_GE(copy, 0);
+      EXPECT_EQ(end_of(copy, /*peer=*/true), *c.found);
+      close_link_socket(copy);
+    } else {
+      EXPECT_EQ(copy, -1);
+      EXPECT_EQ(miss, LinkMiss::kAmbiguous);
+      if (copy >= 0) close_link_socket(copy);
+    }
+    if (held >= 0) close_link_socket(held);
+  }
+  for (const int fd : {first, second, first_server, second_server}) close(fd);
+}
+
+// The link's socket is found where its number was to be, and elsewhere when another file took
+// that number first; a number that was no socket at all is passed over.
+TEST(LinkSocket, TheNewestDescriptorIsTriedFirstAndAMissedOneIsStillFound) {
+  testing::LoopbackPeer server(testing::LoopbackPeer::Accepted::Held);
+  testing::ManyDescriptors many(1500);
+  if (!many.ok()) GTEST_SKIP() << "the process may not open 1,500 descriptors";
+  for (const bool elsewhere : {false, true}) {
+    SCOPED_TRACE(elsewhere ? "another file took its number" : "at its number");
+    const int newest = lowest_free_descriptor();
+    const int other = elsewhere ? open("/dev/null", O_RDONLY | O_CLOEXEC) : -1;
+    const int link = connect_to(loopback(server.port()));
+    EXPECT_EQ(link == newest, !elsewhere);
+    LinkMiss miss = LinkMiss::kTaken;
+    const int copy = dup_link_socket(end_of(link), {any_address(server.port())}, &miss, newest);
+    ASSERT_GE(copy, 0);
+    EXPECT_EQ(end_of(copy), end_of(link));
+    EXPECT_EQ(miss, LinkMiss::kNone);
+    close_link_socket(copy);
+    close(link);
+    if (other >= 0) close(other);
+  }
 }
 
 // A socket held by one watched link is never taken by another, until it is given up.

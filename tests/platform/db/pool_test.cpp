@@ -1,11 +1,16 @@
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
+#include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <cstdlib>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include "platform/db/error.h"
 #include "platform/db/manager.h"
 #include "platform/db/query.h"
 #include "tests/support/test_database.h"
@@ -227,6 +232,97 @@ TEST_F(PoolTest, AFullPoolMakesTheNextCallerWaitThenFail) {
   }
   holder.Close();
   EXPECT_NO_THROW(second.Open());
+}
+
+// A pool whose logins the server refuses names it on standard error once, with where the
+// password came from, and the callers still get the server's own error each time:
+//   kind of definition / login           lines of standard error
+//   wrong password, PasswordSource set    one, naming the source, user and database
+//   wrong password, no PasswordSource     one, naming the definition
+//   user the server does not have         one (the same refusal)
+//   right password                        none
+//   right password, no such database      none (not a login failure)
+// Each from two threads at once and once more after, on a pool of its own; the password never
+// shows, in the line or in the errors.
+TEST_F(PoolTest, ARefusedLoginIsNamedOnceWithWhereItsPasswordCameFrom) {
+  if (!testing::use_server()) GTEST_SKIP() << "the embedded engine checks no password";
+  enum Outcome { kOpens, kRefused, kOtherError };
+  struct Case {
+    const char* kind;
+    std::string user, password, database, source;
+    Outcome outcome;    // of each of the three opens
+    std::string named;  // what the one line names, "" for no line
+  };
+  const std::string secret = "Wr0ng-s3cret-" + std::to_string(::getpid());
+  const std::string right = std::getenv("QXB_TEST_FB_PASSWORD");
+  const std::string user = std::getenv("QXB_TEST_FB_USER");
+  const std::vector<Case> cases = {
+      {"wrong password, a source", user, secret, db_->path(), "QXB_DB_PASSWORD_TESTE", kRefused,
+       "taken from QXB_DB_PASSWORD_TESTE"},
+      {"wrong password, no source", user, secret, db_->path(), "", kRefused,
+       "taken from the Password line of the definition [TEST_DB"},
+      {"unknown user", "NOBODY_" + std::to_string(::getpid()), right, db_->path(),
+       "QXB_DB_PASSWORD_TESTE", kRefused, "taken from QXB_DB_PASSWORD_TESTE"},
+      {"right password", user, right, db_->path(), "QXB_DB_PASSWORD_TESTE", kOpens, ""},
+      {"no such database", user, right, db_->path() + ".missing", "QXB_DB_PASSWORD_TESTE",
+       kOtherError, ""},
+  };
+  for (const Case& c : cases) {
+    DefinitionLines lines = {"Pooled=True"};
+    for (const std::string& line : db_->lines("UTF8")) {
+      if (line.rfind("User_Name=", 0) != 0 && line.rfind("Password=", 0) != 0 &&
+          line.rfind("Database=", 0) != 0)
+        lines.push_back(line);
+    }
+    lines.push_back("User_Name=" + c.user);
+    lines.push_back("Password=" + c.password);
+    lines.push_back("Database=" + c.database);
+    if (!c.source.empty()) lines.push_back("PasswordSource=" + c.source);
+    const std::string name = testing::unique_name("TEST_DB");
+    ConnectionManager::Instance().AddIfMissing(name, lines);
+
+    std::atomic<int> refusals{0}, other_failures{0}, opened{0};
+    std::atomic<bool> leaked{false};
+    auto open = [&] {
+      Connection connection(name);
+      try {
+        connection.Open();
+        ++opened;
+      } catch (const DbError& e) {
+        ++(e.code() == kLoginRefused ? refusals : other_failures);
+        if (std::string(e.what()).find(secret) != std::string::npos) leaked = true;
+      }
+    };
+    // Two at once, then one more: the server delays a client's refused logins by seconds from
+    // the fourth in a row on, until one of its logins succeeds (as the count below does).
+    ::testing::internal::CaptureStderr();
+    std::vector<std::thread> threads;
+    for (int t = 0; t < 2; ++t) threads.emplace_back(open);
+    for (auto& t : threads) t.join();
+    open();
+    const std::string err = ::testing::internal::GetCapturedStderr();
+    engine_attachments();
+
+    EXPECT_EQ(opened, c.outcome == kOpens ? 3 : 0) << c.kind;
+    EXPECT_EQ(refusals, c.outcome == kRefused ? 3 : 0) << c.kind;
+    EXPECT_EQ(other_failures, c.outcome == kOtherError ? 3 : 0) << c.kind;
+    EXPECT_FALSE(leaked) << c.kind;
+    EXPECT_EQ(err.find(secret), std::string::npos) << c.kind << ": " << err;
+    if (c.named.empty()) {
+      EXPECT_EQ(err.find("refused the login"), std::string::npos) << c.kind << ": " << err;
+      continue;
+    }
+    EXPECT_EQ(std::count(err.begin(), err.end(), '\n'), 1) << c.kind << ": " << err;
+    EXPECT_EQ(err.rfind("qxb: the database server refused the login of " + c.user + " to " +
+                            std::getenv("QXB_TEST_FB_SERVER") + "/" +
+                            std::getenv("QXB_TEST_FB_PORT") + ":" + c.database + " (",
+                        0),
+              0u)
+        << c.kind << ": " << err;
+    EXPECT_NE(err.find("Your user name and password are not defined"), std::string::npos)
+        << c.kind << ": " << err;
+    EXPECT_NE(err.find(c.named), std::string::npos) << c.kind << ": " << err;
+  }
 }
 
 TEST_F(PoolTest, OpeningFailuresAreClearAndNeverShowThePassword) {

@@ -182,6 +182,48 @@ TEST_F(ServerRestartTest, EveryRequestAnswersOnceTheRestartedServerListens) {
   }
 }
 
+// A link found lost closes the idle attachments that the server that went away took with it,
+// and keeps those opened on the server that started since. The idle ones when a request that held
+// its attachment through the restart finds its link lost:
+//   opened before the server last answered the lost one   closed (gone with the same server)
+//   opened after the restart and used since              kept, and serve the next requests
+// for a server killed and one stopped in order.
+TEST_F(ServerRestartTest, ALostLinkKeepsTheIdleAttachmentsOpenedAfterTheRestart) {
+  constexpr int kOld = 4, kNew = 3;
+  for (const std::string how : {"--kill", "--stop"}) {
+    SCOPED_TRACE(how);
+    db_->reset();
+    const std::string name = pooled({});
+    fill(name, kOld);
+    // Held through the restart, and last answered after the others were opened.
+    auto held = std::make_unique<Connection>(name);
+    Query(held.get()).Open("SELECT COUNT(*) FROM T");
+    restart_server(how);
+    {
+      // The idle ones of before first, taken with no call that would find them dead; then fresh
+      // ones on the restarted server, each used once.
+      std::vector<std::unique_ptr<Connection>> taken;
+      for (int i = 0; i < kOld - 1 + kNew; ++i) {
+        taken.push_back(std::make_unique<Connection>(name));
+        taken.back()->Open();
+      }
+      for (int i = kOld - 1; i < kOld - 1 + kNew; ++i)
+        Query(taken[i].get()).Open("SELECT COUNT(*) FROM T");
+    }
+    ASSERT_EQ(ConnectionManager::Instance().Stats(name).idle, static_cast<size_t>(kOld - 1 + kNew));
+    // The held one finds its link lost; its read runs once more on an attachment of the pool.
+    EXPECT_NO_THROW(Query(held.get()).Open("SELECT COUNT(*) FROM T"));
+    held.reset();
+    EXPECT_EQ(ConnectionManager::Instance().Stats(name).idle, static_cast<size_t>(kNew));
+    // Each kept one answers.
+    std::vector<std::unique_ptr<Connection>> again;
+    for (int i = 0; i < kNew; ++i) {
+      again.push_back(std::make_unique<Connection>(name));
+      EXPECT_NO_THROW(Query(again.back().get()).Open("SELECT COUNT(*) FROM T")) << i;
+    }
+  }
+}
+
 TEST_F(ServerRestartTest, TheShutdownEndsWithinTheBoundWhoeverClosesTheIdleAttachments) {
   constexpr long kBoundMs = 1000;
   constexpr int kIdle = 40;
