@@ -297,10 +297,16 @@ ResponsePtr TServiceSolicitacaoAlteracaoCadastral::Upload(
     } else {
       Connection().Rollback();
     }
-  } catch (const db::CommitOutcomeUnknown&) {
+  } catch (const db::CommitOutcomeUnknown& e) {
+    NotarFalha(e);
     throw;  // the request may have been stored: a failure of the server, not a refusal
   } catch (const std::exception& e) {
     if (Connection().InTransaction()) Connection().Rollback();
+    // A failure of the server or of the link is answered as such, never as a refusal.
+    if (db::is_server_failure(e)) {
+      NotarFalha(e);
+      throw;
+    }
     response->AddError(e.what());
   }
   return response;

@@ -28,6 +28,10 @@ KeyedMutex& travas_por_trabalhador() {
 // committed first: each conflict is another request of the worker and kind that ended meanwhile.
 constexpr int kTentativasTrava = 8;
 
+// How far past the deadline of the request's locks a wait for the row's holder may end: what is
+// left of the bound and a second afterwards answers the request.
+constexpr std::chrono::milliseconds kFolgaEspera{500};
+
 constexpr const char* kEscreverTrava =
     "update QXBWEBSOLICITACAOTRAVA set TABELA = TABELA\n"
     "where TABELA = :TABELA and EMPRESA = :EMPRESA and REGISTRO = :REGISTRO";
@@ -107,7 +111,7 @@ ResponsePtr TServiceSolicitacaoBase::Append(std::optional<web::Json> AJSON,
     response = TServiceBaseCadastro::Append(std::move(AJSON), ACallback);
   } catch (const db::DbError& error) {
     rollback();
-    if (error.code() == db::kCallCut) MarcarFalha();
+    NotarFalha(error);
     throw;
   } catch (...) {
     rollback();
@@ -122,13 +126,22 @@ ResponsePtr TServiceSolicitacaoBase::Append(std::optional<web::Json> AJSON,
   } catch (const db::CommitOutcomeUnknown& error) {
     // Not a refusal: the server may have stored the request, so the client learns of a failure
     // of the server (the exception middleware's 500), never that nothing was written.
-    if (error.code() == db::kCallCut) MarcarFalha();
+    NotarFalha(error);
     throw;
   } catch (const std::exception& error) {
     rollback();
+    if (db::is_server_failure(error)) {
+      NotarFalha(error);
+      throw;
+    }
     response->AddError(error.what());
   }
   return response;
+}
+
+void TServiceSolicitacaoBase::NotarFalha(const std::exception& AError) {
+  const auto* error = dynamic_cast<const db::DbError*>(&AError);
+  if (error != nullptr && error->code() == db::kCallCut) MarcarFalha();
 }
 
 void TServiceSolicitacaoBase::MarcarFalha() {
@@ -146,7 +159,11 @@ void TServiceSolicitacaoBase::TravarTrabalhador() {
   const std::string key = FKind.Tabela + '\x1f' + empresa + '\x1f' + registro;
   const bool held = std::any_of(FTravas.begin(), FTravas.end(),
                                 [&](const KeyedMutex::Guard& guard) { return guard.key() == key; });
-  if (!held) FTravas.push_back(AguardarTrava(key));
+  if (!held) {
+    const long limite = GetConnection().CallTimeoutMs();
+    FPrazoTravas = std::chrono::steady_clock::now() + std::chrono::milliseconds(limite);
+    FTravas.push_back(AguardarTrava(key));
+  }
   if (FTransacaoPropria && !GetConnection().InTransaction()) GetConnection().StartTransaction();
   if (!held) TravarNoBanco(empresa, registro);
 }
@@ -201,32 +218,50 @@ void TServiceSolicitacaoBase::TravarNoBanco(const std::string& AEmpresa,
   // still holding the row tells it apart (a conflict with one that committed names it too, but
   // the row is then free or held by another), and the request is refused as one whose turn did
   // not come within the bound.
-  bool criada = false;
-  for (int tentativa = 1;; ++tentativa) {
+  //
+  // Every try runs under the one deadline of the request's locks (FPrazoTravas): a statement
+  // that may wait a lock timeout for a holder runs only while that wait ends within it, and past
+  // that the row is asked for without waiting, so that a row still held is refused at once.
+  const long limite = connection.CallTimeoutMs();
+  const auto espera = std::chrono::milliseconds(db::lock_timeout_ms(limite));
+  auto cabe_espera = [&] {
+    return limite <= 0 || std::chrono::steady_clock::now() + espera <= FPrazoTravas + kFolgaEspera;
+  };
+  auto ocupada = [&] { return web::HttpException(503, kSolicitacaoEmGravacao); };
+  for (int tentativa = 1; tentativa <= kTentativasTrava; ++tentativa) {
+    // The row held by an update of another transaction: its write fails at once, naming it.
+    if (!cabe_espera() && EscreverTravaAParte(kEscreverTrava, parametros, TEscritaTrava::Sondando))
+      throw ocupada();
     try {
       if (trava.ExecSQL() > 0) return;
-      if (criada) throw db::DbError("The lock row of " + FKind.Tabela + " was removed meanwhile");
-      // In a short transaction of its own: it waits only for another insert of the same row,
-      // which commits at once, and then finds the row there.
-      EscreverTravaAParte(kCriarTrava, parametros, false);
-      criada = true;
     } catch (const db::DbError& error) {
       if (!db::is_write_conflict(error.code())) throw;
-      if (error.concurrent_transaction() != 0 &&
-          // Asked without waiting, and rolled back: the row is held when its write fails at
-          // once, naming the holder.
-          EscreverTravaAParte(kEscreverTrava, parametros, true) == error.concurrent_transaction())
-        throw web::HttpException(503, kSolicitacaoEmGravacao);
-      if (tentativa == kTentativasTrava) throw;
+      // Asked without waiting, and rolled back: the row is held when its write fails at once,
+      // naming the holder.
+      const std::optional<int64_t> outra =
+          EscreverTravaAParte(kEscreverTrava, parametros, TEscritaTrava::Sondando);
+      const int64_t holder = error.concurrent_transaction();
+      if (outra && ((holder != 0 && *outra == holder) || !cabe_espera())) throw ocupada();
+      continue;
     }
+    // No committed row: made in a short transaction of its own, which waits only for another
+    // insert of the same row (until that one ends, within the deadline; the row is then there),
+    // or, past it, fails at once while that insert is not committed. Then written again.
+    const bool esperar = cabe_espera();
+    const std::optional<int64_t> conflito = EscreverTravaAParte(
+        kCriarTrava, parametros, esperar ? TEscritaTrava::Esperando : TEscritaTrava::SemEsperar);
+    if (conflito && !esperar) throw ocupada();
   }
+  // Each try ended in a conflict with another request of the worker and kind that ended meanwhile.
+  throw ocupada();
 }
 
-int64_t TServiceSolicitacaoBase::EscreverTravaAParte(
-    const char* ASQL, const std::function<void(db::Query&)>& AParametros, bool ASemEspera) {
+std::optional<int64_t> TServiceSolicitacaoBase::EscreverTravaAParte(
+    const char* ASQL, const std::function<void(db::Query&)>& AParametros, TEscritaTrava AComo) {
   // On a second attachment of the thread: the request's own is in the write's transaction.
   db::Connection propria(GetConnection().ConnectionDefName());
-  if (ASemEspera) propria.StartTransaction(db::Connection::LockWait::kNoWait);
+  if (AComo != TEscritaTrava::Esperando)
+    propria.StartTransaction(db::Connection::LockWait::kNoWait);
   db::Query escrita(&propria);
   escrita.SQL().SetText(ASQL);
   AParametros(escrita);
@@ -236,7 +271,8 @@ int64_t TServiceSolicitacaoBase::EscreverTravaAParte(
     if (!db::is_write_conflict(error.code())) throw;
     return error.concurrent_transaction();
   }
-  return 0;
+  if (AComo == TEscritaTrava::SemEsperar) propria.Commit();
+  return std::nullopt;
 }
 
 void TServiceSolicitacaoBase::PreencherDadosInclusao() {
@@ -295,6 +331,7 @@ void TServiceSolicitacaoBase::AfterApplyUpdates(ResponsePtr& AResponse) {
   try {
     EnviarNotificacao();
   } catch (const std::exception& error) {
+    if (db::is_server_failure(error)) throw;
     AResponse->AddError(error.what());
   }
 }

@@ -28,6 +28,7 @@
 #ifndef QXB_API_SERVICES_SERVICES_SOLICITACAO_BASE_H
 #define QXB_API_SERVICES_SERVICES_SOLICITACAO_BASE_H
 
+#include <chrono>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -145,6 +146,10 @@ class TServiceSolicitacaoBase : public TServiceBaseCadastro {
   TServiceTrabalhador& Trabalhador();
   TSolicitacoes& Solicitacoes();
 
+  // A write that ended in `AError`: when the server left a call of it unanswered (db::kCallCut),
+  // the same worker's requests of the kind waiting for the locks are told at once (MarcarFalha).
+  void NotarFalha(const std::exception& AError);
+
  private:
   // The duplicate locks of the record's kind and worker, in the process and in the database;
   // then the write's own transaction starts, when the write is to start one.
@@ -158,16 +163,22 @@ class TServiceSolicitacaoBase : public TServiceBaseCadastro {
   KeyedMutex::Guard AguardarTrava(const std::string& AKey);
   // The worker's row of the lock table, written in the current transaction; a conflict with a
   // write of it that committed meanwhile writes it again (a bounded number of times). A row not
-  // there yet is made first and committed on its own (EscreverTravaAParte). A row that another transaction still
-  // holds when the wait ends (the lock timeout, below the calls' bound) throws
+  // there yet is made first and committed on its own (EscreverTravaAParte). A row that another
+  // transaction still holds (by its update or by its insert not yet committed) when the wait ends
+  // (the lock timeout, below the calls' bound), or that is still held once no wait fits before
+  // the deadline of the request's locks (FPrazoTravas, and half a second), throws
   // web::HttpException 503 kSolicitacaoEmGravacao.
   void TravarNoBanco(const std::string& AEmpresa, const std::string& ARegistro);
+  // How EscreverTravaAParte writes: in a short transaction of its own that waits for a holder
+  // (up to the lock timeout) and commits; in one that does not wait and commits; or in one that
+  // does not wait and is rolled back (whether the row is held).
+  enum class TEscritaTrava { Esperando, SemEsperar, Sondando };
   // Runs the lock table's statement `ASQL` with the parameters `AParametros` sets on a second
-  // attachment, in a short transaction of its own, or with `ASemEspera` in one that does not wait
-  // and is rolled back. Returns 0, or the number of the other transaction whose write of the row
-  // conflicted with it.
-  int64_t EscreverTravaAParte(const char* ASQL,
-                              const std::function<void(db::Query&)>& AParametros, bool ASemEspera);
+  // attachment, as `AComo` says. Returns nullopt when it ran, or the number of the other
+  // transaction whose write of the row conflicted with it (0 when the conflict names none).
+  std::optional<int64_t> EscreverTravaAParte(const char* ASQL,
+                                             const std::function<void(db::Query&)>& AParametros,
+                                             TEscritaTrava AComo);
   // The request ended because the server did not answer: the next request of the worker and
   // kind that waits for the locks fails at once.
   void MarcarFalha();
@@ -175,6 +186,8 @@ class TServiceSolicitacaoBase : public TServiceBaseCadastro {
 
   TSolicitacaoKind FKind;
   std::vector<KeyedMutex::Guard> FTravas;
+  // When the wait for the locks of the write must have ended: the calls' bound after it began.
+  std::chrono::steady_clock::time_point FPrazoTravas;
   // Set while Append runs a write whose transaction it starts itself, once the locks are held.
   bool FTransacaoPropria = false;
   std::unique_ptr<TServiceTrabalhador> FServiceTrabalhador;

@@ -34,7 +34,7 @@ auto with_retry(Connection& c, F f) {
       if (fresh_statement) throw DbError(e);
       fresh_statement = true;
     } catch (const DbError& e) {
-      if (fresh_attachment || !detail::is_lost_link(e.code()) || c.InTransaction()) throw;
+      if (fresh_attachment || !is_lost_link(e.code()) || c.InTransaction()) throw;
       fresh_attachment = true;
     }
   }
@@ -379,7 +379,7 @@ bool Query::apply_rows(ITransaction* tx, ApplyPass pass, int max_errors, int& er
       applied.push_back(i);
     } catch (const DbError& e) {
       row.has_error = true;
-      row.error = {e.code(), e.what()};
+      row.error = {e.code(), e.what(), e.codes()};
       ++errors;
       if (max_errors >= 0 && errors > max_errors) return false;
     }

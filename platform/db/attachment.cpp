@@ -11,6 +11,7 @@
 #include <thread>
 
 #include "platform/db/charset.h"
+#include "platform/db/connection.h"
 #include "platform/db/error.h"
 #include "platform/db/link_socket.h"
 #include "platform/db/status.h"
@@ -81,7 +82,7 @@ const unsigned char kTpbWriteNoWait[] = {isc_tpb_version3, isc_tpb_write, isc_tp
 std::vector<unsigned char> write_tpb(long call_timeout_ms) {
   std::vector<unsigned char> tpb(std::begin(kTpbWrite), std::end(kTpbWrite));
   if (call_timeout_ms <= 0) return tpb;
-  const uint32_t seconds = static_cast<uint32_t>(std::max(1L, call_timeout_ms / 1000 - 1));
+  const uint32_t seconds = static_cast<uint32_t>(lock_timeout_ms(call_timeout_ms) / 1000);
   tpb.insert(tpb.end(),
              {isc_tpb_lock_timeout, 4, static_cast<unsigned char>(seconds),
               static_cast<unsigned char>(seconds >> 8), static_cast<unsigned char>(seconds >> 16),
@@ -150,12 +151,6 @@ ConnectParams parse_lines(const DefinitionLines& lines) {
 
 bool is_lock_wait(long code) {
   return code == isc_deadlock || code == isc_lock_conflict || code == isc_lock_timeout;
-}
-
-bool is_lost_link(long code) {
-  return code == isc_network_error || code == isc_net_read_err || code == isc_net_write_err ||
-         code == isc_lost_db_connection || code == isc_att_shutdown || code == isc_shutdown ||
-         code == isc_conn_lost || code == isc_bad_db_handle;
 }
 
 namespace {

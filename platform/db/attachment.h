@@ -148,8 +148,6 @@ class Attachment {
 // Attachments open through the layer in this process.
 size_t open_attachment_count();
 
-// True for the engine's "connection lost" family of codes.
-bool is_lost_link(long code);
 // Whether `code` ends a statement's wait for a row or lock of another transaction (deadlock, lock
 // conflict, lock timeout).
 bool is_lock_wait(long code);

@@ -5,6 +5,7 @@
 #ifndef QXB_PLATFORM_DB_CONNECTION_H
 #define QXB_PLATFORM_DB_CONNECTION_H
 
+#include <algorithm>
 #include <cstdint>
 #include <memory>
 #include <string>
@@ -21,6 +22,14 @@ namespace detail {
 class Attachment;
 class Pool;
 }  // namespace detail
+
+// The longest a statement of a write transaction (LockWait::kBounded) of a definition whose calls
+// are bound by `call_timeout_ms` waits for a row that another transaction holds, in milliseconds:
+// the bound in whole seconds less one, at least 1 s; 0 when the calls are unbounded (so is the
+// wait).
+inline long lock_timeout_ms(long call_timeout_ms) {
+  return call_timeout_ms <= 0 ? 0 : std::max(1L, call_timeout_ms / 1000 - 1) * 1000;
+}
 
 class Connection {
  public:
@@ -52,9 +61,10 @@ class Connection {
   //
   // A write transaction (explicit or short) of a definition with a CommandTimeout waits for a row
   // that another transaction holds for no longer than a lock timeout below that bound (the bound
-  // in whole seconds less one, at least 1 s): the server then fails the statement with
-  // isc_deadlock, and the link stays whole. The same codes come when the holder committed during
-  // the wait, so whoever must tell the two apart asks whether the row is still held (kNoWait).
+  // in whole seconds less one, at least 1 s: lock_timeout_ms above): the server then fails the
+  // statement with isc_deadlock, and the link stays whole. The same codes come when the holder
+  // committed during the wait, so whoever must tell the two apart asks whether the row is still
+  // held (kNoWait).
   enum class LockWait { kBounded, kNoWait };
   // kNoWait: a statement that meets a row another transaction holds fails at once.
   void StartTransaction(LockWait wait = LockWait::kBounded);

@@ -89,6 +89,47 @@ class CommitOutcomeUnknown : public DbError {
 // Whether `code` says that a concurrent transaction wrote the row this statement writes: it was
 // waited for and committed (update conflict, deadlock) or committed the same unique key meanwhile.
 // In a read-committed transaction the statement may simply run again.
+// Whether `code` says that the link to the server is gone: lost (the network, the server's
+// process ended), or ended by the server (its shutdown, the attachment deleted by an
+// administrator). The attachment is of no further use.
+inline bool is_lost_link(long code) {
+  constexpr long kBadDbHandle = 335544324, kShutdown = 335544528, kConnLost = 335544648,
+                 kNetworkError = 335544721, kNetReadErr = 335544726, kNetWriteErr = 335544727,
+                 kLostDbConnection = 335544741, kAttShutdown = 335544856;
+  return code == kNetworkError || code == kNetReadErr || code == kNetWriteErr ||
+         code == kLostDbConnection || code == kAttShutdown || code == kShutdown ||
+         code == kConnLost || code == kBadDbHandle;
+}
+
+// Whether `error` is a failure of the database server or of the link to it, rather than the
+// database's answer to what was asked: a call the server did not answer within its bound
+// (kCallCut), a lost or ended link, the server or database shutting down or unavailable, its
+// own I/O failing, an attach it refused, and what follows from them on the same attachment (a
+// cursor or transaction the server closed with it). Whatever the engine refuses because of the
+// data or the statement (a constraint, a value too long, a conversion, a conflict with another
+// transaction, a missing object or right) is not one; nor is an error of the layer's own checks
+// (no code). Any of the status's codes counts, not only the first.
+inline bool is_server_failure(const DbError& error) {
+  constexpr long kBadTransHandle = 335544332, kIoError = 335544344, kUnavailable = 335544375,
+                 kConnectReject = 335544421, kShutdownInProgress = 335544506,
+                 kNetLookupErr = 335544704, kNetConnectErr = 335544722, kCursorNotOpen = 335544834,
+                 kNetServerShutdown = 335544971, kDsqlCursorNotOpen = 336003095;
+  for (long code : error.codes()) {
+    if (code == kCallCut || is_lost_link(code) || code == kBadTransHandle || code == kIoError ||
+        code == kUnavailable || code == kConnectReject || code == kShutdownInProgress ||
+        code == kNetLookupErr || code == kNetConnectErr || code == kCursorNotOpen ||
+        code == kNetServerShutdown || code == kDsqlCursorNotOpen)
+      return true;
+  }
+  return false;
+}
+
+// The same for any exception: only a DbError can be one.
+inline bool is_server_failure(const std::exception& error) {
+  const auto* db_error = dynamic_cast<const DbError*>(&error);
+  return db_error != nullptr && is_server_failure(*db_error);
+}
+
 inline bool is_write_conflict(long code) {
   constexpr long kDeadlock = 335544336, kNoDup = 335544349, kUpdateConflict = 335544451,
                  kUniqueKeyViolation = 335544665;

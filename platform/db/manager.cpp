@@ -585,7 +585,7 @@ void Connection::StartTransaction(LockWait wait) {
     // whether the server it was opened on is still there. Nothing ran in the transaction yet: it
     // starts once more on a fresh attachment (the pool closes the idle ones opened before the
     // server last answered the lost one).
-    if (!detail::is_lost_link(e.code()) || !attachment_ || !attachment_->link_lost()) throw;
+    if (!is_lost_link(e.code()) || !attachment_ || !attachment_->link_lost()) throw;
     attachment().start(no_wait);
   }
 }

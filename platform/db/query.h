@@ -45,9 +45,12 @@ enum RecordType : unsigned {
   rtHasErrors = 16
 };
 
+// The error of a row's write: the engine's first code (0 for the layer's own), its text and
+// every code of its status (DbError::codes()).
 struct RowError {
   long code = 0;
   std::string message;
+  std::vector<long> codes;
 };
 
 // A field of a dataset. Reads give the current row's value (the edit buffer while editing);

@@ -22,6 +22,7 @@ case "${1:-}" in
 esac
 dir=${2:-${QXB_FBSERVER_DIR:-/tmp/qxb-fbserver}}
 server_bin=/usr/sbin/firebird
+isql=$(command -v isql-fb) || fail "isql-fb not found (apt-get install firebird3.0-utils)"
 [ -f "$dir/conf/firebird.conf" ] || fail "$dir is not a test server's folder"
 port=$(awk '$1 == "RemoteServicePort" {print $3}' "$dir/conf/firebird.conf")
 [ -n "$port" ] || fail "no port in $dir/conf/firebird.conf"
@@ -53,3 +54,13 @@ listening() {
   return 1
 }
 wait_until 60 listening || fail "the server does not answer on port $port within 60 s"
+# After SIGKILL the new server may listen and still refuse every attach, for about ten seconds on
+# a busy machine ("Failed to establish a connection"). It is up once it answers one: a login it
+# refuses is an answer (no password is given, nor needed), a network error is none.
+answers() {
+  local said
+  said=$(echo "quit;" | ISC_USER=qxb_probe ISC_PASSWORD=none timeout 30 "$isql" -q \
+    "127.0.0.1/$port:probe" 2>&1) || true
+  ! grep -q "Unable to complete network request" <<<"$said"
+}
+wait_until 120 answers || fail "the server listens on port $port but answers no attach within 120 s"

@@ -6,8 +6,10 @@
 #include <cstdlib>
 #include <filesystem>
 #include <stdexcept>
+#include <thread>
 
 #include "platform/db/error.h"
+#include "platform/db/query.h"
 
 // The client library and the embedded engine keep process-lifetime caches (ICU, iconv) that the
 // leak checker reports at exit; they are not ours to free.
@@ -48,6 +50,25 @@ bool server_required_but_missing() {
 
 std::string unique_name(const std::string& prefix) {
   return prefix + "_" + std::to_string(getpid()) + "_" + std::to_string(++g_counter);
+}
+
+int64_t running_statement_attachment(const std::string& definition, const std::string& sql_part,
+                                     std::chrono::milliseconds within) {
+  const auto until = std::chrono::steady_clock::now() + within;
+  do {
+    // Each transaction sees the monitoring tables as they were at its first look.
+    db::Connection probe(definition);
+    db::Transaction transaction(probe);
+    db::Query query(&probe);
+    query.SQL().SetText(
+        "select first 1 MON$ATTACHMENT_ID as ID from MON$STATEMENTS where MON$STATE = 1 and "
+        "MON$ATTACHMENT_ID <> current_connection and MON$SQL_TEXT containing :PART");
+    query.ParamByName("PART").SetValue(sql_part);
+    query.Open();
+    if (!query.IsEmpty()) return query.FieldByName("ID").AsLargeInt();
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  } while (std::chrono::steady_clock::now() < until);
+  return 0;
 }
 
 TestDatabase::TestDatabase(const std::string& schema) : schema_(schema) {

@@ -12,6 +12,7 @@
 #define QXB_TESTS_SUPPORT_TEST_DATABASE_H
 
 #include <chrono>
+#include <cstdint>
 #include <string>
 #include <thread>
 #include <vector>
@@ -29,6 +30,12 @@ bool server_required_but_missing();
 
 // A fresh definition name for this process, starting with `prefix`.
 std::string unique_name(const std::string& prefix);
+
+// The attachment, other than the asker's, of a statement running now on the database of the
+// definition `definition` whose text contains `sql_part` (MON$STATEMENTS), looked for again and
+// again until `within` has passed; 0 when none was seen.
+int64_t running_statement_attachment(const std::string& definition, const std::string& sql_part,
+                                     std::chrono::milliseconds within = std::chrono::seconds(20));
 
 // Extra definition lines that bound every call to the server by `bound_ms` (CommandTimeout) but
 // let the attach wait for the server's first answer as long as a busy machine needs (LoginTimeout,

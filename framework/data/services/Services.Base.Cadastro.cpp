@@ -128,7 +128,8 @@ ResponsePtr TServiceBaseCadastro::AppendArray(web::Json AJSON, const Callback& A
       }
     }
   } catch (...) {
-    finish();
+    // Nothing of a write that failed is kept (a failure of the server passes as itself).
+    if (started && Connection().InTransaction()) Connection().Rollback();
     throw;
   }
   finish();

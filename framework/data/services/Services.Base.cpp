@@ -169,6 +169,7 @@ void TServiceBase::AfterApplyUpdates(ResponsePtr& AResponse) {
   try {
     FLogFactory->Save();
   } catch (const std::exception& e) {
+    if (db::is_server_failure(e)) throw;
     AResponse->AddError(
         std::string("Não foi possível salvar o log de aleração. O seguinte erro ocorreu: ") +
         e.what());
@@ -291,6 +292,9 @@ void TServiceBase::ApplyUpdatesInTransaction(const TFDQuerys& AQuerys, db::Schem
     throw;
   } catch (const std::exception& e) {
     if (started && Connection().InTransaction()) Connection().Rollback();
+    // A failure of the server or of the link is no refusal of this write: it passes as the
+    // exception it is, answered as the same failure of a read is.
+    if (db::is_server_failure(e)) throw;
     AResponse->AddError(e.what());
   }
 }
@@ -313,7 +317,8 @@ void TServiceBase::CheckRowErrors(db::Query& ADataSet) {
   if (FLogFactory && deleted && error->code == kForeignKeyViolation) {
     message = ForeignKeyMessage(message);
   }
-  throw db::DbError(message, error->code);
+  if (error->codes.empty()) throw db::DbError(message, error->code);
+  throw db::DbError(message, error->codes);
 }
 
 std::string TServiceBase::ForeignKeyMessage(const std::string& AError) {

@@ -9,6 +9,7 @@
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
+#include <future>
 #include <iterator>
 #include <memory>
 #include <regex>
@@ -33,11 +34,19 @@ const std::string kRoute = "/solicitacoes/alteracoes/cadastrais";
 // Forms 104 (the worker's table) and 900 (a table of its own, with a computed column), and a
 // configuration: personal data with its photo but not its documents; extracurricular courses,
 // languages and previous service shown; dependants, higher education and bank accounts not.
+// The calls' bound of the module's settings (timeoutComandoBanco).
+constexpr long kBoundMs = 4000;
+
 const std::vector<std::string> kFixture = {
     // A document named "falha.pdf" cannot be written after its request was applied.
     "create exception E_DOCUMENTO 'o documento não pode ser gravado'",
-    "create trigger T_DOCUMENTO_FALHA for SOLICITACAO_ALT_CAD_DOC before update as begin "
-    "if (new.NOMEARQ = 'falha.pdf') then exception E_DOCUMENTO; end",
+    // One named "girar.pdf" keeps the server busy while it is written, past the calls' bound.
+    "create trigger T_DOCUMENTO_FALHA for SOLICITACAO_ALT_CAD_DOC before update as "
+    "declare ATE timestamp; begin "
+    "if (new.NOMEARQ = 'falha.pdf') then exception E_DOCUMENTO; "
+    "if (new.NOMEARQ = 'girar.pdf') then begin "
+    "ATE = dateadd(20 second to cast('NOW' as timestamp)); "
+    "while (cast('NOW' as timestamp) < ATE) do begin end end end",
     "create table FORM_CAMPOS (C_PRIMEIRO varchar(10) not null, C_SEGUNDO varchar(60), "
     "C_CALCULADO computed by (C_PRIMEIRO || 'x'), C_TERCEIRO integer)",
     "insert into FORMS (CODIGO, NOME, TABELA) values (104, 'Dados pessoais', 'TRABALHADOR')",
@@ -107,9 +116,10 @@ class AlteracaoCadastral : public ::testing::Test {
   static void SetUpTestSuite() {
     database_ = new TestDatabase("qxb");
     Exec(kFixture);
-    host_ = new ModuleHost(
-        QXB_MODULE_PATH,
-        Json{{"servidorQxb", ""}, {"portaQxb", ""}, {"bancoQxb", database_->path()}});
+    host_ = new ModuleHost(QXB_MODULE_PATH, Json{{"servidorQxb", ""},
+                                                 {"portaQxb", ""},
+                                                 {"bancoQxb", database_->path()},
+                                                 {"timeoutComandoBanco", kBoundMs}});
   }
   static void TearDownTestSuite() {
     delete host_;
@@ -552,24 +562,49 @@ TEST_F(AlteracaoCadastral, DocumentRulesRefuseTheUploadsWithTheirMessage) {
 
 // The request and its items are applied before the file is written; a failure of that write
 // takes them back.
+// A write that fails stores nothing: refused (400 and its message) when the picture or what the
+// database holds of the document refuses it, answered as a failure of the server (500, as a
+// read's) when the server does not answer within the bound or ends the attachment meanwhile.
 TEST_F(AlteracaoCadastral, AFailedDocumentWriteLeavesNothingStored) {
   const struct {
     const char* name;
     Json request;
     std::string file;
-    std::string message;  // the start of the answer's message
+    bool end_attachment;  // the server ends the attachment while the document is written
+    int status;
+    std::string message;  // the start of the answer's message (a part of it for a 500)
   } cases[] = {
-      {"a picture that is not a JPEG", Documento(true), kPdf,
+      {"a picture that is not a JPEG", Documento(true), kPdf, false, 400,
        "Not a JPEG file: starts with 0x25 0x50"},
-      {"the database refuses the document", Documento(false, "falha.pdf"), kPdf, "exception"},
+      {"the database refuses the document", Documento(false, "falha.pdf"), kPdf, false, 400,
+       "exception"},
+      {"the server does not answer within the bound", Documento(false, "girar.pdf"), kPdf, false,
+       500, "No answer from the database server within " + std::to_string(kBoundMs) + " ms"},
+      {"the server ends the attachment", Documento(false, "girar.pdf"), kPdf, true, 500,
+       "connection shutdown"},
   };
   for (const auto& c : cases) {
-    const http::Response answer =
-        Upload("documentos", Multipart({JsonPart(c.request), FilePart(c.file)}));
-    EXPECT_EQ(answer.status, 400) << c.name << ": " << answer.body;
-    const Json messages = Json::parse(answer.body);
-    ASSERT_TRUE(messages.is_array() && messages.size() == 1) << answer.body;
-    EXPECT_EQ(messages[0]["error"].get<std::string>().rfind(c.message, 0), 0u) << answer.body;
+    std::future<http::Response> sent = std::async(std::launch::async, [&] {
+      return Upload("documentos", Multipart({JsonPart(c.request), FilePart(c.file)}));
+    });
+    if (c.end_attachment) {
+      const int64_t attachment =
+          running_statement_attachment(database_->definition(), "update SOLICITACAO_ALT_CAD_DOC");
+      ASSERT_NE(attachment, 0) << c.name << ": the document's write was not seen";
+      Exec({"delete from MON$ATTACHMENTS where MON$ATTACHMENT_ID = " + std::to_string(attachment)});
+    }
+    const http::Response answer = sent.get();
+    EXPECT_EQ(answer.status, c.status) << c.name << ": " << answer.body;
+    const Json json = Json::parse(answer.body);
+    const Json& error = c.status == 400 ? json[0] : json;
+    ASSERT_TRUE(c.status == 400 ? json.is_array() && json.size() == 1 : json.is_object())
+        << c.name << ": " << answer.body;
+    const std::string text = error["error"].get<std::string>();
+    if (c.status == 400) {
+      EXPECT_EQ(text.rfind(c.message, 0), 0u) << answer.body;
+    } else {
+      EXPECT_NE(text.find(c.message), std::string::npos) << answer.body;
+    }
     EXPECT_EQ(StoredCounts(), (std::vector<int64_t>{0, 0, 0, 0})) << c.name;
   }
 }

@@ -28,6 +28,7 @@
 #include "platform/rtl/date_time.h"
 #include "tests/api/read_support/read_support.h"
 #include "tests/api/solicitacoes/request_fixture.h"
+#include "tests/support/test_database.h"
 #include "tools/siblings/siblings.h"
 
 namespace qxb::testing {
@@ -223,10 +224,9 @@ class RequestRoad : public ::testing::Test {
   static void BoundCalls(long bound_ms) {
     const std::string name = "QXB_Bounded" + std::to_string(bound_ms);
     db::DefinitionLines lines = *db::ConnectionManager::Instance().Lines("QXB_Pooled");
-    lines.erase(std::remove_if(lines.begin(), lines.end(),
-                               [](const std::string& line) {
-                                 return line.rfind("CommandTimeout=", 0) == 0;
-                               }),
+    lines.erase(std::remove_if(
+                    lines.begin(), lines.end(),
+                    [](const std::string& line) { return line.rfind("CommandTimeout=", 0) == 0; }),
                 lines.end());
     lines.push_back("CommandTimeout=" + std::to_string(bound_ms));
     db::ConnectionManager::Instance().AddIfMissing(name, lines);
@@ -422,19 +422,8 @@ class OtherHostWrite {
   }
   // Whether a statement of another attachment waits on the lock table, within 10 s.
   bool SomeoneWaits() {
-    for (int i = 0; i < 200; ++i) {
-      // Each transaction sees the monitoring tables as they were at its first look.
-      db::Connection probe("QXB_Pooled");
-      db::Transaction transaction(probe);
-      db::Query query(&probe);
-      query.Open(
-          "select count(*) as N from MON$STATEMENTS where MON$STATE = 1 and "
-          "MON$ATTACHMENT_ID <> current_connection and "
-          "MON$SQL_TEXT containing 'QXBWEBSOLICITACAOTRAVA'");
-      if (query.FieldByName("N").AsInteger() > 0) return true;
-      std::this_thread::sleep_for(std::chrono::milliseconds(50));
-    }
-    return false;
+    return running_statement_attachment("QXB_Pooled", "QXBWEBSOLICITACAOTRAVA",
+                                        std::chrono::seconds(10)) != 0;
   }
   void End(bool commit) { commit ? connection_.Commit() : connection_.Rollback(); }
 
@@ -442,20 +431,26 @@ class OtherHostWrite {
   db::Connection connection_;
 };
 
+// Every outcome of the worker's lock row held by another host's write: by its update (an earlier
+// request made the row) or by its insert not yet committed (no row yet: another host inside its
+// insert, or a host of the previous release whose "update or insert" sits in its write), ended
+// (committed or rolled back) while the request waits, or held past the bound. Each is answered
+// within the bound and a second: the request's own answer once the row is free, 503 while it is
+// held. The bound is measured from the request's start, after the other host's write is set up.
 TEST_F(RequestRoad, ARequestWaitingForAnotherHostsWriteIsCheckedAgainstItOnceItEnds) {
   // Past the bound the other host's write ends only after the answer: the lock timeout (the bound
-  // in whole seconds less one) ended the wait, answered as a turn that did not come.
-  constexpr long kBoundMs = 3000;
+  // in whole seconds less one) ended the wait, answered as a turn that did not come. Ended within
+  // it, the other host's write ends once the request is seen waiting, under a bound long enough
+  // for that look on a busy machine.
+  constexpr long kPastBoundMs = 3000, kWithinBoundMs = 10000;
   const struct {
     bool row_made_before;  // an earlier request of the worker made the lock row
     bool commit;
     bool past_the_bound;  // the other host's write holds the row past the calls' bound
     int status;           // of the request, which the other host's is like
-  } cases[] = {{true, true, false, 400},
-               {false, true, false, 400},
-               {true, false, false, 201},
-               {false, false, false, 201},
-               {true, false, true, 503}};
+  } cases[] = {{true, true, false, 400},   {false, true, false, 400}, {true, false, false, 201},
+               {false, false, false, 201}, {true, false, true, 503},  {true, true, true, 503},
+               {false, false, true, 503},  {false, true, true, 503}};
   for (const auto& c : cases) {
     const std::string label = std::string(c.row_made_before ? "row made before" : "new row") +
                               (c.commit ? ", committed" : ", rolled back") +
@@ -466,7 +461,8 @@ TEST_F(RequestRoad, ARequestWaitingForAnotherHostsWriteIsCheckedAgainstItOnceItE
           {"insert into QXBWEBSOLICITACAOTRAVA (TABELA, EMPRESA, REGISTRO) values "
            "('TESTE_SOLICITACAO', '001', '000101')"});
     }
-    if (c.past_the_bound) BoundCalls(kBoundMs);
+    const long bound_ms = c.past_the_bound ? kPastBoundMs : kWithinBoundMs;
+    BoundCalls(bound_ms);
     const std::string body = request_body("000101", "2025-07-15", "7", "");
     OtherHostWrite other("2025-07-15");
     const auto sent = std::chrono::steady_clock::now();
@@ -474,28 +470,28 @@ TEST_F(RequestRoad, ARequestWaitingForAnotherHostsWriteIsCheckedAgainstItOnceItE
     Answer got;
     if (c.past_the_bound) {
       got = answer.get();
-      EXPECT_LT(std::chrono::steady_clock::now() - sent,
-                std::chrono::milliseconds(kBoundMs + 1000))
-          << label;
-      other.End(c.commit);
     } else {
       const bool waits = other.SomeoneWaits();
       other.End(waits && c.commit);
       ASSERT_TRUE(waits) << label;
       got = answer.get();
     }
+    EXPECT_LT(std::chrono::steady_clock::now() - sent, std::chrono::milliseconds(bound_ms + 1000))
+        << label;
+    if (c.past_the_bound) other.End(c.commit);
     EXPECT_EQ(got.status, c.status) << label << ": " << got.body;
     if (c.status == 400) {
       EXPECT_EQ(got.json(), one_error("Dia já solicitado!")) << label;
     }
     if (c.status == 503) {
       EXPECT_EQ(got.json(), Json({{"error", kSolicitacaoEmGravacao}})) << label;
-      EXPECT_TRUE(stored().empty()) << label;
-      // The holder gone, the same request is served.
+      EXPECT_TRUE(stored().empty() || c.commit) << label;
+      // The holder gone, the same request is served: refused as the other host's once that one
+      // is stored.
       const Answer again = Post(body);
-      EXPECT_EQ(again.status, 201) << label << ": " << again.body;
-      g_definicao.clear();
+      EXPECT_EQ(again.status, c.commit ? 400 : 201) << label << ": " << again.body;
     }
+    g_definicao.clear();
     std::vector<std::string> protocols;
     for (const Json& row : stored()) protocols.push_back(row["PROTOCOLO"].get<std::string>());
     if (c.commit) {
@@ -505,6 +501,106 @@ TEST_F(RequestRoad, ARequestWaitingForAnotherHostsWriteIsCheckedAgainstItOnceItE
       EXPECT_THAT(protocols, ::testing::Not(::testing::Contains("OUTRO HOST"))) << label;
     }
   }
+}
+
+// The request's insert meets what its MOTIVO asks of a trigger of the table: a spin past the
+// calls' bound ("girar"), a row too long for another table ("truncar"), a duplicate key there
+// ("duplicar"), a conversion that fails ("converter").
+void add_failing_trigger() {
+  exec_payroll({"create table CURTO_TESTE (S VARCHAR(2))",
+                "create table UNICO_TESTE (N INTEGER NOT NULL PRIMARY KEY)"});
+  exec_payroll({"insert into UNICO_TESTE (N) values (1)",
+                "create trigger TESTE_SOLICITACAO_FALHAS for TESTE_SOLICITACAO before insert as\n"
+                "declare ATE timestamp;\n"
+                "begin\n"
+                "  if (new.MOTIVO = 'girar') then begin\n"
+                "    ATE = dateadd(8 second to cast('NOW' as timestamp));\n"
+                "    while (cast('NOW' as timestamp) < ATE) do begin end\n"
+                "  end\n"
+                "  if (new.MOTIVO = 'truncar') then insert into CURTO_TESTE (S) values ('longo');\n"
+                "  if (new.MOTIVO = 'duplicar') then insert into UNICO_TESTE (N) values (1);\n"
+                "  if (new.MOTIVO = 'converter') then new.TIPO = cast(new.MOTIVO as integer);\n"
+                "end"});
+}
+
+// The attachment whose statement inserts into TESTE_SOLICITACAO while it runs, within 20 s; 0
+// when none was seen.
+int64_t inserting_attachment() {
+  return running_statement_attachment("QXB_Pooled", "insert into TESTE_SOLICITACAO");
+}
+
+// A failure of the server inside the request's write is answered as the same failure of a read
+// is (500 {"error": ...}), never in the form of a rule's refusal; what the database refuses
+// because of the data stays a refusal (400 [{"error": ...}]). Nothing of either is stored.
+TEST_F(RequestRoad, AFailureOfTheServerInTheWriteIsNoRefusalAndARefusalOfTheDataIsOne) {
+  add_failing_trigger();
+  const struct {
+    const char* motivo;
+    bool end_attachment;  // the server ends the attachment while the insert runs
+    int status;
+    std::string text;  // part of the error
+  } cases[] = {
+      {"girar", false, 500, "No answer from the database server within"},
+      {"girar", true, 500, "connection shutdown"},
+      {"truncar", false, 400, "string right truncation"},
+      {"duplicar", false, 400, "UNICO_TESTE"},
+      {"converter", false, 400, "conversion error"},
+  };
+  for (const auto& c : cases) {
+    const std::string label =
+        std::string(c.motivo) + (c.end_attachment ? ", attachment ended" : "");
+    // The bound cuts the spin unless the attachment is ended first.
+    BoundCalls(c.end_attachment ? 30000 : 1000);
+    std::future<Answer> answer = std::async(std::launch::async, [&] {
+      return Post(request_body("000101", "2025-07-15", "7", c.motivo));
+    });
+    if (c.end_attachment) {
+      const int64_t attachment = inserting_attachment();
+      ASSERT_NE(attachment, 0) << label << ": the insert did not reach its trigger";
+      exec_payroll(
+          {"delete from MON$ATTACHMENTS where MON$ATTACHMENT_ID = " + std::to_string(attachment)});
+    }
+    const Answer got = answer.get();
+    g_definicao.clear();
+    EXPECT_EQ(got.status, c.status) << label << ": " << got.body;
+    const Json json = got.json();
+    if (c.status == 500) {
+      ASSERT_TRUE(json.is_object()) << label << ": " << got.body;
+      EXPECT_THAT(json["error"].get<std::string>(), HasSubstr(c.text)) << label;
+    } else {
+      ASSERT_TRUE(json.is_array() && json.size() == 1) << label << ": " << got.body;
+      EXPECT_THAT(json[0]["error"].get<std::string>(), HasSubstr(c.text)) << label;
+    }
+    EXPECT_TRUE(stored().empty()) << label;
+    EXPECT_TRUE(Mails().empty()) << label;
+  }
+  // The database answers again, and the same request is served.
+  const Answer again = Post(request_body("000101", "2025-07-15", "7", ""));
+  EXPECT_EQ(again.status, 201) << again.body;
+}
+
+// A request whose write the server left unanswered tells the same worker's request waiting for
+// its turn at once, which then fails as a call to that silent server would, well before its own
+// bound.
+TEST_F(RequestRoad, AWriteTheServerLeftUnansweredTellsTheSameWorkersWaitingRequestAtOnce) {
+  add_failing_trigger();
+  constexpr long kCutMs = 1000, kWaiterBoundMs = 20000;
+  BoundCalls(kCutMs);
+  std::future<Answer> cut = std::async(
+      std::launch::async, [&] { return Post(request_body("000101", "2025-07-15", "7", "girar")); });
+  ASSERT_NE(inserting_attachment(), 0) << "the insert did not reach its trigger";
+  // The first request's service is made: the waiting one's has a bound of its own.
+  BoundCalls(kWaiterBoundMs);
+  const auto sent = std::chrono::steady_clock::now();
+  const Answer waiting = Post(request_body("000101", "2025-07-16", "7", ""));
+  const auto took = std::chrono::steady_clock::now() - sent;
+  const Answer first = cut.get();
+  g_definicao.clear();
+  EXPECT_EQ(first.status, 500) << first.body;
+  EXPECT_EQ(waiting.status, 500) << waiting.body;
+  EXPECT_THAT(waiting.body, HasSubstr("found the server silent"));
+  EXPECT_LT(took, std::chrono::milliseconds(kWaiterBoundMs / 2));
+  EXPECT_TRUE(stored().empty());
 }
 
 }  // namespace

@@ -3,9 +3,6 @@
 // under any interleaving leaves nothing stuck or dangling.
 #include <dirent.h>
 #include <gtest/gtest.h>
-#include <netinet/in.h>
-#include <poll.h>
-#include <sys/socket.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -20,6 +17,7 @@
 #include "platform/db/manager.h"
 #include "platform/db/query.h"
 #include "tests/support/loopback_peer.h"
+#include "tests/support/tcp_relay.h"
 #include "tests/support/test_database.h"
 #include "tests/support/threads_cannot_start.h"
 
@@ -130,64 +128,12 @@ TEST_F(WatchdogTest, AThreadThatCannotStartFailsTheAttachmentAndLeavesNothingBeh
   EXPECT_EQ(q.Fields()[0]->AsInteger(), 1);
 }
 
-// A TCP relay on 127.0.0.1 to the test server, as a proxy between the host and the server is:
-// the server sees the relay's address, not the client's.
-class Relay {
- public:
-  explicit Relay(unsigned target) : target_(target) {
-    listener_ = qxb::testing::listen_on_loopback(8, port_);
-    accepting_ = std::thread([this] {
-      for (int client; (client = accept(listener_, nullptr, nullptr)) >= 0;)
-        pumps_.emplace_back([this, client] { pump(client); });
-    });
-  }
-  ~Relay() {
-    shutdown(listener_, SHUT_RDWR);
-    close(listener_);
-    accepting_.join();
-    for (auto& pump : pumps_) pump.join();
-  }
-  Relay(const Relay&) = delete;
-  Relay& operator=(const Relay&) = delete;
-
-  unsigned port() const { return static_cast<unsigned>(port_); }
-
- private:
-  // Copies bytes both ways until either side ends.
-  void pump(int client) {
-    int server = socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    address.sin_port = htons(static_cast<uint16_t>(target_));
-    if (connect(server, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0) {
-      pollfd ends[2] = {{client, POLLIN, 0}, {server, POLLIN, 0}};
-      char buffer[16384];
-      for (bool open = true; open && poll(ends, 2, -1) > 0;) {
-        for (int i = 0; i < 2 && open; ++i) {
-          if (ends[i].revents == 0) continue;
-          ssize_t n = read(ends[i].fd, buffer, sizeof buffer);
-          open = n > 0 && write(ends[1 - i].fd, buffer, static_cast<size_t>(n)) == n;
-        }
-      }
-    }
-    close(server);
-    close(client);
-  }
-
-  unsigned target_;
-  int listener_ = -1;
-  int port_ = 0;
-  std::thread accepting_;
-  std::vector<std::thread> pumps_;  // read by the destructor only once accepting_ has ended
-};
-
 // Through a relay the server reports the relay's end, which no socket of the process has towards
 // the relay: the link cannot be told apart, and standard error says so once for the database,
 // however many of its attachments are made.
 TEST_F(WatchdogTest, ALinkThatCannotBeToldApartIsNamedOnceOnStandardError) {
   if (!testing::use_server()) GTEST_SKIP() << "no Firebird server configured";
-  Relay relay(static_cast<unsigned>(std::stoul(std::getenv("QXB_TEST_FB_PORT"))));
+  testing::TcpRelay relay(static_cast<unsigned>(std::stoul(std::getenv("QXB_TEST_FB_PORT"))));
   DefinitionLines lines = db_->lines("UTF8", {"CommandTimeout=60000"});
   for (std::string& line : lines)
     if (line.rfind("Port=", 0) == 0) line = "Port=" + std::to_string(relay.port());
