@@ -305,6 +305,7 @@ void Attachment::end_link() {
 
 void Attachment::note_error(long code) {
   if (is_lost_link(code)) broken_ = true;
+  if (code == isc_no_priv) denied_right_ = true;
 }
 
 ITransaction* Attachment::begin(const unsigned char* tpb, size_t length) {

@@ -86,6 +86,10 @@ class Attachment {
   // True when the engine reported the link lost, not cut by the watchdog: the server went away
   // or ended the attachment, and may have taken others of the same server with it.
   bool link_lost() const { return broken_ && deadline_.load() != kCancelled; }
+  // True once a statement failed for want of a right ("no permission"). The engine reads the
+  // rights on an object once per attachment, when a statement first uses it, and keeps them: a
+  // GRANT committed later reaches only attachments that have not read them yet.
+  bool denied_right() const { return denied_right_; }
   // When this attachment began attaching.
   SteadyClock::time_point opened_at() const { return opened_at_; }
   // When the last call that waited for the server's answer and got it began (its attach, when no
@@ -127,6 +131,7 @@ class Attachment {
   long statement_expire_ms_;
   int charset_;
   bool broken_ = false;
+  bool denied_right_ = false;
   long call_timeout_ms_;
   // The parameters of its write transactions: with a lock timeout below call_timeout_ms_.
   std::vector<unsigned char> write_tpb_;

@@ -84,6 +84,12 @@ class Pool {
 
   // Takes back an attachment of `holder`; one that lost its link or cannot roll back is closed
   // instead, and so are the idle ones opened before the server last answered it.
+  //
+  // One that was refused a right is closed too, with every other attachment of the pool opened
+  // before it came back (the idle ones now, those in use when they come back): each of them may
+  // have read the rights of the object it was refused, as they were before the right is granted,
+  // and would keep them for good. The first request after the GRANT then runs on an attachment
+  // that reads them anew.
   void release(std::unique_ptr<Attachment> att, std::thread::id holder) {
     if (att->in_transaction()) att->rollback();
     if (!att->broken()) att->refresh(Clock::now());
@@ -92,8 +98,12 @@ class Pool {
     Woken woken;
     {
       std::lock_guard lock(mutex_);
-      if (att->broken()) {
-        if (att->link_lost()) suspects = take_opened_before(att->answered_at());
+      if (att->denied_right()) {
+        retired_before_ = Clock::now();
+        suspects = take_opened_before(retired_before_);
+      }
+      if (att->broken() || retired(*att)) {
+        if (att->link_lost() && suspects.empty()) suspects = take_opened_before(att->answered_at());
         doomed = std::move(att);
         --open_;
       } else {
@@ -128,7 +138,7 @@ class Pool {
       std::lock_guard lock(mutex_);
       std::optional<Clock::time_point> lost;  // the latest answer of a link found lost
       for (auto& i : kept) {
-        if (i.attachment->broken()) {
+        if (i.attachment->broken() || retired(*i.attachment)) {
           if (i.attachment->link_lost())
             lost = std::max(lost.value_or(Clock::time_point::min()), i.attachment->answered_at());
           doomed.push_back(std::move(i));
@@ -219,6 +229,8 @@ class Pool {
 
   // With `mutex_` held.
   //
+  // Whether `att` was opened before an attachment of the pool was refused a right.
+  bool retired(const Attachment& att) const { return att.opened_at() < retired_before_; }
   // Takes out the idle attachments opened before `lost`, when a link of the pool was found lost
   // and `lost` is when the server last answered it: a server that went away (restarted, stopped)
   // after that took them with it, and a request would find them dead one after another, its one
@@ -324,6 +336,8 @@ class Pool {
   mutable std::mutex mutex_;
   std::vector<Idle> idle_;  // most recently used last
   size_t open_ = 0;         // idle and in use
+  // Attachments opened before this are not kept (release: refused a right).
+  Clock::time_point retired_before_{};
   // The threads holding attachments and how many each: a few dozen at most, so a flat list.
   std::vector<std::pair<std::thread::id, int>> holders_;
   std::deque<std::shared_ptr<Waiter>> waiters_;

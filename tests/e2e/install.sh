@@ -9,10 +9,13 @@
 # system's rows, owned by SYSDBA; fills the settings and the passwords file from their samples;
 # starts the installed host the way the installed unit file does (its ExecStart, on a free port,
 # with the passwords file as its environment). A request filed on the old payroll database fails,
-# and the host names the missing table once on standard error with the command that adds it. The
+# and the host names the missing table once on standard error with the command that adds it; a
+# read of the premium-leave requests, on which KDWQXB was never given its rights, is refused. The
 # installed db/update-db.sh then brings the database up to date, twice: the first run adds the
-# table and its rights, the second adds nothing, and the payroll system's tables and every row
-# stay as they were. Then ping, an authenticated read and one filed request, and a stop with
+# table and its rights, and KDWQXB's rights on the premium-leave requests, the second adds
+# nothing, and the payroll system's tables and every row stay as they were. Then, with no restart, the read
+# refused before is served at once (the host keeps no attachment that read the rights before the
+# grant), ping, an authenticated read and one filed request, and a stop with
 # SIGTERM within the unit's TimeoutStopSec. The tree is read-only but for bin/logs, as it is for
 # the service's user.
 # usage: install.sh CMAKE BUILD SIBLINGS REPO
@@ -113,6 +116,9 @@ ISC_USER=SYSDBA isql-fb -q -b -m -i "$work/rows.sql" >"$work/rows.out" 2>&1 ||
   fail "the payroll rows did not load"
 isql-fb -q -b -m -i "$prefix/db/grant-payroll.sql" "$payroll" >"$work/grants.out" 2>&1 ||
   fail "db/grant-payroll.sql failed"
+# The rights on one table of the portal's were never given to KDWQXB.
+echo "REVOKE ALL ON QXBWEBSOLICITACAOLICPREM FROM USER KDWQXB; COMMIT;" |
+  isql-fb -q -b "$payroll" >>"$work/grants.out" 2>&1 || fail "the rights on the premium-leave requests stayed"
 
 # 6. The stand-in authentication and notification services, then the settings from the sample.
 touch "$work/tokens.txt"
@@ -203,13 +209,18 @@ notices=$(grep -c "QXBWEBSOLICITACAOTRAVA" "$work/server-err.out" || true)
 grep -F "POST /api/qxb/solicitacoes/ferias failed: the payroll database lacks the table QXBWEBSOLICITACAOTRAVA of the portal's own: add it with $prefix/db/update-db.sh qxb DATABASE" \
   "$work/server-err.out" >/dev/null || fail "the line names no command: $(cat "$work/server-err.out")"
 grep "QXBWEBSOLICITACAOTRAVA" "$work/server-err.out"
+# A read of the table whose rights KDWQXB lacks is refused: the host's attachment reads them now.
+leaves="$api/solicitacoes/licencas/premios?empresa=001&registro=000103"
+ask 500 -H "Authorization: Bearer $token" "$leaves"
+grep -q "no permission for SELECT access to TABLE QXBWEBSOLICITACAOLICPREM" "$work/answer.out" ||
+  fail "not the missing rights' error: $(cat "$work/answer.out")"
 
 # 10. The installed db/update-db.sh, as SYSDBA, twice. The state of the database it keeps: every
 # table's columns, the indexes, sequences and rights (but those on the objects the engine names
-# itself, RDB$n: a new table's columns get such types, with their owner's right to use them), and
-# the rows of every table. The first run
-# adds the table of this release and KDWQXB's rights on it and changes nothing else; the second
-# finds nothing to add.
+# itself, RDB$n: a new table's columns get such types, with their owner's right to use them, and
+# those on the premium-leave requests), and the rows of every table. The first run adds the table
+# of this release and KDWQXB's rights on it and on the premium-leave requests, and changes nothing
+# else; the second finds nothing to add.
 snapshot() {
   local all=$1 skip="''"
   [ "$all" = 1 ] || skip="'QXBWEBSOLICITACAOTRAVA'"
@@ -218,7 +229,7 @@ snapshot() {
     echo "SELECT RDB\$RELATION_NAME, RDB\$FIELD_NAME, RDB\$FIELD_SOURCE, RDB\$NULL_FLAG, RDB\$FIELD_POSITION FROM RDB\$RELATION_FIELDS WHERE RDB\$RELATION_NAME <> $skip ORDER BY 1, 2;"
     echo "SELECT RDB\$INDEX_NAME, RDB\$RELATION_NAME FROM RDB\$INDICES WHERE RDB\$RELATION_NAME <> $skip ORDER BY 1;"
     echo "SELECT RDB\$GENERATOR_NAME FROM RDB\$GENERATORS ORDER BY 1;"
-    echo "SELECT RDB\$USER, RDB\$PRIVILEGE, RDB\$RELATION_NAME, RDB\$FIELD_NAME FROM RDB\$USER_PRIVILEGES WHERE RDB\$RELATION_NAME <> $skip AND RDB\$RELATION_NAME NOT STARTING 'RDB\$' ORDER BY 1, 2, 3, 4;"
+    echo "SELECT RDB\$USER, RDB\$PRIVILEGE, RDB\$RELATION_NAME, RDB\$FIELD_NAME FROM RDB\$USER_PRIVILEGES WHERE RDB\$RELATION_NAME NOT IN ($skip, 'QXBWEBSOLICITACAOLICPREM') AND RDB\$RELATION_NAME NOT STARTING 'RDB\$' ORDER BY 1, 2, 3, 4;"
     echo "SELECT TRIM(RDB\$RELATION_NAME) FROM RDB\$RELATIONS WHERE RDB\$SYSTEM_FLAG = 0 ORDER BY 1;" |
       ISC_USER=SYSDBA ISC_PASSWORD=$sysdba_password isql-fb -q -pag 0 "$payroll" |
       awk -v skip="$skip" 'NF == 1 && "\047" $1 "\047" != skip { printf "SELECT * FROM \"%s\";\n", $1 }'
@@ -238,6 +249,8 @@ grep -q "table QXBWEBSOLICITACAOTRAVA (15-solicitacoes-travas.sql)" "$work/updat
   fail "the first update did not add the table"
 grep -q "right SELECT, INSERT, UPDATE, DELETE on QXBWEBSOLICITACAOTRAVA for KDWQXB" "$work/update-1.out" ||
   fail "the first update did not give KDWQXB its rights"
+grep -q "right SELECT, INSERT, UPDATE, DELETE on QXBWEBSOLICITACAOLICPREM for KDWQXB" "$work/update-1.out" ||
+  fail "the first update did not give KDWQXB its rights on the premium-leave requests"
 snapshot 1 >"$work/after.state"
 update_payroll >"$work/update-2.out" 2>&1 || fail "update-db.sh failed on an up-to-date database"
 snapshot 1 >"$work/again.state"
@@ -252,7 +265,9 @@ done
   fail "the databases of this release were not up to date: $(cat "$work/update-2.out")"
 cat "$work/update-1.out" "$work/update-2.out"
 
-# 11. Ping, a read with an admitted token and one request filed.
+# 11. The read refused before, first: served at once, with no restart. Then ping, a read with an
+# admitted token and one request filed.
+ask 200 -H "Authorization: Bearer $token" "$leaves"
 ask 200 "$api/ping"
 grep -q '"qxb' "$work/answer.out" || fail "ping answered $(cat "$work/answer.out")"
 # The release is the VERSION of project() in CMakeLists.txt, which the module carries.
