@@ -92,6 +92,7 @@ class Connection {
   std::shared_ptr<detail::Pool> pool_;
   std::thread::id holder_;  // the thread that took the pooled attachment
   std::unique_ptr<detail::Attachment> attachment_;
+  bool fresh_next_ = false;  // the next pooled attachment is a new one: the last one's link was lost
 };
 
 // Scope guard for an explicit transaction: starts one, rolls it back when the scope ends without

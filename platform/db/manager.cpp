@@ -7,6 +7,7 @@
 #include <cstdio>
 #include <deque>
 #include <iterator>
+#include <utility>
 #include <map>
 #include <mutex>
 #include <optional>
@@ -38,16 +39,18 @@ class Pool {
         params_(std::move(params)),
         password_source_(std::move(password_source)) {}
 
-  std::unique_ptr<Attachment> acquire(std::thread::id holder) {
+  // `fresh`: a new attachment rather than an idle one, while the pool has room for it.
+  std::unique_ptr<Attachment> acquire(std::thread::id holder, bool fresh = false) {
     const Clock::time_point asked = Clock::now();
     std::unique_lock lock(mutex_);
     Grant grant;
     bool waited = false;
     if (waiters_.empty() && grantable(holder)) {
-      grant = take(holder);
+      grant = take(holder, fresh);
     } else {
       auto me = std::make_shared<Waiter>();
       me->holder = holder;
+      me->fresh = fresh;
       waiters_.push_back(me);
       auto deadline = Clock::now() + std::chrono::milliseconds(params_.acquire_timeout_ms);
       while (!me->granted) {
@@ -210,6 +213,7 @@ class Pool {
   // with the lock still held would only wake to wait for the lock.
   struct Waiter {
     std::thread::id holder;
+    bool fresh = false;
     std::condition_variable wake;
     bool granted = false;
     Grant grant;
@@ -253,13 +257,13 @@ class Pool {
                  holders_.size() < static_cast<size_t>(params_.concurrency);
     return place && (!idle_.empty() || open_ < static_cast<size_t>(params_.max_items));
   }
-  Grant take(std::thread::id holder) {
+  Grant take(std::thread::id holder, bool fresh) {
     auto it = holding(holder);
     if (it == holders_.end())
       holders_.push_back({holder, 1});
     else
       ++it->second;
-    if (idle_.empty()) {
+    if (idle_.empty() || (fresh && open_ < static_cast<size_t>(params_.max_items))) {
       ++open_;
       return nullptr;
     }
@@ -290,7 +294,7 @@ class Pool {
     while (!waiters_.empty() && grantable(waiters_.front()->holder)) {
       std::shared_ptr<Waiter> w = std::move(waiters_.front());
       waiters_.pop_front();
-      w->grant = take(w->holder);
+      w->grant = take(w->holder, w->fresh);
       w->granted = true;
       woken.push_back(std::move(w));
     }
@@ -552,7 +556,7 @@ void Connection::Open() {
   if (definition.pool) {
     pool_ = std::move(definition.pool);
     holder_ = std::this_thread::get_id();
-    attachment_ = pool_->acquire(holder_);
+    attachment_ = pool_->acquire(holder_, std::exchange(fresh_next_, false));
   } else {
     attachment_ = std::make_unique<detail::Attachment>(*definition.params);
   }
@@ -571,7 +575,12 @@ void Connection::release() {
 void Connection::Close() { release(); }
 
 detail::Attachment& Connection::attachment() {
-  if (attachment_ && attachment_->broken() && !attachment_->in_transaction()) release();
+  if (attachment_ && attachment_->broken() && !attachment_->in_transaction()) {
+    // The retry after a lost link takes a new attachment: an idle one may be of the same server
+    // that went away, and the pool closes only those it knows to be as old as the lost one.
+    fresh_next_ = attachment_->link_lost();
+    release();
+  }
   Open();
   return *attachment_;
 }

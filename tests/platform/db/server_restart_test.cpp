@@ -211,10 +211,10 @@ TEST_F(ServerRestartTest, ALostLinkKeepsTheIdleAttachmentsOpenedAfterTheRestart)
         Query(taken[i].get()).Open("SELECT COUNT(*) FROM T");
     }
     ASSERT_EQ(ConnectionManager::Instance().Stats(name).idle, static_cast<size_t>(kOld - 1 + kNew));
-    // The held one finds its link lost; its read runs once more on an attachment of the pool.
+    // The held one finds its link lost; its read runs once more on a new attachment.
     EXPECT_NO_THROW(Query(held.get()).Open("SELECT COUNT(*) FROM T"));
     held.reset();
-    EXPECT_EQ(ConnectionManager::Instance().Stats(name).idle, static_cast<size_t>(kNew));
+    EXPECT_EQ(ConnectionManager::Instance().Stats(name).idle, static_cast<size_t>(kNew + 1));
     // Each kept one answers.
     std::vector<std::unique_ptr<Connection>> again;
     for (int i = 0; i < kNew; ++i) {
