@@ -11,6 +11,7 @@
 #include "framework/remote/http_timeouts.h"
 #include "framework/utils/bulkhead.h"
 #include "framework/utils/task_pool.h"
+#include "platform/db/deadline.h"
 #include "platform/db/manager.h"
 #include "platform/isapi/extension.h"
 #include "platform/isapi/extension_glue.h"
@@ -68,6 +69,8 @@ __attribute__((visibility("default"))) int GetExtensionVersion(ExtensionVersion*
 
 __attribute__((visibility("default"))) uint32_t HttpExtensionProc(ExtensionControlBlock* ecb) {
   if (!g_ready || !ecb) return QXB_STATUS_ERROR;
+  // Every database wait of the request ends by one deadline, which its first wait starts.
+  const qxb::db::RequestBudget budget;
   return qxb::isapi::ServeRequest(qxb::ModuleApp(), ecb);
 }
 
