@@ -8,10 +8,8 @@
 #include <cstdio>
 #include <mutex>
 #include <set>
-#include <thread>
 
 #include "platform/db/charset.h"
-#include "platform/db/connection.h"
 #include "platform/db/error.h"
 #include "platform/db/link_socket.h"
 #include "platform/db/status.h"
@@ -90,68 +88,7 @@ std::vector<unsigned char> write_tpb(long call_timeout_ms) {
   return tpb;
 }
 
-// Asked once: every call reads /sys.
-long processors() {
-  static const long count = [] {
-    unsigned n = std::thread::hardware_concurrency();
-    return n == 0 ? 8L : static_cast<long>(n);
-  }();
-  return count;
-}
-
-long to_long(const std::string& v, long fallback) {
-  try {
-    return v.empty() ? fallback : std::stol(v);
-  } catch (const std::exception&) {
-    throw DbError("Invalid number in connection definition: " + v);
-  }
-}
-
 }  // namespace
-
-std::string line_value(const DefinitionLines& lines, const std::string& key) {
-  for (const auto& line : lines) {
-    size_t eq = line.find('=');
-    if (eq != std::string::npos && iequals(std::string_view(line).substr(0, eq), key))
-      return line.substr(eq + 1);
-  }
-  return "";
-}
-
-ConnectParams parse_lines(const DefinitionLines& lines) {
-  std::string driver = line_value(lines, "DriverID");
-  if (!driver.empty() && !iequals(driver, "FB"))
-    throw DbError("Driver [" + driver + "] is not supported by this data layer");
-  ConnectParams p;
-  p.server = line_value(lines, "Server");
-  p.port = line_value(lines, "Port");
-  p.database = line_value(lines, "Database");
-  p.user = line_value(lines, "User_Name");
-  p.password = line_value(lines, "Password");
-  std::string cs = line_value(lines, "CharacterSet");
-  p.charset = charset_id(cs);
-  if (p.charset < 0) throw DbError("Character set [" + cs + "] is not supported");
-  std::string dialect = line_value(lines, "SQLDialect");
-  if (!dialect.empty() && dialect != "3") throw DbError("Only SQL dialect 3 is supported");
-  p.pooled = iequals(line_value(lines, "Pooled"), "True");
-  p.max_items = to_long(line_value(lines, "POOL_MaximumItems"), 50);
-  p.expire_ms = to_long(line_value(lines, "POOL_ExpireTimeout"), 90000);
-  p.cleanup_ms = to_long(line_value(lines, "POOL_CleanupTimeout"), 30000);
-  p.acquire_timeout_ms = to_long(line_value(lines, "POOL_AcquireTimeout"), 30000);
-  p.login_timeout_s = to_long(line_value(lines, "LoginTimeout"), 0);
-  p.auth_client = line_value(lines, "AuthClient");
-  // A holder also does its own work between statements and waits to be woken, so places for
-  // twice the server's processors keep the processors busy.
-  p.concurrency = std::max(1L, to_long(line_value(lines, "POOL_Concurrency"), 2 * processors()));
-  p.statement_cache = std::max(0L, to_long(line_value(lines, "POOL_StatementCache"), 64));
-  p.statement_expire_ms = to_long(line_value(lines, "POOL_StatementExpireTimeout"), 60000);
-  p.call_timeout_ms = std::max(0L, to_long(line_value(lines, "CommandTimeout"), 60000));
-  return p;
-}
-
-bool is_lock_wait(long code) {
-  return code == isc_deadlock || code == isc_lock_conflict || code == isc_lock_timeout;
-}
 
 namespace {
 
@@ -204,14 +141,17 @@ int link_socket(Attachment& att, const ConnectParams& p, int newest, std::string
   LinkMiss miss = LinkMiss::kNone;
   int fd = dup_link_socket(*local, {any_address(*port)}, &miss, newest);
   if (fd < 0 && miss == LinkMiss::kTaken)
-    why = "the socket between the ends the server reports for it is another link's: an address "
-          "translated between this host and the server (NAT, a TCP proxy)";
+    why =
+        "the socket between the ends the server reports for it is another link's: an address "
+        "translated between this host and the server (NAT, a TCP proxy)";
   else if (fd < 0 && miss == LinkMiss::kAmbiguous)
-    why = "more than one socket of this process goes between the ends the server reports for "
-          "it: links that share a local port, to more than one address of the server";
+    why =
+        "more than one socket of this process goes between the ends the server reports for "
+        "it: links that share a local port, to more than one address of the server";
   else if (fd < 0)
-    why = "no socket of this process goes between the ends the server reports for it: an "
-          "address translated between this host and the server (NAT, a TCP proxy)";
+    why =
+        "no socket of this process goes between the ends the server reports for it: an "
+        "address translated between this host and the server (NAT, a TCP proxy)";
   return fd;
 }
 
@@ -230,9 +170,8 @@ void warn_unwatched(const ConnectParams& p, const std::string& why) {
 }
 
 Attachment::Attachment(const ConnectParams& p)
-    : statement_expire_ms_(p.statement_expire_ms),
-      charset_(p.charset),
-      call_timeout_ms_(p.call_timeout_ms),
+    : Link(p.charset, p.call_timeout_ms),
+      statement_expire_ms_(p.statement_expire_ms),
       write_tpb_(write_tpb(p.call_timeout_ms)),
       cache_(static_cast<size_t>(p.statement_cache), p.statement_expire_ms) {
   Status st;
@@ -301,11 +240,6 @@ void Attachment::end_link() {
   } catch (const FbException&) {
     att_->release();
   }
-}
-
-void Attachment::note_error(long code) {
-  if (is_lost_link(code)) broken_ = true;
-  if (code == isc_no_priv) denied_right_ = true;
 }
 
 ITransaction* Attachment::begin(const unsigned char* tpb, size_t length) {

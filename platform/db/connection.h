@@ -12,6 +12,8 @@
 #include <thread>
 #include <vector>
 
+#include "platform/db/calls.h"
+#include "platform/db/connect_params.h"
 #include "platform/db/error.h"
 #include "platform/db/manager.h"
 #include "platform/db/value.h"
@@ -22,14 +24,6 @@ namespace detail {
 class Attachment;
 class Pool;
 }  // namespace detail
-
-// The longest a statement of a write transaction (LockWait::kBounded) of a definition whose calls
-// are bound by `call_timeout_ms` waits for a row that another transaction holds, in milliseconds:
-// the bound in whole seconds less one, at least 1 s; 0 when the calls are unbounded (so is the
-// wait).
-inline long lock_timeout_ms(long call_timeout_ms) {
-  return call_timeout_ms <= 0 ? 0 : std::max(1L, call_timeout_ms / 1000 - 1) * 1000;
-}
 
 class Connection {
  public:
@@ -61,10 +55,10 @@ class Connection {
   //
   // A write transaction (explicit or short) of a definition with a CommandTimeout waits for a row
   // that another transaction holds for no longer than a lock timeout below that bound (the bound
-  // in whole seconds less one, at least 1 s: lock_timeout_ms above): the server then fails the
-  // statement with isc_deadlock, and the link stays whole. The same codes come when the holder
-  // committed during the wait, so whoever must tell the two apart asks whether the row is still
-  // held (kNoWait).
+  // in whole seconds less one, at least 1 s: lock_timeout_ms, connect_params.h): the server then
+  // fails the statement with isc_deadlock, and the link stays whole. The same codes come when the
+  // holder committed during the wait, so whoever must tell the two apart asks whether the row is
+  // still held (kNoWait).
   enum class LockWait { kBounded, kNoWait };
   // kNoWait: a statement that meets a row another transaction holds fails at once.
   void StartTransaction(LockWait wait = LockWait::kBounded);
@@ -92,7 +86,8 @@ class Connection {
   std::shared_ptr<detail::Pool> pool_;
   std::thread::id holder_;  // the thread that took the pooled attachment
   std::unique_ptr<detail::Attachment> attachment_;
-  bool fresh_next_ = false;  // the next pooled attachment is a new one: the last one's link was lost
+  bool fresh_next_ =
+      false;  // the next pooled attachment is a new one: the last one's link was lost
 };
 
 // Scope guard for an explicit transaction: starts one, rolls it back when the scope ends without
@@ -110,18 +105,6 @@ class Transaction {
   Connection& connection_;
   bool done_ = false;
 };
-
-// The calls this thread has made to a database server that got no answer within their bound (cut
-// by the watchdog, an attach that timed out): a caller that reads it before and after its work
-// knows whether the server left it unanswered meanwhile.
-size_t unanswered_calls();
-// The calls this thread has made to a database server, answered or not, attaches included: a
-// caller that reads it before and after its work knows whether it asked the server anything.
-size_t calls_made();
-// The error of a call that the server did not answer within `timeout_ms` (code kCallCut), with
-// `why` after the bound in its text ("No answer from the database server within 2000 ms: WHY"),
-// counted for this thread (unanswered_calls): for a wait that stands for such a call.
-DbError UnansweredCall(long timeout_ms, const std::string& why);
 
 // Creates the database file that `lines` name (embedded, or on the server they name) with the
 // default character set `default_charset`, page size 8192 and dialect 3; throws DbError with the

@@ -19,7 +19,8 @@
 #include <cstdlib>
 #include <cstring>
 #include <mutex>
-#include <new>
+
+#include "platform/db/no_destructor.h"
 
 namespace qxb::db::detail {
 
@@ -116,14 +117,12 @@ bool goes_between(int fd, const Endpoint& local, const std::vector<Endpoint>& pe
 }
 
 // The sockets that watched links hold. Never destroyed, since attachments outlive static
-// objects; in static storage rather than on the heap, and its list freed whenever it is empty,
-// so that unloading the module leaves no block behind that nothing points to.
+// objects (no_destructor.h); its list is freed whenever it is empty.
 class HeldSockets {
  public:
   static HeldSockets& instance() {
-    alignas(HeldSockets) static unsigned char storage[sizeof(HeldSockets)];
-    static HeldSockets& held = *new (storage) HeldSockets;
-    return held;
+    static NoDestructor<HeldSockets> held;
+    return *held.get();
   }
   bool holds(const SocketId& id) {
     std::lock_guard lock(mutex_);
@@ -257,9 +256,8 @@ std::optional<ino_t> socket_between(const Endpoint& local, const Endpoint& peer)
 class KnownPeers {
  public:
   static KnownPeers& instance() {
-    alignas(KnownPeers) static unsigned char storage[sizeof(KnownPeers)];
-    static KnownPeers& known = *new (storage) KnownPeers;
-    return known;
+    static NoDestructor<KnownPeers> known;
+    return *known.get();
   }
   void learn(const Endpoint& peer) {
     std::lock_guard lock(mutex_);

@@ -8,7 +8,6 @@
 #include <cstring>
 #include <limits>
 
-#include "platform/db/attachment.h"
 #include "platform/db/charset.h"
 #include "platform/db/status.h"
 #include "platform/db/watchdog.h"
@@ -19,61 +18,6 @@ namespace qxb::db::detail {
 using namespace Firebird;
 using text::iequals;
 
-StatementLease::StatementLease(Attachment& att, std::unique_ptr<Statement> stmt)
-    : att_(&att), stmt_(std::move(stmt)) {}
-
-StatementLease::~StatementLease() {
-  if (stmt_) att_->give_back(std::move(stmt_));
-}
-
-StatementCache::~StatementCache() { clear(); }
-
-bool StatementCache::expired(const Statement& stmt, SteadyClock::time_point now) const {
-  return now - stmt.prepared_at() >= std::chrono::milliseconds(expire_ms_);
-}
-
-void StatementCache::erase(std::list<std::unique_ptr<Statement>>::iterator it) {
-  auto [first, last] = by_text_.equal_range((*it)->sql());
-  for (auto m = first; m != last; ++m)
-    if (m->second == it) {
-      by_text_.erase(m);
-      break;
-    }
-  lru_.erase(it);
-}
-
-std::unique_ptr<Statement> StatementCache::take(const std::string& sql,
-                                                SteadyClock::time_point now) {
-  auto [first, last] = by_text_.equal_range(sql);
-  if (first == last) return nullptr;
-  auto it = first->second;
-  std::unique_ptr<Statement> stmt = std::move(*it);
-  by_text_.erase(first);
-  lru_.erase(it);
-  if (expired(*stmt, now)) return nullptr;  // freed here; the caller prepares anew
-  return stmt;
-}
-
-void StatementCache::give_back(std::unique_ptr<Statement> stmt) {
-  if (capacity_ == 0) return;
-  std::string key = stmt->sql();
-  lru_.push_front(std::move(stmt));
-  by_text_.emplace(std::move(key), lru_.begin());
-  while (lru_.size() > capacity_) erase(std::prev(lru_.end()));
-}
-
-void StatementCache::prune(SteadyClock::time_point now) {
-  for (auto it = lru_.begin(); it != lru_.end();) {
-    auto next = std::next(it);
-    if (expired(**it, now)) erase(it);
-    it = next;
-  }
-}
-
-void StatementCache::clear() {
-  by_text_.clear();
-  lru_.clear();
-}
 FieldType field_type_of(const Column& c) {
   switch (c.type) {
     case SQL_TEXT:
@@ -170,7 +114,7 @@ ISC_TIME encode_time(const Time& t) {
   return util()->encodeTime(t.hour, t.minute, t.second, t.fraction);
 }
 
-std::string read_blob(Attachment& att, ITransaction* tx, ISC_QUAD id) {
+std::string read_blob(Link& att, ITransaction* tx, ISC_QUAD id) {
   Status st;
   IBlob* blob = att.raw()->openBlob(&st.w, tx, &id, 0, nullptr);
   std::string data;
@@ -190,7 +134,7 @@ std::string read_blob(Attachment& att, ITransaction* tx, ISC_QUAD id) {
   return data;
 }
 
-ISC_QUAD write_blob(Attachment& att, ITransaction* tx, std::string_view data) {
+ISC_QUAD write_blob(Link& att, ITransaction* tx, std::string_view data) {
   Status st;
   ISC_QUAD id;
   IBlob* blob = att.raw()->createBlob(&st.w, tx, &id, 0, nullptr);
@@ -209,7 +153,7 @@ ISC_QUAD write_blob(Attachment& att, ITransaction* tx, std::string_view data) {
 
 }  // namespace
 
-Statement::Statement(Attachment& att, ITransaction* tx, const std::string& sql)
+Statement::Statement(Link& att, ITransaction* tx, const std::string& sql)
     : att_(att), sql_(sql), prepared_at_(SteadyClock::now()) {
   att.watched([&] {
     Status st;

@@ -1,19 +1,17 @@
-// Prepared statements that bind Values and read them back, and the cache of them an attachment
-// keeps.
+// Prepared statements that bind Values and read them back, on a link to the server (link.h).
+//
+// Not thread-safe: a statement belongs to its link's owner.
 #ifndef QXB_PLATFORM_DB_STATEMENT_H
 #define QXB_PLATFORM_DB_STATEMENT_H
 
-#include <chrono>
 #include <cstdint>
-#include <list>
-#include <memory>
 #include <string>
 #include <string_view>
-#include <unordered_map>
 #include <utility>
 #include <vector>
 
 #include "platform/db/error.h"
+#include "platform/db/link.h"
 #include "platform/db/value.h"
 
 namespace Firebird {
@@ -25,53 +23,6 @@ class FbException;
 }  // namespace Firebird
 
 namespace qxb::db::detail {
-
-class Attachment;
-class Statement;
-
-using SteadyClock = std::chrono::steady_clock;
-
-// A prepared statement taken from its attachment's cache; given back (cursor closed, values
-// cleared) when the lease ends. The attachment must outlive the lease.
-class StatementLease {
- public:
-  StatementLease(Attachment& att, std::unique_ptr<Statement> stmt);
-  ~StatementLease();
-  StatementLease(StatementLease&&) noexcept = default;
-  StatementLease(const StatementLease&) = delete;
-  StatementLease& operator=(const StatementLease&) = delete;
-  Statement* operator->() const { return stmt_.get(); }
-  Statement& operator*() const { return *stmt_; }
-
- private:
-  Attachment* att_;
-  std::unique_ptr<Statement> stmt_;
-};
-
-// Idle prepared statements of one attachment by SQL text, least recently used dropped first.
-// More than one statement of a text may be kept: a text in use is prepared again for a second
-// user rather than shared.
-class StatementCache {
- public:
-  StatementCache(size_t capacity, long expire_ms) : capacity_(capacity), expire_ms_(expire_ms) {}
-  ~StatementCache();
-  // An idle statement of `sql` younger than the expiry, or nullptr.
-  std::unique_ptr<Statement> take(const std::string& sql, SteadyClock::time_point now);
-  // Keeps `stmt` as the most recently used, freeing the least recently used beyond capacity.
-  void give_back(std::unique_ptr<Statement> stmt);
-  // Frees the idle statements older than the expiry.
-  void prune(SteadyClock::time_point now);
-  void clear();
-  size_t size() const { return lru_.size(); }
-
- private:
-  bool expired(const Statement& stmt, SteadyClock::time_point now) const;
-  void erase(std::list<std::unique_ptr<Statement>>::iterator it);
-  size_t capacity_;
-  long expire_ms_;
-  std::list<std::unique_ptr<Statement>> lru_;  // most recently used first
-  std::unordered_multimap<std::string, std::list<std::unique_ptr<Statement>>::iterator> by_text_;
-};
 
 // A kept statement that failed before answering anything (for example because the objects it
 // was prepared against changed); the caller prepares it anew and runs it once more.
@@ -96,7 +47,7 @@ int char_length(const Column& column);
 class Statement {
  public:
   // Prepares `sql`; throws DbError with the engine's text.
-  Statement(Attachment& att, Firebird::ITransaction* tx, const std::string& sql);
+  Statement(Link& att, Firebird::ITransaction* tx, const std::string& sql);
   ~Statement();
   Statement(const Statement&) = delete;
   Statement& operator=(const Statement&) = delete;
@@ -142,7 +93,7 @@ class Statement {
   void write_input(Firebird::ITransaction* tx, unsigned type, const Column& c, const Value& v,
                    const std::string& text, unsigned char* p);
   void read_row(Firebird::ITransaction* tx, std::vector<Value>& row);
-  Attachment& att_;
+  Link& att_;
   std::string sql_;
   SteadyClock::time_point prepared_at_;
   bool is_ddl_ = false;

@@ -39,6 +39,10 @@ ThrowStatusWrapper& call_status() {
   return status.w;
 }
 
+bool is_lock_wait(long code) {
+  return code == isc_deadlock || code == isc_lock_conflict || code == isc_lock_timeout;
+}
+
 long first_code(const ISC_STATUS* v) {
   return v != nullptr && v[0] == isc_arg_gds ? static_cast<long>(v[1]) : 0;
 }

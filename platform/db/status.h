@@ -32,6 +32,10 @@ struct Status {
 // thread serves every call in turn.
 Firebird::ThrowStatusWrapper& call_status();
 
+// Whether `code` ends a statement's wait for a row or lock of another transaction (deadlock, lock
+// conflict, lock timeout).
+bool is_lock_wait(long code);
+
 // The first error code of a status vector, 0 when it holds none.
 long first_code(const ISC_STATUS* vector);
 

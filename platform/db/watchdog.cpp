@@ -7,11 +7,11 @@
 #include <algorithm>
 #include <condition_variable>
 #include <mutex>
-#include <new>
 #include <thread>
 #include <vector>
 
-#include "platform/db/connection.h"
+#include "platform/db/calls.h"
+#include "platform/db/no_destructor.h"
 #include "platform/db/status.h"
 
 namespace qxb::db::detail {
@@ -33,17 +33,15 @@ using namespace Firebird;
 // the next file the process opens. The embedded engine has no socket, and its cut is its own.
 class Watchdog {
  public:
-  // Never destroyed, since attachments outlive static objects; in static storage rather than on
-  // the heap, so that unloading the module leaves no block behind that nothing points to.
+  // Never destroyed, since attachments outlive static objects (no_destructor.h).
   static Watchdog& instance() {
-    alignas(Watchdog) static unsigned char storage[sizeof(Watchdog)];
-    static Watchdog& w = *new (storage) Watchdog;
-    return w;
+    static NoDestructor<Watchdog> w;
+    return *w.get();
   }
 
   // Keeps a reference of its own to the attachment's interface, so that a cut races with no
   // detach that frees it.
-  void add(Attachment* att, int socket) {
+  void add(Link* att, int socket) {
     std::lock_guard lock(mutex_);
     if (watched_.size() == watched_.capacity()) watched_.reserve(2 * watched_.size() + 1);
     if (!thread_.joinable()) {
@@ -59,7 +57,7 @@ class Watchdog {
     wake_.notify_all();
   }
 
-  void remove(Attachment* att) {
+  void remove(Link* att) {
     std::thread done;
     {
       std::lock_guard lock(mutex_);
@@ -82,7 +80,7 @@ class Watchdog {
 
  private:
   struct Watched {
-    Attachment* att;
+    Link* att;
     IAttachment* link;
     int socket;
   };
@@ -99,13 +97,13 @@ class Watchdog {
     for (const Watched& w : watched_) {
       if (w.att->call_timeout_ms_ <= 0) continue;
       int64_t deadline = w.att->deadline_.load();
-      if (deadline == Attachment::kIdle) {
+      if (deadline == Link::kIdle) {
         next = std::min(next, now + std::chrono::milliseconds(w.att->call_timeout_ms_));
-      } else if (deadline != Attachment::kCancelled) {
+      } else if (deadline != Link::kCancelled) {
         SteadyClock::time_point due{SteadyClock::duration(deadline)};
         if (due > now)
           next = std::min(next, due);
-        else if (w.att->deadline_.compare_exchange_strong(deadline, Attachment::kCancelled))
+        else if (w.att->deadline_.compare_exchange_strong(deadline, Link::kCancelled))
           cut(w);
       }
     }
@@ -132,8 +130,8 @@ class Watchdog {
   uint64_t generation_ = 0;  // a thread runs while this is the one it was started with
 };
 
-void watch(Attachment* att, int socket) { Watchdog::instance().add(att, socket); }
-void unwatch(Attachment* att) { Watchdog::instance().remove(att); }
+void watch(Link* link, int socket) { Watchdog::instance().add(link, socket); }
+void unwatch(Link* link) { Watchdog::instance().remove(link); }
 void wake_watchdog() { Watchdog::instance().wake(); }
 
 namespace {

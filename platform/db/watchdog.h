@@ -7,18 +7,18 @@
 #include <chrono>
 #include <string>
 
-#include "platform/db/attachment.h"
 #include "platform/db/error.h"
+#include "platform/db/link.h"
 
 namespace qxb::db::detail {
 
-// Watches `att`, whose link is cut through `socket` (-1: the embedded engine's own cut), starting
+// Watches `link`, which is cut through `socket` (-1: the embedded engine's own cut), starting
 // the watchdog's thread when it is the first. Throws when the thread cannot start, with nothing
 // changed.
-void watch(Attachment* att, int socket);
-// Stops watching `att`; once it returns no cut is in progress for it, and its socket may be
+void watch(Link* link, int socket);
+// Stops watching `link`; once it returns no cut is in progress for it, and its socket may be
 // closed. The last one out stops the thread and waits for it.
-void unwatch(Attachment* att);
+void unwatch(Link* link);
 // Makes the watchdog look at the deadlines again now: one set shorter than a call's own bound (a
 // shared one) may pass before its next look.
 void wake_watchdog();
@@ -26,34 +26,34 @@ void wake_watchdog();
 // Counts a call of this thread to the server (calls_made).
 void count_call();
 
-// Marks one call of an attachment as in progress for the watchdog, and counts it; nested calls
+// Marks one call of a link as in progress for the watchdog, and counts it; nested calls
 // belong to the outermost one.
 class CallGuard {
  public:
-  explicit CallGuard(Attachment& att) : att_(att) {
+  explicit CallGuard(Link& att) : att_(att) {
     count_call();
-    if (att.call_timeout_ms_ <= 0 || att.deadline_.load() != Attachment::kIdle) return;
+    if (att.call_timeout_ms_ <= 0 || att.deadline_.load() != Link::kIdle) return;
     auto due = SteadyClock::now() + std::chrono::milliseconds(att.call_timeout_ms_);
     deadline_ = due.time_since_epoch().count();
     att.deadline_.store(deadline_);
   }
-  // The same, due by `due` (shared with calls of other attachments).
-  CallGuard(Attachment& att, SteadyClock::time_point due) : att_(att) {
+  // The same, due by `due` (shared with calls of other links).
+  CallGuard(Link& att, SteadyClock::time_point due) : att_(att) {
     count_call();
-    if (att.call_timeout_ms_ <= 0 || att.deadline_.load() != Attachment::kIdle) return;
+    if (att.call_timeout_ms_ <= 0 || att.deadline_.load() != Link::kIdle) return;
     deadline_ = due.time_since_epoch().count();
     att.deadline_.store(deadline_);
     wake_watchdog();
   }
   ~CallGuard() {
-    if (deadline_ != Attachment::kIdle) att_.deadline_.compare_exchange_strong(deadline_, 0);
+    if (deadline_ != Link::kIdle) att_.deadline_.compare_exchange_strong(deadline_, 0);
   }
   CallGuard(const CallGuard&) = delete;
   CallGuard& operator=(const CallGuard&) = delete;
 
  private:
-  Attachment& att_;
-  int64_t deadline_ = Attachment::kIdle;
+  Link& att_;
+  int64_t deadline_ = Link::kIdle;
 };
 
 // The error of a call that the server did not answer within `bound` (code kCallCut): the
@@ -66,7 +66,7 @@ DbError unanswered_call(std::chrono::seconds bound, const std::string& driver_te
                         const std::string& why = "");
 
 template <typename F>
-auto Attachment::watched(F call) -> decltype(call()) {
+auto Link::watched(F call) -> decltype(call()) {
   CallGuard guard(*this);
   try {
     return call();
