@@ -29,7 +29,9 @@ std::unique_ptr<Attachment> Pool::acquire(std::thread::id holder, bool fresh) {
   std::unique_lock lock(mutex_);
   Grant grant;
   bool waited = false;
-  if (waiters_.empty() && grantable(holder)) {
+  // A holder's further attachment goes ahead of everyone waiting: the longest waiter may wait for
+  // the very place this thread holds.
+  if ((waiters_.empty() || holding(holder) != holders_.end()) && grantable(holder)) {
     grant = take(holder, fresh);
   } else {
     auto me = std::make_shared<Waiter>();
@@ -248,17 +250,21 @@ void Pool::drop_holding(std::thread::id holder) {
   }
 }
 
-// Grants what can be granted, in arrival order; the caller wakes the ones returned once it has
-// let go of `mutex_`.
+// Grants what can be granted: the holders' further attachments first, then the others in arrival
+// order; the caller wakes the ones returned once it has let go of `mutex_`.
 Pool::Woken Pool::serve_waiters() {
   Woken woken;
-  while (!waiters_.empty() && grantable(waiters_.front()->holder)) {
-    std::shared_ptr<Waiter> w = std::move(waiters_.front());
-    waiters_.pop_front();
+  auto grant = [&](std::deque<std::shared_ptr<Waiter>>::iterator it) {
+    std::shared_ptr<Waiter> w = std::move(*it);
     w->grant = take(w->holder, w->fresh);
     w->granted = true;
     woken.push_back(std::move(w));
-  }
+    return waiters_.erase(it);
+  };
+  for (auto it = waiters_.begin(); it != waiters_.end();)
+    it = holding((*it)->holder) != holders_.end() && grantable((*it)->holder) ? grant(it)
+                                                                              : std::next(it);
+  while (!waiters_.empty() && grantable(waiters_.front()->holder)) grant(waiters_.begin());
   return woken;
 }
 

@@ -6,8 +6,10 @@
 //   - Arrival order. A thread that holds none waits for a holder's place, or for an attachment
 //     when `max_items` are open and none is idle, in arrival order: a place or attachment that
 //     comes free goes to the longest waiter, never to a newcomer.
-//   - Holders. A thread that already holds an attachment of the pool gets a second one without
-//     queueing for a holder's place (it would otherwise wait on itself).
+//   - Holders. A thread that already holds an attachment of the pool gets a further one without
+//     queueing behind anyone, waiters included: the one they wait for may be its own place. It
+//     waits only when `max_items` are open and none is idle, and then ahead of every thread that
+//     holds none.
 //   - The acquire bound. A wait ends by POOL_AcquireTimeout ms from its start; the caller then
 //     fails with "Connection pool of [NAME] is exhausted: ..." naming the bound that was full.
 //   - Fresh. An acquire asked `fresh` opens a new attachment rather than lend an idle one, while

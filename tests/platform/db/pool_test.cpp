@@ -5,7 +5,9 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
 #include <cstdlib>
+#include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
@@ -216,6 +218,119 @@ TEST_F(PoolTest, AConnectionGivesBackItsAttachmentRolledBack) {
   q.Open("SELECT COUNT(*) FROM T");
   EXPECT_EQ(q.Fields()[0]->AsInteger(), 0);
   EXPECT_FALSE(next.InTransaction());
+}
+
+// A thread that opens a connection of `name` at once and holds it (or waits in the pool's queue
+// for it) until the object ends.
+class HoldingThread {
+ public:
+  explicit HoldingThread(const std::string& name)
+      : thread_([this, name] {
+          Connection c(name);
+          try {
+            c.Open();
+            opened_ = true;
+          } catch (const DbError&) {
+          }
+          std::unique_lock lock(mutex_);
+          done_wake_.wait(lock, [this] { return done_; });
+        }) {}
+  ~HoldingThread() {
+    {
+      std::lock_guard lock(mutex_);
+      done_ = true;
+    }
+    done_wake_.notify_all();
+    thread_.join();
+  }
+  bool opened() const { return opened_; }
+
+ private:
+  std::atomic<bool> opened_{false};
+  std::mutex mutex_;
+  std::condition_variable done_wake_;
+  bool done_ = false;
+  std::thread thread_;
+};
+
+// Until `done` holds, for up to a minute; false when it never did.
+template <class Done>
+bool eventually(Done done) {
+  const auto until = std::chrono::steady_clock::now() + std::chrono::minutes(1);
+  while (!done()) {
+    if (std::chrono::steady_clock::now() >= until) return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+  return true;
+}
+
+// Who gets an attachment of a pool of two places (POOL_Concurrency=2) at once, by what the pool is
+// doing and whether the asking thread holds one of its attachments already. A holder's further
+// attachment never queues: it would wait behind a waiter that waits for the holder's own place.
+//   the pool                          first of a thread     second of a thread
+//   one place held, no one waiting    at once               at once
+//   both places held                  queues                at once
+//   both held, one thread waiting     queues                at once, ahead of the waiter
+TEST_F(PoolTest, AThreadThatHoldsAnAttachmentGetsAnotherWithoutQueueing) {
+  enum Pool { kNoOneWaiting, kAtConcurrency, kOneWaiting };
+  struct Case {
+    const char* name;
+    Pool pool;
+    bool second;
+    bool at_once;
+  } cases[] = {
+      {"no one waiting, first", kNoOneWaiting, false, true},
+      {"no one waiting, second", kNoOneWaiting, true, true},
+      {"at concurrency, first", kAtConcurrency, false, false},
+      {"at concurrency, second", kAtConcurrency, true, true},
+      {"one waiting, first", kOneWaiting, false, false},
+      {"one waiting, second", kOneWaiting, true, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    // A bound far above what a grant takes on a busy machine: a grant that queued comes only once
+    // the waiter ahead of it gave up.
+    const std::string name =
+        db_->define("UTF8", {"Pooled=True", "POOL_Concurrency=2", "POOL_AcquireTimeout=20000"});
+    auto waiting = [&] { return ConnectionManager::Instance().Stats(name).waiting; };
+    Connection mine(name);
+    if (c.second) mine.Open();
+    // The places the others take: both but the asker's own when it holds one.
+    const int others = (c.pool == kNoOneWaiting ? 1 : 2) - (c.second ? 1 : 0);
+    std::vector<std::unique_ptr<HoldingThread>> holders;
+    for (int i = 0; i < others; ++i) {
+      holders.push_back(std::make_unique<HoldingThread>(name));
+      ASSERT_TRUE(eventually([&] { return holders.back()->opened(); }));
+    }
+    std::unique_ptr<HoldingThread> waiter;
+    if (c.pool == kOneWaiting) {
+      waiter = std::make_unique<HoldingThread>(name);
+      ASSERT_TRUE(eventually([&] { return waiting() == 1; }));
+    }
+    const size_t waiting_before = waiting();
+    bool at_once = false;
+    Connection second(name);
+    std::unique_ptr<HoldingThread> first;
+    if (c.second) {
+      try {
+        second.Open();
+        at_once = waiting() == waiting_before && !(waiter && waiter->opened());
+      } catch (const DbError& e) {
+        ADD_FAILURE() << e.what();
+      }
+    } else {
+      first = std::make_unique<HoldingThread>(name);
+      ASSERT_TRUE(eventually([&] { return first->opened() || waiting() == waiting_before + 1; }));
+      at_once = first->opened();
+    }
+    EXPECT_EQ(at_once, c.at_once);
+    second.Close();
+    mine.Close();
+    holders.clear();
+    waiter.reset();
+    first.reset();
+    EXPECT_EQ(ConnectionManager::Instance().Stats(name).in_use, 0u);
+  }
 }
 
 TEST_F(PoolTest, AFullPoolMakesTheNextCallerWaitThenFail) {
