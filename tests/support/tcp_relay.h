@@ -1,7 +1,9 @@
 // A TCP relay on 127.0.0.1 (an ephemeral port) to a port of 127.0.0.1, as a proxy between a host
 // and its database server is: the server sees the relay's address, not the client's. Cut() ends
 // every connection it relays at once, as a lost link does (the client's next read or write fails);
-// connections made after it are relayed again. Header-only; Cut() may be called from any thread.
+// connections made after it are relayed again. SwallowAnswer(k) drops the k-th piece the server
+// sends from then on and ends that connection, as a link lost while the answer was on its way
+// does. Header-only; every member may be called from any thread.
 #ifndef QXB_TESTS_SUPPORT_TCP_RELAY_H
 #define QXB_TESTS_SUPPORT_TCP_RELAY_H
 
@@ -12,6 +14,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <mutex>
 #include <thread>
 #include <vector>
@@ -41,6 +44,16 @@ class TcpRelay {
 
   unsigned port() const { return static_cast<unsigned>(port_); }
 
+  // Drops the `k`-th (from 1) read of what a server sends, counted over every connection from now
+  // on, and ends the connection it came on instead of passing it on. A read is what one answer
+  // of the server, or a few sent together, reaches the relay as.
+  void SwallowAnswer(int k) {
+    swallowed_ = false;
+    answers_left_ = k;
+  }
+  // Whether the answer SwallowAnswer named came and was dropped.
+  bool Swallowed() const { return swallowed_; }
+
   // Ends both sides of every connection relayed now.
   void Cut() {
     std::lock_guard lock(mutex_);
@@ -67,6 +80,11 @@ class TcpRelay {
         for (int i = 0; i < 2 && open; ++i) {
           if (ends[i].revents == 0) continue;
           ssize_t n = read(ends[i].fd, buffer, sizeof buffer);
+          if (n > 0 && i == 1 && answers_left_.load() > 0 && --answers_left_ == 0) {
+            swallowed_ = true;
+            open = false;
+            break;
+          }
           open = n > 0 && write(ends[1 - i].fd, buffer, static_cast<size_t>(n)) == n;
         }
       }
@@ -85,7 +103,9 @@ class TcpRelay {
   std::thread accepting_;
   std::vector<std::thread> pumps_;  // read by the destructor only once accepting_ has ended
   std::mutex mutex_;
-  std::vector<int> open_;  // the descriptors of the connections being relayed
+  std::vector<int> open_;             // the descriptors of the connections being relayed
+  std::atomic<int> answers_left_{0};  // SwallowAnswer's count down; 0: none to drop
+  std::atomic<bool> swallowed_{false};
 };
 
 }  // namespace qxb::testing
