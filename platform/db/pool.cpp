@@ -6,6 +6,7 @@
 #include <optional>
 
 #include "platform/db/attachment.h"
+#include "platform/db/deadline.h"
 #include "platform/db/watchdog.h"
 
 namespace qxb::db::detail {
@@ -38,7 +39,11 @@ std::unique_ptr<Attachment> Pool::acquire(std::thread::id holder, bool fresh) {
     me->holder = holder;
     me->fresh = fresh;
     waiters_.push_back(me);
-    auto deadline = Clock::now() + std::chrono::milliseconds(params_.acquire_timeout_ms);
+    // The request's deadline ends the wait too: it started with the request's first wait and
+    // bounds them all (deadline.h).
+    const auto deadline =
+        std::min(Clock::now() + std::chrono::milliseconds(params_.acquire_timeout_ms),
+                 WaitDue(params_.call_timeout_ms));
     while (!me->granted) {
       if (me->wake.wait_until(lock, deadline) == std::cv_status::timeout && !me->granted) {
         waiters_.erase(std::find(waiters_.begin(), waiters_.end(), me));

@@ -10,8 +10,12 @@
 //     queueing behind anyone, waiters included: the one they wait for may be its own place. It
 //     waits only when `max_items` are open and none is idle, and then ahead of every thread that
 //     holds none.
-//   - The acquire bound. A wait ends by POOL_AcquireTimeout ms from its start; the caller then
-//     fails with "Connection pool of [NAME] is exhausted: ..." naming the bound that was full.
+//   - The acquire bound. A wait ends by POOL_AcquireTimeout ms from its start, and by the
+//     request's deadline (deadline.h: WaitDue of the definition's CommandTimeout, which a
+//     request's first wait starts; outside a request, CommandTimeout from the wait's start),
+//     whichever comes first; the caller then fails with "Connection pool of [NAME] is exhausted:
+//     ..." naming the bound that was full. An acquire that finds a place at once waits for
+//     nothing and starts no deadline.
 //   - Fresh. An acquire asked `fresh` opens a new attachment rather than lend an idle one, while
 //     the pool has room for it (the retry after a lost link, retry.h).
 //   - Retire. An attachment given back that lost its link, was cut, or cannot roll back is closed,

@@ -8,10 +8,12 @@
 #include <condition_variable>
 #include <cstdlib>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include "platform/db/deadline.h"
 #include "platform/db/error.h"
 #include "platform/db/manager.h"
 #include "platform/db/query.h"
@@ -330,6 +332,52 @@ TEST_F(PoolTest, AThreadThatHoldsAnAttachmentGetsAnotherWithoutQueueing) {
     waiter.reset();
     first.reset();
     EXPECT_EQ(ConnectionManager::Instance().Stats(name).in_use, 0u);
+  }
+}
+
+// A wait in the pool's queue ends by the request's deadline, which the request's first wait
+// started, long before the pool's own bound (POOL_AcquireTimeout, a minute here):
+//   the wait                                           due
+//   in a request whose first wait was 0.5 s before it  that first wait + CommandTimeout
+//   the first wait of a request                        its start + CommandTimeout
+//   outside a request                                  its start + CommandTimeout
+// Each fails as a full pool does, no sooner than due; "by" allows a busy machine a long while.
+TEST_F(PoolTest, AWaitForThePoolEndsByTheRequestsDeadline) {
+  constexpr long kBoundMs = 1500;
+  DefinitionLines extra = testing::bounded(kBoundMs);
+  extra.insert(extra.end(), {"Pooled=True", "POOL_Concurrency=1", "POOL_AcquireTimeout=60000"});
+  const std::string name = db_->define("UTF8", extra);
+  HoldingThread holder(name);
+  ASSERT_TRUE(eventually([&] { return holder.opened(); }));
+  enum Wait { kLaterWait, kFirstWait, kOutside };
+  struct Case {
+    const char* name;
+    Wait wait;
+  } cases[] = {
+      {"a later wait of a request", kLaterWait},
+      {"the first wait of a request", kFirstWait},
+      {"outside a request", kOutside},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::optional<RequestBudget> budget;
+    if (c.wait != kOutside) budget.emplace();
+    auto due = DeadlineClock::now() + std::chrono::milliseconds(kBoundMs);
+    if (c.wait == kLaterWait) {
+      due = WaitDue(kBoundMs);  // the request's first wait, of something else
+      std::this_thread::sleep_for(std::chrono::milliseconds(500));
+    }
+    Connection waiting(name);
+    std::string refusal;
+    try {
+      waiting.Open();
+    } catch (const DbError& e) {
+      refusal = e.what();
+    }
+    const auto ended = DeadlineClock::now();
+    EXPECT_NE(refusal.find("is exhausted: POOL_Concurrency (1)"), std::string::npos) << refusal;
+    EXPECT_GE(ended, due);
+    EXPECT_LT(ended, due + std::chrono::seconds(20));
   }
 }
 
