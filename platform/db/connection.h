@@ -1,6 +1,9 @@
 // A database connection: a definition (by name, from the manager, or lines of its own) and, from
 // its first use on, one attachment, taken from the definition's pool or opened for it alone.
 //
+// A call that fails runs again only as the one rule says (retry.h): on a fresh attachment while
+// nothing of its transaction can have been committed, never once a commit was sent.
+//
 // Thread-safety: a Connection and everything made on it belong to one thread at a time.
 #ifndef QXB_PLATFORM_DB_CONNECTION_H
 #define QXB_PLATFORM_DB_CONNECTION_H

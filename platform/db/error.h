@@ -79,16 +79,14 @@ constexpr long kSequenceUnknown = 335544463;
 constexpr long kNoPermission = 335544352;
 
 // A commit whose link was lost or cut after it was sent: the server may have committed it, or
-// may still commit it once it reads the request. what() is the driver's text and a line saying
-// so; code() that of the loss (kCallCut when the bound cut it).
+// may still commit it once it reads the request, so the layer never runs it again (retry.h).
+// what() is the driver's text and a line saying so; code() that of the loss (kCallCut when the
+// bound cut it).
 class CommitOutcomeUnknown : public DbError {
  public:
   using DbError::DbError;
 };
 
-// Whether `code` says that a concurrent transaction wrote the row this statement writes: it was
-// waited for and committed (update conflict, deadlock) or committed the same unique key meanwhile.
-// In a read-committed transaction the statement may simply run again.
 // Whether `code` says that the link to the server is gone: lost (the network, the server's
 // process ended), or ended by the server (its shutdown, the attachment deleted by an
 // administrator). The attachment is of no further use.
@@ -130,6 +128,9 @@ inline bool is_server_failure(const std::exception& error) {
   return db_error != nullptr && is_server_failure(*db_error);
 }
 
+// Whether `code` says that a concurrent transaction wrote the row this statement writes: it was
+// waited for and committed (update conflict, deadlock) or committed the same unique key meanwhile.
+// In a read-committed transaction the statement may simply run again.
 inline bool is_write_conflict(long code) {
   constexpr long kDeadlock = 335544336, kNoDup = 335544349, kUpdateConflict = 335544451,
                  kUniqueKeyViolation = 335544665;
