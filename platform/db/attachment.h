@@ -98,6 +98,15 @@ class Attachment {
   // changed): opening a cursor may be sent on without waiting, and rows come from the client's
   // buffer.
   SteadyClock::time_point answered_at() const { return answered_at_; }
+  // Whether this idle attachment may be lent as it is rather than closed: its socket is still
+  // connected (the server has not closed it, nor has the keepalive found the server gone), and,
+  // when it last answered before `silent_since` (when a link of the same server was last found
+  // silent or lost, which may have taken this one with it), it answers a ping within
+  // kLendCheckMs (at most its call bound). Costs a system call, and that bound at most once for
+  // such an attachment: one that answers has answered since. A link whose calls are not bounded
+  // is not pinged.
+  bool fit_to_lend(SteadyClock::time_point silent_since);
+  static constexpr long kLendCheckMs = 1000;
   // A call that began at `asked` got the server's answer.
   void note_answer(SteadyClock::time_point asked) { answered_at_ = std::max(answered_at_, asked); }
   void note_error(long code);
@@ -139,6 +148,8 @@ class Attachment {
   // for the embedded engine, or when the socket could not be told apart (the calls are then not
   // bounded).
   int link_socket_ = -1;
+  // Whether the watchdog watches it: its calls are cut past their deadline.
+  bool bounded_ = false;
   // When the call in progress must have ended (steady clock ticks), kIdle between calls, or
   // kCancelled once the watchdog cut the link. Written by the owner and by the watchdog.
   std::atomic<int64_t> deadline_{kIdle};

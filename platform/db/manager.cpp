@@ -70,8 +70,12 @@ class Pool {
       grant = std::move(me->grant);
       waited = true;
     }
-    if (grant) return grant;
+    const Clock::time_point silent_since = silent_since_;
     lock.unlock();
+    // An idle one that may have gone silent with another link is checked first; one found dead
+    // is closed, and a new one opened in its place.
+    if (grant && grant->fit_to_lend(silent_since)) return grant;
+    grant.reset();
     try {
       if (!waited) return std::make_unique<Attachment>(params_);
       return std::make_unique<Attachment>(params_after_wait(Clock::now() - asked));
@@ -106,6 +110,7 @@ class Pool {
         suspects = take_opened_before(retired_before_);
       }
       if (att->broken() || retired(*att)) {
+        if (att->broken()) silent_since_ = Clock::now();
         if (att->link_lost() && suspects.empty()) suspects = take_opened_before(att->answered_at());
         doomed = std::move(att);
         --open_;
@@ -142,6 +147,7 @@ class Pool {
       std::optional<Clock::time_point> lost;  // the latest answer of a link found lost
       for (auto& i : kept) {
         if (i.attachment->broken() || retired(*i.attachment)) {
+          if (i.attachment->broken()) silent_since_ = Clock::now();
           if (i.attachment->link_lost())
             lost = std::max(lost.value_or(Clock::time_point::min()), i.attachment->answered_at());
           doomed.push_back(std::move(i));
@@ -342,6 +348,9 @@ class Pool {
   size_t open_ = 0;         // idle and in use
   // Attachments opened before this are not kept (release: refused a right).
   Clock::time_point retired_before_{};
+  // When a link of the pool was last found silent (its call cut) or lost: idle ones that last
+  // answered before it are checked before they are lent (Attachment::fit_to_lend).
+  Clock::time_point silent_since_{};
   // The threads holding attachments and how many each: a few dozen at most, so a flat list.
   std::vector<std::pair<std::thread::id, int>> holders_;
   std::deque<std::shared_ptr<Waiter>> waiters_;
