@@ -17,8 +17,11 @@
 # whether it is an identity column; of each table they make that exists, its primary key, the
 # unique keys, foreign keys (columns, table and columns referred to, ON DELETE and ON UPDATE rules)
 # and named check constraints the files declare; of each index they make that exists, its table,
-# columns, uniqueness and order. Defaults and the text of checks are not compared. On any
-# difference it adds nothing, names each difference on standard error and exits 1.
+# columns, uniqueness and order. Defaults and the text of checks are not compared. A column of a
+# table they make that they do not define is a difference when it takes no null and gets no value
+# of its own (no default, not an identity or computed column): every insert of the portal, which
+# names only the columns it knows, fails on it. On any difference it adds nothing, names each
+# difference on standard error and exits 1.
 # It connects as USER (by default the module user of NAME), with the password of
 # QXB_DB_PASSWORD_<NAME> when USER is that user and the variable is set, else of ISC_PASSWORD;
 # without --server it opens the file DATABASE through the embedded engine, which asks for none.
@@ -275,8 +278,11 @@ SELECT 'column' || $t || TRIM(R.RDB\$RELATION_NAME) || $t || TRIM(R.RDB\$FIELD_N
     COALESCE(F.RDB\$FIELD_SCALE, 0) || $t || COALESCE(F.RDB\$FIELD_PRECISION, 0) || $t ||
     COALESCE(F.RDB\$CHARACTER_LENGTH, 0) || $t ||
     IIF(COALESCE(R.RDB\$NULL_FLAG, 0) = 1 OR COALESCE(F.RDB\$NULL_FLAG, 0) = 1, 1, 0) || $t ||
-    IIF(R.RDB\$IDENTITY_TYPE IS NULL, 0, 1)
-  FROM RDB\$RELATION_FIELDS R JOIN RDB\$FIELDS F ON F.RDB\$FIELD_NAME = R.RDB\$FIELD_SOURCE;
+    IIF(R.RDB\$IDENTITY_TYPE IS NULL, 0, 1) || $t ||
+    IIF(R.RDB\$DEFAULT_SOURCE IS NULL AND F.RDB\$DEFAULT_SOURCE IS NULL, 0, 1) || $t ||
+    IIF(F.RDB\$COMPUTED_BLR IS NULL, 0, 1)
+  FROM RDB\$RELATION_FIELDS R JOIN RDB\$FIELDS F ON F.RDB\$FIELD_NAME = R.RDB\$FIELD_SOURCE
+  ORDER BY R.RDB\$RELATION_NAME, R.RDB\$FIELD_POSITION;
 SELECT 'domain' || $t || TRIM(RDB\$FIELD_NAME) || $t || RDB\$FIELD_TYPE || $t ||
     COALESCE(RDB\$FIELD_SUB_TYPE, 0) || $t || COALESCE(RDB\$FIELD_SCALE, 0) || $t ||
     COALESCE(RDB\$FIELD_PRECISION, 0) || $t || COALESCE(RDB\$CHARACTER_LENGTH, 0) || $t ||
@@ -337,6 +343,8 @@ awk -F '\t' '
     if ($1 == "table") { table[$2] = 1; view[$2] = $3 }
     else if ($1 == "column") {
       column[$2, $3] = shown($4, $5, $6, $7, $8); not_null[$2, $3] = $9; identity[$2, $3] = $10
+      # A column an insert must name: it takes no null and gets no value of its own.
+      if ($9 && !$10 && !$11 && !$12) must_name[$2] = must_name[$2] SUBSEP $3
     }
     else if ($1 == "domain") { domain[$2] = shown($3, $4, $5, $6, $7); domain_not_null[$2] = $8 }
     else if ($1 == "index") { index_table[$2] = $3; index_unique[$2] = $4; index_descending[$2] = $5 }
@@ -350,7 +358,11 @@ awk -F '\t' '
     next
   }
   # The files: only what exists is compared; what is missing is added afterwards.
-  $1 == "table" { file = $3; if (($2 in table) && view[$2]) differs("table " $2 " is a view") }
+  $1 == "table" {
+    file = $3; if (($2 in table) && view[$2]) differs("table " $2 " is a view")
+    made[++tables] = $2; made_in[$2] = $3
+  }
+  $1 == "column" { declared[$2, $3] = 1 }
   $1 == "column" && (($2, $3) in column) {
     file = $4; type = $7; nn = $8 || $9  # an identity column takes no null
     if (type ~ /^DOMAIN:/) {
@@ -397,6 +409,17 @@ awk -F '\t' '
       differs("index " i " is of " index_table[i] " " listed(have) ", not of " $3 " " listed($6))
     if (index_unique[i] != $7) differs("index " i (index_unique[i] ? " is unique, not plain" : " is not unique"))
     if (index_descending[i] != $8) differs("index " i (index_descending[i] ? " is descending, not ascending" : " is not descending"))
+  }
+  # The columns of the tables the files make that they do not define, and that an insert must name.
+  END {
+    for (i = 1; i <= tables; i++) {
+      t = made[i]; file = made_in[t]
+      if (!(t in table) || view[t]) continue
+      n = split(substr(must_name[t], 2), extra, SUBSEP)
+      for (j = 1; j <= n; j++)
+        if (!declared[t, extra[j]])
+          differs("column " t "." extra[j] " is NOT NULL without a default and the definitions do not declare it: the portal'"'"'s inserts into " t " fail")
+    }
   }
 ' "$work/present" "$work/defined" >"$work/differences"
 if [ -s "$work/differences" ]; then

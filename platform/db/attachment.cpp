@@ -5,11 +5,14 @@
 
 #include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <cstdio>
 #include <mutex>
+#include <optional>
 #include <set>
 
 #include "platform/db/charset.h"
+#include "platform/db/deadline.h"
 #include "platform/db/error.h"
 #include "platform/db/link_socket.h"
 #include "platform/db/status.h"
@@ -45,7 +48,41 @@ long connect_timeout_s(const ConnectParams& p) {
   return p.server.empty() ? 0 : (p.call_timeout_ms + 999) / 1000;
 }
 
-IXpbBuilder* make_dpb(ThrowStatusWrapper* st, const ConnectParams& p) {
+// The most an attach may take to reach the server and log in, 0 when unbounded: LoginTimeout,
+// else the calls' bound. The embedded engine has nothing to wait for.
+std::chrono::milliseconds attach_bound(const ConnectParams& p) {
+  if (p.server.empty()) return std::chrono::milliseconds(0);
+  if (p.login_timeout_s > 0) return std::chrono::seconds(p.login_timeout_s);
+  return std::chrono::milliseconds(p.call_timeout_ms);
+}
+
+// Reaches the server's port within what is left of the attach's bound (of the request's budget,
+// when one is open: the bound then starts it, when it is the request's first wait), at least a
+// second, and returns the seconds left for the client's wait for the server's first answer (its
+// connect timeout), at least 1; 0 when unbounded. The client's own connect() is bounded only by
+// the kernel's SYN retries, about two minutes whatever its connect timeout: a handshake that
+// goes unanswered fails here instead, as a call the server did not answer.
+long reach_within_bound(const ConnectParams& p) {
+  const std::chrono::milliseconds bound = attach_bound(p);
+  if (bound.count() <= 0) return 0;
+  const SteadyClock::time_point started = SteadyClock::now();
+  const int64_t left_ms = std::max<int64_t>(WaitRemainingMs(bound.count(), started), 1000);
+  std::optional<unsigned> port = server_port(p.port);
+  if (port && reach_server(p.server, *port, left_ms) == Reach::kSilent) {
+    const std::string why = "no connection to " + p.server + (p.port.empty() ? "" : "/" + p.port) +
+                            " was made within the bound";
+    if (p.login_timeout_s > 0)
+      throw unanswered_call(std::chrono::seconds(p.login_timeout_s), "", why);
+    throw unanswered_call(bound, "", why);
+  }
+  const int64_t spent_ms =
+      std::chrono::duration_cast<std::chrono::milliseconds>(SteadyClock::now() - started).count();
+  return static_cast<long>(std::max<int64_t>(1, (left_ms - spent_ms + 999) / 1000));
+}
+
+// The parameters of an attach or create call; `connect_s` is the client's connect timeout (0:
+// its own).
+IXpbBuilder* make_dpb(ThrowStatusWrapper* st, const ConnectParams& p, long connect_s) {
   IXpbBuilder* dpb = util()->getXpbBuilder(st, IXpbBuilder::DPB, nullptr, 0);
   add_xpb(dpb, st, isc_dpb_user_name, p.user);
   add_xpb(dpb, st, isc_dpb_password, p.password);
@@ -55,8 +92,7 @@ IXpbBuilder* make_dpb(ThrowStatusWrapper* st, const ConnectParams& p) {
   std::string config = p.server.empty() ? "Providers=Engine12" : "Providers=Remote";
   if (!p.auth_client.empty()) config += "\nAuthClient=" + p.auth_client;
   dpb->insertString(st, isc_dpb_config, config.c_str());
-  if (long connect_s = connect_timeout_s(p); connect_s > 0)
-    dpb->insertInt(st, isc_dpb_connect_timeout, connect_s);
+  if (connect_s > 0) dpb->insertInt(st, isc_dpb_connect_timeout, connect_s);
   return dpb;
 }
 
@@ -175,17 +211,17 @@ Attachment::Attachment(const ConnectParams& p)
       write_tpb_(write_tpb(p.call_timeout_ms)),
       cache_(static_cast<size_t>(p.statement_cache), p.statement_expire_ms) {
   Status st;
+  const long timeout_s = reach_within_bound(p);
   const SteadyClock::time_point asked = SteadyClock::now();
   const int newest = p.server.empty() ? -1 : lowest_free_descriptor();
   count_call();
   try {
-    OpenCall call(make_dpb(&st.w, p), master()->getDispatcher());
+    OpenCall call(make_dpb(&st.w, p, timeout_s), master()->getDispatcher());
     att_ = call.prov->attachDatabase(&st.w, address(p).c_str(), call.dpb->getBufferLength(&st.w),
                                      call.dpb->getBuffer(&st.w));
   } catch (const FbException& e) {
     // The client says only that the server refused the link (or lost it) when it gave up waiting
     // for the server's answer.
-    const long timeout_s = connect_timeout_s(p);
     const long code = first_code(e.getStatus()->getErrors());
     if (!p.server.empty() && timeout_s > 0 && (code == isc_connect_reject || is_lost_link(code)) &&
         SteadyClock::now() - asked >= std::chrono::milliseconds(900 * timeout_s))
@@ -195,10 +231,13 @@ Attachment::Attachment(const ConnectParams& p)
   try {
     std::string why;
     if (!p.server.empty()) link_socket_ = link_socket(*this, p, newest, why);
-    if (p.server.empty() || link_socket_ >= 0)
+    if (link_socket_ >= 0) keep_link_alive(link_socket_);
+    if (p.server.empty() || link_socket_ >= 0) {
       watch(this, link_socket_);
-    else if (call_timeout_ms_ > 0)
+      bounded_ = true;
+    } else if (call_timeout_ms_ > 0) {
       warn_unwatched(p, why);
+    }
   } catch (...) {
     end_link();
     if (link_socket_ >= 0) close_link_socket(link_socket_);
@@ -239,6 +278,24 @@ void Attachment::end_link() {
     att_->detach(&st.w);
   } catch (const FbException&) {
     att_->release();
+  }
+}
+
+bool Attachment::fit_to_lend(SteadyClock::time_point silent_since) {
+  if (broken() || (link_socket_ >= 0 && !link_connected(link_socket_))) return false;
+  // A link whose calls are not cut would hold the check as long as a silent server takes.
+  if (answered_at_ >= silent_since || !bounded_ || call_timeout_ms_ <= 0) return true;
+  const SteadyClock::time_point asked = SteadyClock::now();
+  CallGuard guard(*this,
+                  asked + std::chrono::milliseconds(std::min(kLendCheckMs, call_timeout_ms_)));
+  Status st;
+  try {
+    att_->ping(&st.w);
+    note_answer(asked);
+    return true;
+  } catch (const FbException& e) {
+    note_error(first_code(e.getStatus()->getErrors()));
+    return false;
   }
 }
 
@@ -359,7 +416,7 @@ size_t open_attachment_count() { return g_open.load(); }
 void create_database(const ConnectParams& p, const std::string& default_charset) {
   Status st;
   try {
-    OpenCall call(make_dpb(&st.w, p), master()->getDispatcher());
+    OpenCall call(make_dpb(&st.w, p, connect_timeout_s(p)), master()->getDispatcher());
     call.dpb->insertInt(&st.w, isc_dpb_page_size, 8192);
     call.dpb->insertInt(&st.w, isc_dpb_sql_dialect, 3);
     call.dpb->insertString(&st.w, isc_dpb_set_db_charset, default_charset.c_str());

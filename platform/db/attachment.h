@@ -59,6 +59,16 @@ class Attachment : public Link {
   void commit(Firebird::ITransaction* tx);
   void rollback(Firebird::ITransaction* tx);
 
+  // Whether this idle attachment may be lent as it is rather than closed: its socket is still
+  // connected (the server has not closed it, nor has the keepalive found the server gone), and,
+  // when it last answered before `silent_since` (when a link of the same server was last found
+  // silent or lost, which may have taken this one with it), it answers a ping within
+  // kLendCheckMs (at most its call bound). Costs a system call, and that bound at most once for
+  // such an attachment: one that answers has answered since. A link whose calls are not bounded
+  // is not pinged.
+  bool fit_to_lend(SteadyClock::time_point silent_since);
+  static constexpr long kLendCheckMs = 1000;
+
   // Makes `due` the deadline of the calls that close this attachment, so that many closed one
   // after another (the idle ones, when the module unloads) share one bound.
   void close_by(SteadyClock::time_point due);
@@ -78,6 +88,8 @@ class Attachment : public Link {
   // for the embedded engine, or when the socket could not be told apart (the calls are then not
   // bounded).
   int link_socket_ = -1;
+  // Whether the watchdog watches it: its calls are cut past their deadline.
+  bool bounded_ = false;
   StatementCache cache_;  // last member: its statements are freed before the attachment
 };
 

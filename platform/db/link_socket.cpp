@@ -9,6 +9,7 @@
 #include <netdb.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
+#include <poll.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -16,6 +17,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <charconv>
+#include <chrono>
 #include <cstdlib>
 #include <cstring>
 #include <mutex>
@@ -337,6 +339,52 @@ std::optional<Candidate> choose(const Endpoint& local, const std::vector<Endpoin
   return find_candidate(local, peers, miss);
 }
 
+using ProbeClock = std::chrono::steady_clock;
+
+// `end` as the address a socket connects to: an IPv4-mapped one in its IPv4 form.
+socklen_t socket_address(const Endpoint& end, sockaddr_storage& address) {
+  address = {};
+  if (is_v4(end)) {
+    auto& in = reinterpret_cast<sockaddr_in&>(address);
+    in.sin_family = AF_INET;
+    std::memcpy(&in.sin_addr, &end.address[12], 4);
+    in.sin_port = htons(static_cast<uint16_t>(end.port));
+    return sizeof in;
+  }
+  auto& in6 = reinterpret_cast<sockaddr_in6&>(address);
+  in6.sin6_family = AF_INET6;
+  std::memcpy(&in6.sin6_addr, end.address.data(), 16);
+  in6.sin6_port = htons(static_cast<uint16_t>(end.port));
+  return sizeof in6;
+}
+
+// A non-blocking connect to `end`, waited for until `due`.
+Reach connect_by(const Endpoint& end, ProbeClock::time_point due) {
+  sockaddr_storage address;
+  const socklen_t length = socket_address(end, address);
+  const int fd = socket(address.ss_family, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
+  if (fd < 0) return Reach::kFailed;
+  Reach reach = Reach::kFailed;
+  if (connect(fd, reinterpret_cast<const sockaddr*>(&address), length) == 0) {
+    reach = Reach::kConnected;
+  } else if (errno == EINPROGRESS) {
+    pollfd wait{fd, POLLOUT, 0};
+    int ready;
+    do {
+      const auto left = std::chrono::ceil<std::chrono::milliseconds>(due - ProbeClock::now());
+      ready = poll(&wait, 1, static_cast<int>(std::max<int64_t>(left.count(), 0)));
+    } while (ready < 0 && errno == EINTR);
+    int error = 0;
+    socklen_t size = sizeof error;
+    if (ready == 0)
+      reach = Reach::kSilent;
+    else if (ready > 0 && getsockopt(fd, SOL_SOCKET, SO_ERROR, &error, &size) == 0 && error == 0)
+      reach = Reach::kConnected;
+  }
+  close(fd);
+  return reach;
+}
+
 }  // namespace
 
 std::optional<Endpoint> reported_endpoint(std::string_view client_address) {
@@ -417,6 +465,32 @@ int lowest_free_descriptor() {
 void close_link_socket(int fd) {
   if (std::optional<SocketId> id = socket_id(fd)) HeldSockets::instance().give_up(*id);
   close(fd);
+}
+
+Reach reach_server(const std::string& server, unsigned port, int64_t within_ms) {
+  const ProbeClock::time_point due =
+      ProbeClock::now() + std::chrono::milliseconds(std::max<int64_t>(within_ms, 0));
+  for (const Endpoint& end : server_endpoints(server, port)) {
+    // An address that does not answer holds the client's connect as long: none after it is tried.
+    if (Reach reach = connect_by(end, due); reach != Reach::kFailed) return reach;
+  }
+  return Reach::kFailed;
+}
+
+bool keep_link_alive(int fd) {
+  const int on = 1, idle = kKeepIdleS, interval = kKeepIntervalS, probes = kKeepProbes;
+  return setsockopt(fd, SOL_SOCKET, SO_KEEPALIVE, &on, sizeof on) == 0 &&
+         setsockopt(fd, IPPROTO_TCP, TCP_KEEPIDLE, &idle, sizeof idle) == 0 &&
+         setsockopt(fd, IPPROTO_TCP, TCP_KEEPINTVL, &interval, sizeof interval) == 0 &&
+         setsockopt(fd, IPPROTO_TCP, TCP_KEEPCNT, &probes, sizeof probes) == 0;
+}
+
+bool link_connected(int fd) {
+  tcp_info info{};
+  socklen_t length = sizeof info;
+  // A socket the kernel says nothing of is taken as connected: its next call finds out.
+  if (getsockopt(fd, IPPROTO_TCP, TCP_INFO, &info, &length) != 0) return true;
+  return info.tcpi_state == TCP_ESTABLISHED;
 }
 
 }  // namespace qxb::db::detail

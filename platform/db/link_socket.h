@@ -4,6 +4,7 @@
 #define QXB_PLATFORM_DB_LINK_SOCKET_H
 
 #include <array>
+#include <cstdint>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -67,6 +68,36 @@ int lowest_free_descriptor();
 
 // Closes a copy that dup_link_socket made, and gives its socket up.
 void close_link_socket(int fd);
+
+// How a TCP connection to a server went.
+enum class Reach {
+  kConnected,  // one of its addresses completed the handshake
+  kFailed,     // every address refused it or could not be reached at once, or the name resolves
+               // to none: the client's own attach then fails at once and says why
+  kSilent,     // the bound passed with a handshake unanswered, as it does when a firewall drops
+               // the SYNs: the kernel's connect() would wait about two minutes for it
+};
+
+// Makes a TCP connection to `server` (a Server line: an address or a name) on `port` within
+// `within_ms` of its start (<= 0: at once), trying its addresses in the order they resolve to, as
+// the client library does, and closes it without sending anything. The name's lookup itself is
+// not bounded (the resolver's own timeouts).
+Reach reach_server(const std::string& server, unsigned port, int64_t within_ms);
+
+// The idle time after which the kernel starts probing a link's socket, the probes' interval and
+// how many go unanswered before it ends the link (TCP keepalive): a link a firewall dropped
+// silently is found gone within the sum, before a request finds it by waiting for its answer.
+inline constexpr int kKeepIdleS = 30;
+inline constexpr int kKeepIntervalS = 10;
+inline constexpr int kKeepProbes = 3;
+
+// Turns on TCP keepalive with the figures above on the socket of `fd`. False when the kernel
+// refuses it.
+bool keep_link_alive(int fd);
+
+// Whether the TCP socket of `fd` is still connected: false once the server closed its side or
+// reset it, or the keepalive found it gone. One system call; it reads nothing from the socket.
+bool link_connected(int fd);
 
 }  // namespace qxb::db::detail
 

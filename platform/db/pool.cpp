@@ -61,8 +61,12 @@ std::unique_ptr<Attachment> Pool::acquire(std::thread::id holder, bool fresh) {
     grant = std::move(me->grant);
     waited = true;
   }
-  if (grant) return grant;
+  const Clock::time_point silent_since = silent_since_;
   lock.unlock();
+  // An idle one that may have gone silent with another link is checked first; one found dead
+  // is closed, and a new one opened in its place.
+  if (grant && grant->fit_to_lend(silent_since)) return grant;
+  grant.reset();
   try {
     if (!waited) return std::make_unique<Attachment>(params_);
     return std::make_unique<Attachment>(params_after_wait(Clock::now() - asked));
@@ -93,6 +97,7 @@ void Pool::release(std::unique_ptr<Attachment> att, std::thread::id holder) {
       suspects = take_opened_before(retired_before_);
     }
     if (att->broken() || retired(*att)) {
+      if (att->broken()) silent_since_ = Clock::now();
       if (att->link_lost() && suspects.empty()) suspects = take_opened_before(att->answered_at());
       doomed = std::move(att);
       --open_;
@@ -127,6 +132,7 @@ void Pool::sweep(Clock::time_point started) {
     std::optional<Clock::time_point> lost;  // the latest answer of a link found lost
     for (auto& i : kept) {
       if (i.attachment->broken() || retired(*i.attachment)) {
+        if (i.attachment->broken()) silent_since_ = Clock::now();
         if (i.attachment->link_lost())
           lost = std::max(lost.value_or(Clock::time_point::min()), i.attachment->answered_at());
         doomed.push_back(std::move(i));

@@ -131,6 +131,9 @@ class Pool {
   size_t open_ = 0;         // idle and in use
   // Attachments opened before this are not kept (release: refused a right).
   Clock::time_point retired_before_{};
+  // When a link of the pool was last found silent (its call cut) or lost: idle ones that last
+  // answered before it are checked before they are lent (Attachment::fit_to_lend).
+  Clock::time_point silent_since_{};
   // The threads holding attachments and how many each: a few dozen at most, so a flat list.
   Holders holders_;
   std::deque<std::shared_ptr<Waiter>> waiters_;

@@ -12,7 +12,9 @@ Lays out an install tree in a scratch folder, starts the stand-in sibling servic
     that never answers fails within its timeout, only a few run at once, and other requests are
     served meanwhile;
   - with the authentication service stalled, ping keeps answering at once and the requests that
-    need the service end within the timeouts.
+    need the service end within the timeouts;
+  - with the payroll database's server dropping the SYNs, the requests end within their bound plus
+    1 s with an error, and the host stops within the bound while such requests are inside.
 With --fbserver (the private Firebird server of tests/fbserver, its env file sourced) the payroll
 database is on that server, and the same holds while the server is frozen with SIGSTOP; without
 that environment it exits with status 77 (skipped); with a low "timeoutComandoBanco" the requests
@@ -469,6 +471,7 @@ def main():
             cross_origin_writes(base, token)
             connection_tests(base, token)
             stalled_authentication(install)
+            unanswered_database(install)
     finally:
         install.stop_all()
         subprocess.run(["rm", "-rf", root])
@@ -490,6 +493,42 @@ def stalled_authentication(install):
         check(status in (500, 503) and elapsed < 20, f"stalled auth: {status} after {elapsed:.1f} s")
         if status == 500:
             check("timed out" in json.loads(body)["error"], f"stalled auth answer {body[:200]!r}")
+
+
+def unanswered_database(install, bound_ms=2000):
+    """With the payroll database's server dropping the SYNs (a local port whose queue of
+    connections not yet accepted is full, so the kernel drops every further SYN), the requests
+    that attach to it end within the bound plus 1 s with an error, not after the kernel's two
+    minutes of SYN retries, and the host stops within the bound while such requests are inside."""
+    for process in list(install.processes):
+        install.stop(process)
+    listener = socket.socket()
+    listener.bind(("127.0.0.1", 0))
+    listener.listen(0)
+    filler = socket.create_connection(listener.getsockname())
+    try:
+        siblings_url, token = install.siblings()
+        install.setup(siblings_url, timeoutComandoBanco=bound_ms, servidorQxb="127.0.0.1",
+                      portaQxb=str(listener.getsockname()[1]))
+        server, base = install.server()
+        with concurrent.futures.ThreadPoolExecutor(4) as pool:
+            results = [f.result() for f in
+                       [pool.submit(call, base, "/bancos", token, timeout=180) for _ in range(4)]]
+        print("SYNs dropped: " +
+              ", ".join(f"{status} after {elapsed:.1f} s" for status, _, _, elapsed in results) +
+              f"; first answer {results[0][2][:300]!r}", flush=True)
+        for status, _, body, elapsed in results:
+            check(status == 500 and elapsed < bound_ms / 1000 + 1,
+                  f"SYNs dropped: {status} after {elapsed:.1f} s: {body[:200]!r}")
+        with concurrent.futures.ThreadPoolExecutor(4) as pool:
+            inside = [pool.submit(call, base, "/bancos", token, timeout=180) for _ in range(4)]
+            time.sleep(0.5)
+            install.stop_within(server, bound_ms / 1000 + 6)
+            for f in inside:
+                f.exception()  # answered or cut off: either way it has ended
+    finally:
+        filler.close()
+        listener.close()
 
 
 def frozen_database(install, base, token):

@@ -4,6 +4,7 @@
 #include <arpa/inet.h>
 #include <gtest/gtest.h>
 #include <netinet/in.h>
+#include <netinet/tcp.h>
 #include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -20,6 +21,7 @@
 
 #include "tests/support/loopback_peer.h"
 #include "tests/support/many_descriptors.h"
+#include "tests/support/unanswered_port.h"
 
 namespace qxb::db::detail {
 namespace {
@@ -270,6 +272,75 @@ TEST(LinkSocket, ASocketHeldByOneLinkIsNotTakenByAnother) {
   EXPECT_GE(again, 0);
   if (again >= 0) close_link_socket(again);
   close(link);
+}
+
+// A server is reached, or found silent, within the bound however it answers: a listener at once,
+// by its name too (an address refused before the one that listens), a port nothing listens on
+// fails at once (the client's attach then says why), and one whose SYNs are dropped is silent once
+// the bound has passed, not after the kernel's two minutes of SYN retries.
+TEST(ReachServer, EndsWithinItsBoundHoweverTheServerAnswers) {
+  using Clock = std::chrono::steady_clock;
+  testing::LoopbackPeer listening(testing::LoopbackPeer::Accepted::Held);
+  testing::UnansweredPort unanswered;
+  int closed_port = 0;
+  close(testing::listen_on_loopback(1, closed_port));
+  struct Case {
+    const char* what;
+    std::string server;
+    int port;
+    int64_t within_ms;
+    Reach want;
+  };
+  const Case cases[] = {
+      {"listening", "127.0.0.1", listening.port(), 2000, Reach::kConnected},
+      {"listening, by name", "localhost", listening.port(), 2000, Reach::kConnected},
+      {"nothing listens", "127.0.0.1", closed_port, 2000, Reach::kFailed},
+      {"SYNs dropped", "127.0.0.1", unanswered.port(), 300, Reach::kSilent},
+      {"SYNs dropped", "127.0.0.1", unanswered.port(), 1500, Reach::kSilent},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.what) + ", within " + std::to_string(c.within_ms) + " ms");
+    const Clock::time_point start = Clock::now();
+    EXPECT_EQ(reach_server(c.server, static_cast<unsigned>(c.port), c.within_ms), c.want);
+    const auto took =
+        std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - start).count();
+    EXPECT_LT(took, c.within_ms + 1000);
+    if (c.want == Reach::kSilent) {
+      EXPECT_GE(took, c.within_ms - 10);
+    }
+  }
+}
+
+// A link's socket counts as connected until the server closes or resets its side; keepalive on
+// it finds a server gone silent within a minute rather than the kernel's two hours.
+TEST(LinkSocket, ASocketTheServerClosedOrResetIsNoLongerConnected) {
+  for (const bool reset : {false, true}) {
+    SCOPED_TRACE(reset ? "reset" : "closed");
+    int port = 0;
+    const int listener = testing::listen_on_loopback(4, port);
+    const int link = connect_to(loopback(port));
+    const int server = accept(listener, nullptr, nullptr);
+    EXPECT_TRUE(keep_link_alive(link));
+    int on = 0, idle = 0, interval = 0, probes = 0;
+    socklen_t length = sizeof on;
+    getsockopt(link, SOL_SOCKET, SO_KEEPALIVE, &on, &length);
+    getsockopt(link, IPPROTO_TCP, TCP_KEEPIDLE, &idle, &length);
+    getsockopt(link, IPPROTO_TCP, TCP_KEEPINTVL, &interval, &length);
+    getsockopt(link, IPPROTO_TCP, TCP_KEEPCNT, &probes, &length);
+    EXPECT_EQ(on, 1);
+    EXPECT_LE(idle + interval * probes, 60);
+    EXPECT_TRUE(link_connected(link));
+    if (reset) {
+      const linger now{1, 0};
+      setsockopt(server, SOL_SOCKET, SO_LINGER, &now, sizeof now);
+    }
+    close(server);
+    pollfd wait{link, POLLIN, 0};
+    poll(&wait, 1, 2000);
+    EXPECT_FALSE(link_connected(link));
+    close(link);
+    close(listener);
+  }
 }
 
 }  // namespace

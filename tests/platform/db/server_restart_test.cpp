@@ -198,17 +198,20 @@ TEST_F(ServerRestartTest, ALostLinkKeepsTheIdleAttachmentsOpenedAfterTheRestart)
     // Held through the restart, and last answered after the others were opened.
     auto held = std::make_unique<Connection>(name);
     Query(held.get()).Open("SELECT COUNT(*) FROM T");
-    restart_server(how);
     {
-      // The idle ones of before first, taken with no call that would find them dead; then fresh
-      // ones on the restarted server, each used once.
+      // The others of before held through it too, and given back after it with no call that
+      // would find them dead (an idle one whose socket the server closed is not lent again); then
+      // fresh ones on the restarted server, each used once.
       std::vector<std::unique_ptr<Connection>> taken;
-      for (int i = 0; i < kOld - 1 + kNew; ++i) {
+      for (int i = 0; i < kOld - 1; ++i) {
         taken.push_back(std::make_unique<Connection>(name));
         taken.back()->Open();
       }
-      for (int i = kOld - 1; i < kOld - 1 + kNew; ++i)
-        Query(taken[i].get()).Open("SELECT COUNT(*) FROM T");
+      restart_server(how);
+      for (int i = 0; i < kNew; ++i) {
+        taken.push_back(std::make_unique<Connection>(name));
+        Query(taken.back().get()).Open("SELECT COUNT(*) FROM T");
+      }
     }
     ASSERT_EQ(ConnectionManager::Instance().Stats(name).idle, static_cast<size_t>(kOld - 1 + kNew));
     // The held one finds its link lost; its read runs once more on a new attachment.
