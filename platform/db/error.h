@@ -86,6 +86,13 @@ class CommitOutcomeUnknown : public DbError {
   using DbError::DbError;
 };
 
+// The pool of a definition had no place within its bound (POOL_MaximumItems or POOL_Concurrency
+// reached): the database busy, not failing; what() names the bound that was full.
+class PoolExhausted : public DbError {
+ public:
+  using DbError::DbError;
+};
+
 // Whether `code` says that a concurrent transaction wrote the row this statement writes: it was
 // waited for and committed (update conflict, deadlock) or committed the same unique key meanwhile.
 // In a read-committed transaction the statement may simply run again.

@@ -7,11 +7,11 @@
 #include <cstdio>
 #include <deque>
 #include <iterator>
-#include <utility>
 #include <map>
 #include <mutex>
 #include <optional>
 #include <thread>
+#include <utility>
 
 #include "platform/db/attachment.h"
 #include "platform/db/connection.h"
@@ -61,10 +61,12 @@ class Pool {
           lock.unlock();
           wake(woken);
           if (exhausted)
-            throw DbError("Connection pool of [" + name_ + "] is exhausted: POOL_MaximumItems (" +
-                          std::to_string(params_.max_items) + ") connections are in use");
-          throw DbError("Connection pool of [" + name_ + "] is exhausted: POOL_Concurrency (" +
-                        std::to_string(params_.concurrency) + ") callers hold its connections");
+            throw PoolExhausted("Connection pool of [" + name_ +
+                                "] is exhausted: POOL_MaximumItems (" +
+                                std::to_string(params_.max_items) + ") connections are in use");
+          throw PoolExhausted(
+              "Connection pool of [" + name_ + "] is exhausted: POOL_Concurrency (" +
+              std::to_string(params_.concurrency) + ") callers hold its connections");
         }
       }
       grant = std::move(me->grant);
