@@ -588,6 +588,7 @@ TEST_F(AlteracaoCadastral, AFailedDocumentWriteLeavesNothingStored) {
        "connection shutdown"},
   };
   for (const auto& c : cases) {
+    ::testing::internal::CaptureStderr();
     std::future<http::Response> sent = std::async(std::launch::async, [&] {
       return Upload("documentos", Multipart({JsonPart(c.request), FilePart(c.file)}));
     });
@@ -598,6 +599,17 @@ TEST_F(AlteracaoCadastral, AFailedDocumentWriteLeavesNothingStored) {
       Exec({"delete from MON$ATTACHMENTS where MON$ATTACHMENT_ID = " + std::to_string(attachment)});
     }
     const http::Response answer = sent.get();
+    // A 500 is named once on standard error with its route and cause; a refusal is not.
+    const std::string said = ::testing::internal::GetCapturedStderr();
+    const std::string failed = "qxb: POST /api/qxb" + kRoute + "/documentos failed: ";
+    if (c.status == 500) {
+      EXPECT_EQ(said.find(failed), said.rfind(failed)) << c.name << ": " << said;
+      EXPECT_NE(said.find(failed), std::string::npos) << c.name << ": " << said;
+      EXPECT_NE(said.find(c.message), std::string::npos) << c.name << ": " << said;
+      EXPECT_NE(said.find("(answered 500)"), std::string::npos) << c.name << ": " << said;
+    } else {
+      EXPECT_EQ(said.find(failed), std::string::npos) << c.name << ": " << said;
+    }
     EXPECT_EQ(answer.status, c.status) << c.name << ": " << answer.body;
     const Json json = Json::parse(answer.body);
     const Json& error = c.status == 400 ? json[0] : json;
