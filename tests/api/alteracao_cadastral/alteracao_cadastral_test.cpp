@@ -666,9 +666,15 @@ TEST_F(ConcurrentUploads, OneWorkersUploadsWaitWithoutTheDatabaseAndOthersAreSer
     http::Response answer;
     std::chrono::steady_clock::duration took;
   };
+  // A call the client gave up on (no answer within its own timeout) is an outcome too, status 0.
   auto timed = [](const std::function<http::Response()>& call) {
     const auto sent = std::chrono::steady_clock::now();
-    http::Response answer = call();
+    http::Response answer;
+    try {
+      answer = call();
+    } catch (const std::exception& error) {
+      answer.body = error.what();
+    }
     return Outcome{std::move(answer), std::chrono::steady_clock::now() - sent};
   };
   std::atomic<bool> uploading{true};
