@@ -8,6 +8,7 @@
 #include "api/services/read_helpers.h"
 #include "framework/data/Generator.Factory.h"
 #include "framework/response/Server.Response.h"
+#include "framework/response/verdict.h"
 #include "framework/utils/digest.h"
 #include "framework/utils/text_utils.h"
 #include "platform/db/error.h"
@@ -289,24 +290,14 @@ ResponsePtr TServiceSolicitacaoAlteracaoCadastral::Upload(
     std::string_view AStream) {
   ResponsePtr response = TResponse::New();
   try {
-    Connection().StartTransaction();
-    response = Append(web::Json(AJSONObject));
-    if (response->IsEmpty()) (this->*AGravar)(AStream);
-    if (response->IsEmpty()) {
-      Connection().Commit();
-    } else {
-      Connection().Rollback();
-    }
-  } catch (const db::CommitOutcomeUnknown& e) {
-    NotarFalha(e);
+    // The file goes in the request's own transaction, which starts once the worker's locks are
+    // held: an upload waiting for another of the same worker holds no attachment meanwhile.
+    response = AppendGravando(web::Json(AJSONObject), nullptr, [&] { (this->*AGravar)(AStream); });
+  } catch (const db::CommitOutcomeUnknown&) {
     throw;  // the request may have been stored: a failure of the server, not a refusal
   } catch (const std::exception& e) {
     if (Connection().InTransaction()) Connection().Rollback();
-    // A failure of the server or of the link is answered as such, never as a refusal.
-    if (db::is_server_failure(e)) {
-      NotarFalha(e);
-      throw;
-    }
+    ThrowUnlessRefusal(e);
     response->AddError(e.what());
   }
   return response;

@@ -8,8 +8,10 @@
 #include "api/providers/Providers.Templates.h"
 #include "api/providers/Providers.Types.Situacao.Solicitacao.h"
 #include "framework/params/param_values.h"
+#include "framework/response/verdict.h"
 #include "framework/utils/Utils.GUIDUtils.h"
 #include "framework/utils/text_utils.h"
+#include "platform/db/deadline.h"
 #include "platform/db/error.h"
 #include "platform/db/query.h"
 #include "platform/rtl/date_time.h"
@@ -89,6 +91,12 @@ bool TServiceSolicitacaoBase::EmailLigado() {
 
 ResponsePtr TServiceSolicitacaoBase::Append(std::optional<web::Json> AJSON,
                                             const Callback& ACallback) {
+  return AppendGravando(std::move(AJSON), ACallback, nullptr);
+}
+
+ResponsePtr TServiceSolicitacaoBase::AppendGravando(std::optional<web::Json> AJSON,
+                                                    const Callback& ACallback,
+                                                    const std::function<void()>& AGravar) {
   // The locks must outlast the commit: a write whose transaction the caller started keeps them
   // until the service is freed, after the caller ended that transaction.
   struct Release {
@@ -99,6 +107,9 @@ ResponsePtr TServiceSolicitacaoBase::Append(std::optional<web::Json> AJSON,
     }
   } release{*this};
   db::Connection& connection = GetConnection();
+  // The request's database budget starts with the write's first wait (for its attachment): the
+  // wait for the locks after it ends by the same deadline.
+  db::WaitDue(connection.CallTimeoutMs());
   if (connection.InTransaction()) return TServiceBaseCadastro::Append(std::move(AJSON), ACallback);
   // The write's transaction starts once the locks are held (TravarTrabalhador): the checks read
   // the stored requests in the transaction that holds the lock row and inserts.
@@ -122,6 +133,7 @@ ResponsePtr TServiceSolicitacaoBase::Append(std::optional<web::Json> AJSON,
     return response;
   }
   try {
+    if (AGravar) AGravar();
     connection.Commit();
   } catch (const db::CommitOutcomeUnknown& error) {
     // Not a refusal: the server may have stored the request, so the client learns of a failure
@@ -130,10 +142,8 @@ ResponsePtr TServiceSolicitacaoBase::Append(std::optional<web::Json> AJSON,
     throw;
   } catch (const std::exception& error) {
     rollback();
-    if (db::is_server_failure(error)) {
-      NotarFalha(error);
-      throw;
-    }
+    NotarFalha(error);
+    ThrowUnlessRefusal(error);
     response->AddError(error.what());
   }
   return response;
@@ -160,8 +170,8 @@ void TServiceSolicitacaoBase::TravarTrabalhador() {
   const bool held = std::any_of(FTravas.begin(), FTravas.end(),
                                 [&](const KeyedMutex::Guard& guard) { return guard.key() == key; });
   if (!held) {
-    const long limite = GetConnection().CallTimeoutMs();
-    FPrazoTravas = std::chrono::steady_clock::now() + std::chrono::milliseconds(limite);
+    // The request's one deadline: every wait for the locks ends by it.
+    FPrazoTravas = db::WaitDue(GetConnection().CallTimeoutMs());
     FTravas.push_back(AguardarTrava(key));
   }
   if (FTransacaoPropria && !GetConnection().InTransaction()) GetConnection().StartTransaction();
@@ -179,14 +189,16 @@ KeyedMutex::Guard TServiceSolicitacaoBase::AguardarTrava(const std::string& AKey
   // share and no attachment: a worker's duplicates cannot take the database from everyone else.
   const bool devolver = !connection.InTransaction();
   if (devolver) LeaveDatabase();
+  const auto resta = std::max(std::chrono::steady_clock::duration::zero(),
+                              FPrazoTravas - std::chrono::steady_clock::now());
   std::optional<KeyedMutex::Guard> guard =
-      limite > 0 ? travas.TryLock(AKey, std::chrono::milliseconds(limite))
+      limite > 0 ? travas.TryLock(AKey, std::chrono::ceil<std::chrono::milliseconds>(resta))
                  : std::optional<KeyedMutex::Guard>(travas.Lock(AKey));
-  // Bounded like a call to the database. Past the bound the request before it is still being
-  // written (its mail may be slow to go out): the server answered all along, so this is no
-  // failure of it, and the client may try again. One whose turn came after the request before
-  // it found the server silent fails at once, as a call to that server: waiting that long and
-  // then a bound of its own would answer past the bound.
+  // Ends by the request's deadline, like a call to the database. Past it the request before it is
+  // still being written (its mail may be slow to go out): the server answered all along, so this is
+  // no failure of it, and the client may try again. One whose turn came after the request before it
+  // found the server silent fails at once, as a call to that server: waiting that long and then a
+  // bound of its own would answer past the bound.
   if (!guard) throw web::HttpException(503, kSolicitacaoEmGravacao);
   if (guard->AfterFailure()) {
     guard->Failed();
@@ -331,7 +343,7 @@ void TServiceSolicitacaoBase::AfterApplyUpdates(ResponsePtr& AResponse) {
   try {
     EnviarNotificacao();
   } catch (const std::exception& error) {
-    if (db::is_server_failure(error)) throw;
+    ThrowUnlessRefusal(error);
     AResponse->AddError(error.what());
   }
 }

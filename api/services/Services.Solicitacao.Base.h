@@ -103,6 +103,13 @@ class TServiceSolicitacaoBase : public TServiceBaseCadastro {
   // freed). A commit whose answer was lost (db::CommitOutcomeUnknown: the request may have been
   // stored) passes as the exception it is; any other failed commit is the answer's error.
   ResponsePtr Append(std::optional<web::Json> AJSON, const Callback& ACallback = nullptr) override;
+  // The same append with `AGravar` run after the apply in the write's transaction, before its
+  // commit (the caller's transaction must not be open: the write's starts once the locks are
+  // held, so that no wait for them holds an attachment or a place in the database's share). An
+  // exception of `AGravar` rolls the write back; a refusal (ThrowUnlessRefusal) becomes the
+  // answer's error, anything else passes.
+  ResponsePtr AppendGravando(std::optional<web::Json> AJSON, const Callback& ACallback,
+                             const std::function<void()>& AGravar);
   // The stored record as a POST answers it: qryCadastro's visible fields, never the approval
   // hash, even for a kind whose hash field is visible.
   db::Query& RegistroGravado();
@@ -156,10 +163,10 @@ class TServiceSolicitacaoBase : public TServiceBaseCadastro {
   void TravarTrabalhador();
   // The process's lock of `AKey`. While another request holds it, the wait gives back the
   // database place and attachment (unless the caller's transaction is open) and takes them again
-  // after it; it is bounded by the calls' bound, past which it throws web::HttpException 503
-  // kSolicitacaoEmGravacao. When the request before it found the server silent, it throws
-  // db::DbError kCallCut ("No answer from the database server within N ms: ..."); taking the
-  // place again may throw web::HttpException 503 (kDatabaseBusy).
+  // after it; it ends by the request's deadline (FPrazoTravas), past which it throws
+  // web::HttpException 503 kSolicitacaoEmGravacao. When the request before it found the server
+  // silent, it throws db::DbError kCallCut ("No answer from the database server within N ms: ...");
+  // taking the place again may throw web::HttpException 503 (kDatabaseBusy).
   KeyedMutex::Guard AguardarTrava(const std::string& AKey);
   // The worker's row of the lock table, written in the current transaction; a conflict with a
   // write of it that committed meanwhile writes it again (a bounded number of times). A row not
@@ -186,7 +193,8 @@ class TServiceSolicitacaoBase : public TServiceBaseCadastro {
 
   TSolicitacaoKind FKind;
   std::vector<KeyedMutex::Guard> FTravas;
-  // When the wait for the locks of the write must have ended: the calls' bound after it began.
+  // When the wait for the locks of the write must have ended: the request's database deadline
+  // (db::WaitDue of the calls' bound), taken when the first lock is asked for.
   std::chrono::steady_clock::time_point FPrazoTravas;
   // Set while Append runs a write whose transaction it starts itself, once the locks are held.
   bool FTransacaoPropria = false;

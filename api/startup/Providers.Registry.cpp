@@ -32,13 +32,14 @@
 #include "api/controllers/Controllers.Web.Params.h"
 #include "api/services/Services.Tipo.Ocorrencia.h"
 #include "api/startup/missing_objects.h"
-#include "framework/controllers/Generic.Controller.h"
 #include "framework/controllers/Generic.Controller.Log.h"
 #include "framework/controllers/Generic.Controller.Ping.h"
+#include "framework/controllers/Generic.Controller.h"
+#include "framework/data/FireDAC.Configuration.Drivers.Link.h"
 #include "framework/middleware/Horse.Middlewares.CORS.h"
 #include "framework/middleware/Horse.Middlewares.JWT.h"
-#include "framework/data/FireDAC.Configuration.Drivers.Link.h"
 #include "framework/remote/Base.URL.h"
+#include "framework/response/verdict.h"
 #include "framework/utils/Utils.IOUtils.h"
 #include "platform/web/access_log.h"
 #include "platform/web/middlewares.h"
@@ -77,11 +78,12 @@ void Routes() {
 
   // The order is the order in which they run on every request.
   app.Use(web::JsonBodies("UTF-8"));
-  auto reporter = std::make_shared<MissingObjectReporter>(installed_update_command(), stderr);
-  app.Use(
-      web::HandleException([reporter](const web::Request& request, const std::exception& error) {
-        reporter->Report(request, error);
-      }));
+  // Every answer of 500 or more is named on standard error, the first that finds an object of
+  // the portal's own missing with the command that adds it.
+  auto missing = std::make_shared<MissingObjectReporter>(installed_update_command());
+  app.Use(ReportFailures(
+      stderr, [missing](const std::exception& error) { return missing->FirstSentence(error); }));
+  app.Use(web::HandleException(nullptr, AnswerFailure));
   app.Use(web::AccessLogger(access_log()));
   app.Use(std::move(cors));
   app.Use(std::move(token));

@@ -6,7 +6,6 @@
 
 #include "framework/utils/Utils.IOUtils.h"
 #include "platform/db/error.h"
-#include "platform/web/access_log.h"
 
 namespace qxb {
 namespace {
@@ -98,21 +97,15 @@ std::optional<std::string> missing_object_sentence(const db::DbError& error,
          "date\")";
 }
 
-void MissingObjectReporter::Report(const web::Request& request, const std::exception& error) {
+std::optional<std::string> MissingObjectReporter::FirstSentence(const std::exception& error) {
   const auto* db_error = dynamic_cast<const db::DbError*>(&error);
-  if (!db_error) return;
+  if (!db_error) return std::nullopt;
   std::string key;
-  const std::optional<std::string> sentence =
-      missing_object_sentence(*db_error, update_command_, &key);
-  if (!sentence) return;
-  {
-    std::lock_guard<std::mutex> lock(mutex_);
-    if (!reported_.insert(key).second) return;
-  }
-  std::fprintf(out_, "qxb: %s %s failed: %s: %s\n", web::EscapeLogText(request.method).c_str(),
-               web::EscapeLogText(request.path).c_str(), web::EscapeLogText(*sentence).c_str(),
-               web::EscapeLogText(error.what()).c_str());
-  std::fflush(out_);
+  std::optional<std::string> sentence = missing_object_sentence(*db_error, update_command_, &key);
+  if (!sentence) return std::nullopt;
+  std::lock_guard<std::mutex> lock(mutex_);
+  if (!reported_.insert(key).second) return std::nullopt;
+  return sentence;
 }
 
 std::string installed_update_command() {

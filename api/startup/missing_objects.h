@@ -3,7 +3,6 @@
 #ifndef QXB_API_STARTUP_MISSING_OBJECTS_H
 #define QXB_API_STARTUP_MISSING_OBJECTS_H
 
-#include <cstdio>
 #include <exception>
 #include <mutex>
 #include <optional>
@@ -12,7 +11,6 @@
 #include <utility>
 
 #include "platform/db/error.h"
-#include "platform/web/http.h"
 
 namespace qxb {
 
@@ -26,19 +24,18 @@ std::optional<std::string> missing_object_sentence(const db::DbError& error,
                                                    const std::string& update_command,
                                                    std::string* key = nullptr);
 
-// The error observer of the module's exception middleware: the first error of a request that
-// names a missing object of the portal's own writes one line to `out` (the web server's standard
-// error), with the request, that sentence and the driver's text; later errors that name the same
-// object write nothing. Thread-safe.
+// The better name of a failed request's cause (FailureSentence of ReportFailures, verdict.h):
+// the first error that names a missing object of the portal's own gets that sentence, so that the
+// line naming the failed request says what to add and how; later errors that name the same
+// object, and every other error, get none. Thread-safe.
 class MissingObjectReporter {
  public:
-  MissingObjectReporter(std::string update_command, std::FILE* out)
-      : update_command_(std::move(update_command)), out_(out) {}
-  void Report(const web::Request& request, const std::exception& error);
+  explicit MissingObjectReporter(std::string update_command)
+      : update_command_(std::move(update_command)) {}
+  std::optional<std::string> FirstSentence(const std::exception& error);
 
  private:
   const std::string update_command_;
-  std::FILE* const out_;
   std::mutex mutex_;
   std::set<std::string> reported_;
 };

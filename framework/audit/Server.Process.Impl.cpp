@@ -10,6 +10,7 @@
 #include "framework/data/Connection.Factory.h"
 #include "framework/data/DataSet.Factory.h"
 #include "framework/data/Generator.Factory.h"
+#include "framework/response/verdict.h"
 #include "framework/utils/Utils.IOUtils.h"
 #include "framework/utils/text_utils.h"
 #include "platform/db/query.h"
@@ -68,8 +69,13 @@ void append_to_log(const std::string& message) {
   const std::filesystem::path folder = TIOUtils::GetApplicationPath() + "logs";
   std::error_code ignored;
   std::filesystem::create_directories(folder, ignored);
-  std::ofstream file(folder / "server-process.log", std::ios::binary | std::ios::app);
+  const std::filesystem::path path = folder / "server-process.log";
+  std::ofstream file(path, std::ios::binary | std::ios::app);
   file << log_line(message);
+  file.flush();
+  // A log that cannot be written (logs/ on a full disk) loses nothing: its line goes to the web
+  // server's standard error.
+  if (!file) ReportUnwrittenLog(path.string(), "the write failed", message);
 }
 
 std::mutex g_task_mutex;
@@ -97,11 +103,7 @@ void finish_process_origem_now() {
     update.ExecSQL();
     connection->Commit();
   } catch (const std::exception& error) {
-    try {
-      append_to_log(error.what());
-    } catch (const std::exception&) {
-      // Nowhere is left to report to; the module goes on without the clean-up.
-    }
+    append_to_log(error.what());
   }
 }
 

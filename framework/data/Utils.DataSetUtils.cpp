@@ -137,8 +137,13 @@ bool TDataSetUtils::ExecutarArrayDML(db::Query& AQuery, const std::string& AErro
   if (rows < 1) return true;
   try {
     return AQuery.Execute(rows, 0) == static_cast<int64_t>(rows);
+  } catch (const db::CommitOutcomeUnknown& e) {
+    throw db::CommitOutcomeUnknown(AErrorHelp + "\r\n" + e.what(), e.codes(),
+                                   e.concurrent_transaction(), e.arguments());
   } catch (const db::DbError& e) {
-    throw db::DbError(AErrorHelp + "\r\n" + e.what(), e.code());
+    // Every code of the status goes with the text: the answer's status is decided by them.
+    throw db::DbError(AErrorHelp + "\r\n" + e.what(), e.codes(), e.concurrent_transaction(),
+                      e.arguments());
   }
 }
 

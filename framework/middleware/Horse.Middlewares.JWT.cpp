@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <stdexcept>
 
+#include "framework/response/verdict.h"
 #include "framework/utils/JSON.Helpers.h"
 #include "framework/utils/bulkhead.h"
 #include "framework/utils/text_utils.h"
@@ -115,6 +116,7 @@ bool authorized(const Settings& settings, const web::Request& request, const std
   Bulkhead::Slot place(authentication_bulkhead());
   if (!place) {
     refuse(response, 503, kAuthenticationBusy);
+    SetRetryAfter(response);
     return false;
   }
   http::Response answer;

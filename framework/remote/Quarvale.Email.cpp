@@ -11,6 +11,7 @@
 
 #include "framework/remote/Anonymous.Access.h"
 #include "framework/remote/Base.URL.h"
+#include "framework/response/verdict.h"
 #include "framework/utils/JSON.Helpers.h"
 #include "framework/utils/Utils.IOUtils.h"
 #include "framework/utils/text_utils.h"
@@ -101,9 +102,17 @@ bool TQuarvaleEmail::Send(const std::string& AAuthUrl, const std::string& AEmail
 void TQuarvaleEmail::WriteLog(const std::string& AText) {
   const std::filesystem::path folder = TIOUtils::GetApplicationPath() + "logs";
   const std::string stamp = rtl::FormatDateTime("dd/mm/yyyy hh:nn:ss", rtl::Now());
-  std::lock_guard lock(email_log_mutex);
-  std::filesystem::create_directories(folder);
-  append_line(folder / "log-email.txt", stamp + ": " + web::EscapeLogText(AText) + "\n");
+  const std::filesystem::path path = folder / "log-email.txt";
+  const std::string line = stamp + ": " + web::EscapeLogText(AText);
+  try {
+    std::lock_guard lock(email_log_mutex);
+    std::filesystem::create_directories(folder);
+    append_line(path, line + "\n");
+  } catch (const std::exception& error) {
+    // The mail's failure is recorded in the product log all the same; a log file that cannot be
+    // written (logs/ on a full disk) never refuses the request: its line goes to standard error.
+    ReportUnwrittenLog(path.string(), error.what(), line);
+  }
 }
 
 }  // namespace qxb

@@ -63,12 +63,13 @@ class TQuarvaleEmail {
   // Hands the mail over. Blank addresses take TBaseURL::Auth(true, false) and
   // TBaseURL::Email(true). Answers true when the service took the mail (Id is then set); on any
   // failure of the exchange answers false and writes the reason as one line of the e-mail log.
-  // Throws only when that log line cannot be written either.
+  // Never throws.
   bool Send(const std::string& AAuthUrl, const std::string& AEmailUrl);
 
  private:
   // Appends "dd/mm/yyyy hh:mm:ss: " + `AText` to "logs/log-email.txt" beside the module,
-  // creating the folder when missing. Throws std::runtime_error when the file cannot be written.
+  // creating the folder when missing. A line that cannot be written (a full disk) goes to the web
+  // server's standard error instead (ReportUnwrittenLog): the request goes on as it would.
   static void WriteLog(const std::string& AText);
 
   Recipients FTo;

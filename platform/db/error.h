@@ -87,6 +87,13 @@ class CommitOutcomeUnknown : public DbError {
   using DbError::DbError;
 };
 
+// The pool of a definition had no place within its bound (POOL_MaximumItems or POOL_Concurrency
+// reached): the database busy, not failing; what() names the bound that was full.
+class PoolExhausted : public DbError {
+ public:
+  using DbError::DbError;
+};
+
 // Whether `code` says that the link to the server is gone: lost (the network, the server's
 // process ended), or ended by the server (its shutdown, the attachment deleted by an
 // administrator). The attachment is of no further use.

@@ -52,10 +52,11 @@ std::unique_ptr<Attachment> Pool::acquire(std::thread::id holder, bool fresh) {
         lock.unlock();
         wake(woken);
         if (exhausted)
-          throw DbError("Connection pool of [" + name_ + "] is exhausted: POOL_MaximumItems (" +
-                        std::to_string(params_.max_items) + ") connections are in use");
-        throw DbError("Connection pool of [" + name_ + "] is exhausted: POOL_Concurrency (" +
-                      std::to_string(params_.concurrency) + ") callers hold its connections");
+          throw PoolExhausted("Connection pool of [" + name_ +
+                              "] is exhausted: POOL_MaximumItems (" +
+                              std::to_string(params_.max_items) + ") connections are in use");
+        throw PoolExhausted("Connection pool of [" + name_ + "] is exhausted: POOL_Concurrency (" +
+                            std::to_string(params_.concurrency) + ") callers hold its connections");
       }
     }
     grant = std::move(me->grant);

@@ -438,9 +438,10 @@ int64_t Statement::execute(ITransaction* tx) {
     } catch (const FbException& e) {
       long code = first_code(e.getStatus()->getErrors());
       att_.note_error(code);
-      // A wait for a row that another transaction holds says nothing of the metadata: run again,
-      // it would wait as long once more.
-      if (reused_ && !ran_ && !is_lock_wait(code)) throw_stale(e);
+      // A wait for a row that another transaction holds (a lock conflict or time-out, or a key
+      // that another transaction wrote) says nothing of the metadata: run again, it would wait as
+      // long once more.
+      if (reused_ && !ran_ && !is_lock_wait(code) && !is_write_conflict(code)) throw_stale(e);
       rethrow(e, att_.charset());
     }
   });

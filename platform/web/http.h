@@ -7,6 +7,7 @@
 #define QXB_PLATFORM_WEB_HTTP_H
 
 #include <cstdint>
+#include <exception>
 #include <functional>
 #include <map>
 #include <memory>
@@ -162,6 +163,10 @@ class Response {
   // Sets a header, replacing an earlier one of the same name (case-insensitive).
   Response& SetHeader(const std::string& name, std::string value);
   std::string Header(const std::string& name) const;
+
+  // The exception this answer was made from, kept by the exception middleware for the observers
+  // after it (the report of failed requests); empty for an answer made without one.
+  std::exception_ptr failure;
 
   // Called once the answer is final (after the whole chain, the body written), in the order
   // added; used by observers such as the access log. They must not throw.

@@ -57,16 +57,22 @@ Middleware JsonBodies(const std::string& charset) {
   };
 }
 
-Middleware HandleException(ErrorObserver on_error) {
-  return [on_error = std::move(on_error)](Request& request, Response& response, const Next& next) {
+Middleware HandleException(ErrorObserver on_error, ErrorAnswerer answer) {
+  return [on_error = std::move(on_error), answer = std::move(answer)](
+             Request& request, Response& response, const Next& next) {
     try {
       next();
-    } catch (const HttpException& error) {
-      response.status = error.status();
-      response.Send(Json{{"error", error.what()}});
     } catch (const std::exception& error) {
-      if (on_error) on_error(request, error);
-      if (response.status < 400) response.status = 500;
+      const auto* framework = dynamic_cast<const HttpException*>(&error);
+      if (!framework && on_error) on_error(request, error);
+      if (answer) {
+        answer(error, response);
+      } else if (framework) {
+        response.status = framework->status();
+      } else if (response.status < 400) {
+        response.status = 500;
+      }
+      response.failure = std::current_exception();
       response.Send(Json{{"error", error.what()}});
     }
   };

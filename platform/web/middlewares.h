@@ -20,13 +20,16 @@ namespace qxb::web {
 // the body, with the content type "application/json; charset=" + `charset`.
 Middleware JsonBodies(const std::string& charset = "UTF-8");
 
-// Exceptions to JSON: the framework exception answers {"error": text} with its status; any other
-// std::exception answers {"error": what()} with the response's status when that is already 400
-// or more, else 500. ChainInterrupted passes through untouched. `on_error`, when given, is called
-// with the request and the error before such an error other than the framework exception is
-// answered; it must not throw, and it runs on the request's thread.
+// Exceptions to JSON: every exception but ChainInterrupted (which passes through untouched) is
+// answered {"error": what()}, its status set by `answer`; without one, the framework exception
+// answers with its status and any other std::exception with the response's status when that is
+// already 400 or more, else 500. The exception is kept on the response (Response::failure).
+// `on_error`, when given, is called with the request and the error before such an error other
+// than the framework exception is answered; `on_error` and `answer` must not throw, and they run
+// on the request's thread.
 using ErrorObserver = std::function<void(const Request&, const std::exception&)>;
-Middleware HandleException(ErrorObserver on_error = nullptr);
+using ErrorAnswerer = std::function<void(const std::exception&, Response&)>;
+Middleware HandleException(ErrorObserver on_error = nullptr, ErrorAnswerer answer = nullptr);
 
 }  // namespace qxb::web
 

@@ -200,11 +200,12 @@ file_vacation() {
 }
 
 # 9. Not yet brought up to date, the payroll database lacks this release's table: every request
-# filed fails, and the host's standard error names the table once, with the command that adds it.
+# filed fails, and the host's standard error names the table once, with the command that adds it
+# (each failed answer has its own line, with the database's error).
 file_vacation 500
 grep -q "Table unknown" "$work/answer.out" || fail "not the missing table's error: $(cat "$work/answer.out")"
 file_vacation 500
-notices=$(grep -c "QXBWEBSOLICITACAOTRAVA" "$work/server-err.out" || true)
+notices=$(grep -c "lacks the table QXBWEBSOLICITACAOTRAVA" "$work/server-err.out" || true)
 [ "$notices" = 1 ] || fail "the missing table was named $notices times on standard error, not once"
 grep -F "POST /api/qxb/solicitacoes/ferias failed: the payroll database lacks the table QXBWEBSOLICITACAOTRAVA of the portal's own: add it with $prefix/db/update-db.sh qxb DATABASE" \
   "$work/server-err.out" >/dev/null || fail "the line names no command: $(cat "$work/server-err.out")"

@@ -6,8 +6,9 @@
 #include "framework/audit/Log.h"
 #include "framework/data/services/Data.Dictionary.Impl.h"
 #include "framework/data/services/Data.Dictionary.h"
-#include "framework/utils/text_utils.h"
 #include "framework/response/Server.Response.h"
+#include "framework/response/verdict.h"
+#include "framework/utils/text_utils.h"
 #include "platform/db/error.h"
 #include "platform/serialize/dataset_json.h"
 
@@ -169,7 +170,7 @@ void TServiceBase::AfterApplyUpdates(ResponsePtr& AResponse) {
   try {
     FLogFactory->Save();
   } catch (const std::exception& e) {
-    if (db::is_server_failure(e)) throw;
+    ThrowUnlessRefusal(e);
     AResponse->AddError(
         std::string("Não foi possível salvar o log de aleração. O seguinte erro ocorreu: ") +
         e.what());
@@ -292,9 +293,9 @@ void TServiceBase::ApplyUpdatesInTransaction(const TFDQuerys& AQuerys, db::Schem
     throw;
   } catch (const std::exception& e) {
     if (started && Connection().InTransaction()) Connection().Rollback();
-    // A failure of the server or of the link is no refusal of this write: it passes as the
+    // A busy database or a failure of the server is no refusal of this write: it passes as the
     // exception it is, answered as the same failure of a read is.
-    if (db::is_server_failure(e)) throw;
+    ThrowUnlessRefusal(e);
     AResponse->AddError(e.what());
   }
 }

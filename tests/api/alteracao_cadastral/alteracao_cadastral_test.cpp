@@ -6,11 +6,15 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
+#include <chrono>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <future>
 #include <iterator>
+#include <map>
 #include <memory>
 #include <regex>
 #include <sstream>
@@ -584,6 +588,7 @@ TEST_F(AlteracaoCadastral, AFailedDocumentWriteLeavesNothingStored) {
        "connection shutdown"},
   };
   for (const auto& c : cases) {
+    ::testing::internal::CaptureStderr();
     std::future<http::Response> sent = std::async(std::launch::async, [&] {
       return Upload("documentos", Multipart({JsonPart(c.request), FilePart(c.file)}));
     });
@@ -594,6 +599,17 @@ TEST_F(AlteracaoCadastral, AFailedDocumentWriteLeavesNothingStored) {
       Exec({"delete from MON$ATTACHMENTS where MON$ATTACHMENT_ID = " + std::to_string(attachment)});
     }
     const http::Response answer = sent.get();
+    // A 500 is named once on standard error with its route and cause; a refusal is not.
+    const std::string said = ::testing::internal::GetCapturedStderr();
+    const std::string failed = "qxb: POST /api/qxb" + kRoute + "/documentos failed: ";
+    if (c.status == 500) {
+      EXPECT_EQ(said.find(failed), said.rfind(failed)) << c.name << ": " << said;
+      EXPECT_NE(said.find(failed), std::string::npos) << c.name << ": " << said;
+      EXPECT_NE(said.find(c.message), std::string::npos) << c.name << ": " << said;
+      EXPECT_NE(said.find("(answered 500)"), std::string::npos) << c.name << ": " << said;
+    } else {
+      EXPECT_EQ(said.find(failed), std::string::npos) << c.name << ": " << said;
+    }
     EXPECT_EQ(answer.status, c.status) << c.name << ": " << answer.body;
     const Json json = Json::parse(answer.body);
     const Json& error = c.status == 400 ? json[0] : json;
@@ -607,6 +623,132 @@ TEST_F(AlteracaoCadastral, AFailedDocumentWriteLeavesNothingStored) {
     }
     EXPECT_EQ(StoredCounts(), (std::vector<int64_t>{0, 0, 0, 0})) << c.name;
   }
+}
+
+// One worker's uploads at once, more of them than the pool has attachments, with other
+// workers' reads and writes beside them: a request waiting for the worker's turn holds no
+// attachment and no place of the database's share, so the one whose turn it is gets what it
+// needs, the others are served throughout, and each waiting upload is answered by the bound:
+// stored (204), or 503 with Retry-After when its turn did not come within it.
+class ConcurrentUploads : public ::testing::Test {
+ protected:
+  static constexpr long kBoundMs = 2000;
+  static constexpr int kUploads = 32;
+  static constexpr int kAttachments = 4;  // conexoesQxb: the pool's concurrency
+
+  void SetUp() override {
+    database_ = std::make_unique<TestDatabase>("qxb");
+    host_ = std::make_unique<ModuleHost>(QXB_MODULE_PATH,
+                                         Json{{"servidorQxb", ""},
+                                              {"portaQxb", ""},
+                                              {"bancoQxb", database_->path()},
+                                              {"conexoesQxb", kAttachments},
+                                              {"timeoutComandoBanco", kBoundMs}},
+                                         kUploads + 16);
+  }
+  void TearDown() override {
+    host_.reset();
+    database_.reset();
+  }
+
+  std::unique_ptr<TestDatabase> database_;
+  std::unique_ptr<ModuleHost> host_;
+};
+
+TEST_F(ConcurrentUploads, OneWorkersUploadsWaitWithoutTheDatabaseAndOthersAreServed) {
+  const std::string file(2 * 1024 * 1024, 'd');
+  // A 503 comes by the bound and a second after the request's first wait for the database; the
+  // time from the send adds the body's way in and its decoding, which on a busy machine with 32
+  // bodies at once is up to the bound again.
+  const auto answered_by = std::chrono::milliseconds(2 * kBoundMs + 1000);
+  const std::string body = Multipart({JsonPart(Documento(false)), FilePart(file)});
+  struct Outcome {
+    http::Response answer;
+    std::chrono::steady_clock::duration took;
+  };
+  // A call the client gave up on (no answer within its own timeout) is an outcome too, status 0.
+  auto timed = [](const std::function<http::Response()>& call) {
+    const auto sent = std::chrono::steady_clock::now();
+    http::Response answer;
+    try {
+      answer = call();
+    } catch (const std::exception& error) {
+      answer.body = error.what();
+    }
+    return Outcome{std::move(answer), std::chrono::steady_clock::now() - sent};
+  };
+  std::atomic<bool> uploading{true};
+  // Another worker's requests, one after another while the uploads run: a write and a read.
+  std::future<std::vector<Outcome>> others = std::async(std::launch::async, [&] {
+    std::vector<Outcome> outcomes;
+    while (uploading || outcomes.size() < 2) {
+      outcomes.push_back(timed([&] {
+        return host_->Call("POST", kRoute, Request({{"registro", "000102"}}).dump(),
+                           "application/json");
+      }));
+      outcomes.push_back(timed([&] { return host_->Get(kRoute + "/menus"); }));
+    }
+    return outcomes;
+  });
+  ::testing::internal::CaptureStderr();
+  std::vector<std::future<Outcome>> uploads;
+  for (int i = 0; i < kUploads; ++i) {
+    uploads.push_back(std::async(std::launch::async, [&] {
+      return timed([&] {
+        return host_->Call("POST", kRoute + "/documentos", body,
+                           "multipart/form-data; boundary=" + kBoundary);
+      });
+    }));
+  }
+  int stored = 0, busy = 0, unavailable = 0;
+  std::map<std::string, int> refused;
+  for (auto& upload : uploads) {
+    const Outcome outcome = upload.get();
+    const http::Response& answer = outcome.answer;
+    if (answer.status == 503) ++unavailable;
+    if (answer.status == 204) {
+      ++stored;
+    } else if (answer.status == 503 && answer.Header("Retry-After") != "" &&
+               outcome.took < answered_by) {
+      ++busy;
+      EXPECT_EQ(Json::parse(answer.body),
+                (Json{{"error",
+                       "Outra solicitação igual deste trabalhador ainda está sendo "
+                       "gravada; tente novamente em instantes."}}));
+    } else {
+      ++refused[std::to_string(answer.status) + " after " +
+                std::to_string(
+                    std::chrono::duration_cast<std::chrono::milliseconds>(outcome.took).count()) +
+                " ms: " + answer.body.substr(0, 160)];
+    }
+  }
+  uploading = false;
+  const std::vector<Outcome> beside = others.get();
+  // Each 503 is named once on standard error with its route and cause.
+  const std::string said = ::testing::internal::GetCapturedStderr();
+  const std::string line = "qxb: POST /api/qxb" + kRoute +
+                           "/documentos failed: Outra solicitação igual deste trabalhador ainda "
+                           "está sendo gravada; tente novamente em instantes. (answered 503)\n";
+  int named = 0;
+  for (size_t at = said.find(line); at != std::string::npos; at = said.find(line, at + 1)) ++named;
+  EXPECT_EQ(named, unavailable);
+  ::testing::Test::RecordProperty("stored", stored);
+  ::testing::Test::RecordProperty("busy", busy);
+  EXPECT_GE(stored, 1);
+  EXPECT_TRUE(refused.empty()) << ::testing::PrintToString(refused);
+  for (const Outcome& other : beside) {
+    EXPECT_TRUE(other.answer.status == 201 || other.answer.status == 200)
+        << other.answer.status << ": " << other.answer.body.substr(0, 160);
+  }
+  // Each upload that was answered 204 is stored whole, and no other.
+  db::Connection connection(database_->definition());
+  db::Query count(&connection);
+  count.Open(
+      "select count(*) as TOTAL from SOLICITACAO_ALT_CAD_DOC D join SOLICITACAO_ALT_CAD S on S.ID "
+      "= "
+      "D.SOLICITACAO_ID where S.REGISTRO = '000101' and octet_length(D.PDF) = " +
+      std::to_string(file.size()));
+  EXPECT_EQ(count.FieldByName("TOTAL").AsInteger(), stored);
 }
 
 }  // namespace

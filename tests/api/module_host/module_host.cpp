@@ -23,7 +23,7 @@ struct ModuleHost::Impl {
   std::unique_ptr<host::Server> server;
 };
 
-ModuleHost::ModuleHost(const std::string& module_path, nlohmann::ordered_json settings)
+ModuleHost::ModuleHost(const std::string& module_path, nlohmann::ordered_json settings, int threads)
     : impl_(std::make_unique<Impl>()) {
   std::string pattern = (fs::temp_directory_path() / "qxb-host-XXXXXX").string();
   if (!mkdtemp(pattern.data())) throw std::runtime_error("cannot make a temporary folder");
@@ -46,18 +46,16 @@ ModuleHost::ModuleHost(const std::string& module_path, nlohmann::ordered_json se
   host::Options options;
   options.module = module.string();
   options.port = 0;
-  options.threads = 8;
+  options.threads = threads;
   impl_->module = host::Module::load(module.string(), error);
   if (!impl_->module || !impl_->module->start(options.threads, error)) {
     throw std::runtime_error(error);
   }
-  impl_->server =
-      std::make_unique<host::Server>(*impl_->module, options);
+  impl_->server = std::make_unique<host::Server>(*impl_->module, options);
   if (!impl_->server->listen(error)) throw std::runtime_error(error);
   impl_->server->start();
 
-  base_url_ =
-      "http://127.0.0.1:" + std::to_string(impl_->server->port()) + "/api/qxb";
+  base_url_ = "http://127.0.0.1:" + std::to_string(impl_->server->port()) + "/api/qxb";
 }
 
 ModuleHost::~ModuleHost() {

@@ -22,8 +22,9 @@ namespace qxb::testing {
 class ModuleHost {
  public:
   // Lays out the tree around a copy of `module_path` with `settings` (the sibling services'
-  // addresses are added) and starts everything. Throws std::runtime_error when a step fails.
-  ModuleHost(const std::string& module_path, nlohmann::ordered_json settings);
+  // addresses are added) and starts everything, the host with `threads` workers. Throws
+  // std::runtime_error when a step fails.
+  ModuleHost(const std::string& module_path, nlohmann::ordered_json settings, int threads = 8);
   // Stops the listener, lets the module end its work, unloads it and removes the tree.
   ~ModuleHost();
   ModuleHost(const ModuleHost&) = delete;

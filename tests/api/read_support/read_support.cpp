@@ -4,6 +4,8 @@
 
 #include <memory>
 
+#include "framework/response/verdict.h"
+#include "platform/db/deadline.h"
 #include "platform/db/manager.h"
 #include "platform/web/middlewares.h"
 #include "tests/support/test_database.h"
@@ -226,7 +228,8 @@ ReadApp::ReadApp(const std::vector<std::function<void(web::App&)>>& registries) 
   ensure_payroll_database();
   app_.router().SetPrefix("/api/qxb");
   app_.Use(web::JsonBodies("UTF-8"));
-  app_.Use(web::HandleException());
+  // The module's exception middleware, with its verdict on failures.
+  app_.Use(web::HandleException(nullptr, AnswerFailure));
   for (const auto& registry : registries) registry(app_);
 }
 
@@ -255,6 +258,8 @@ Answer ReadApp::Post(const std::string& target, const std::string& body) {
 
 Answer ReadApp::Handle(web::Request request) {
   Answer answer;
+  // As the module serves it: the request's database waits end by one deadline.
+  const db::RequestBudget budget;
   app_.Handle(request, answer.response);
   answer.status = answer.response.status;
   answer.content_type = answer.response.content_type;

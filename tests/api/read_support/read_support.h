@@ -33,8 +33,9 @@ struct Answer {
   std::string header(const std::string& name) const { return response.Header(name); }
 };
 
-// An application under "/api/qxb" with the JSON and exception middlewares; `registry` adds the
-// routes. The database is made first.
+// An application under "/api/qxb" with the JSON and exception middlewares as the module has them
+// (the verdict on failures), each request served in a database budget of its own; `registry`
+// adds the routes. The database is made first.
 class ReadApp {
  public:
   explicit ReadApp(const std::vector<std::function<void(web::App&)>>& registries);

@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
+#include <filesystem>
 #include <future>
 #include <memory>
 #include <optional>
@@ -20,6 +21,7 @@
 #include "api/providers/Providers.Types.Justificativa.Ausencia.h"
 #include "api/services/Services.Solicitacao.Base.h"
 #include "framework/data/DataSet.Factory.h"
+#include "framework/utils/Utils.IOUtils.h"
 #include "framework/utils/digest.h"
 #include "platform/db/connection.h"
 #include "platform/db/manager.h"
@@ -350,6 +352,31 @@ TEST_F(RequestRoad, ARefusedDeliveryKeepsTheRequestAndLogsOneErrorRow) {
                                        "Origem do email: QXB_TESTE"));
 }
 
+// logs/ on a full disk (the e-mail log a link to /dev/full): the refused mail's line cannot be
+// written, and the request is stored and answered as it would be; the line goes to standard
+// error.
+TEST_F(RequestRoad, ALogOnAFullDiskRefusesNoRequest) {
+  const std::filesystem::path logs = TIOUtils::GetApplicationPath() + "logs";
+  std::filesystem::create_directories(logs);
+  const std::filesystem::path log = logs / "log-email.txt";
+  const std::filesystem::path kept = logs / "log-email.txt.kept";
+  if (std::filesystem::exists(log)) std::filesystem::rename(log, kept);
+  std::filesystem::create_symlink("/dev/full", log);
+  services_.services().SetBehaviour(siblings::kEmails, {500, R"({"error": "smtp down"})"});
+  ::testing::internal::CaptureStderr();
+  const Answer answer = Post(request_body("000101", "2025-07-15", "7", ""));
+  const std::string said = ::testing::internal::GetCapturedStderr();
+  std::filesystem::remove(log);
+  if (std::filesystem::exists(kept)) std::filesystem::rename(kept, log);
+  ASSERT_EQ(answer.status, 201) << answer.body;
+  EXPECT_EQ(stored().size(), 1u);
+  EXPECT_THAT(log_texts(), ElementsAre("6|3|Não foi possível enviar o email de notificação!\r\n"
+                                       "Origem do email: QXB_TESTE"));
+  EXPECT_THAT(said, ::testing::HasSubstr(log.string() + " cannot be written ("));
+  EXPECT_THAT(said, ::testing::HasSubstr("No space left on device"));
+  EXPECT_THAT(said, ::testing::HasSubstr("POST emails: (500)"));
+}
+
 // The mail goes out while the insert's transaction is open, so the outgoing timeouts must bound
 // how long a stalled notification service holds the worker (the stand-in stalls for a minute).
 TEST_F(RequestRoad, AStalledNotificationServiceHoldsTheRequestNoLongerThanTheTimeouts) {
@@ -441,34 +468,44 @@ TEST_F(RequestRoad, ARequestWaitingForAnotherHostsWriteIsCheckedAgainstItOnceItE
   // Past the bound the other host's write ends only after the answer: the lock timeout (the bound
   // in whole seconds less one) ended the wait, answered as a turn that did not come. Ended within
   // it, the other host's write ends once the request is seen waiting, under a bound long enough
-  // for that look on a busy machine.
-  constexpr long kPastBoundMs = 3000, kWithinBoundMs = 10000;
-  const struct {
+  // for that look on a busy machine. Held past it, at a short and a long bound: the lock timeout
+  // is the bound in whole seconds less one, so a wait that starts late in the bound must not run
+  // past it.
+  constexpr long kPastBoundsMs[] = {2000, 5000}, kWithinBoundMs = 10000;
+  struct Case {
     bool row_made_before;  // an earlier request of the worker made the lock row
     bool commit;
-    bool past_the_bound;  // the other host's write holds the row past the calls' bound
-    int status;           // of the request, which the other host's is like
-  } cases[] = {{true, true, false, 400},   {false, true, false, 400}, {true, false, false, 201},
-               {false, false, false, 201}, {true, false, true, 503},  {true, true, true, 503},
-               {false, false, true, 503},  {false, true, true, 503}};
+    long past_bound_ms;  // the other host's write holds the row past this calls' bound (0: not)
+    int status;          // of the request, which the other host's is like
+  };
+  std::vector<Case> cases = {
+      {true, true, 0, 400}, {false, true, 0, 400}, {true, false, 0, 201}, {false, false, 0, 201}};
+  for (long bound : kPastBoundsMs) {
+    for (const bool row_made_before : {true, false}) {
+      for (const bool commit : {false, true})
+        cases.push_back({row_made_before, commit, bound, 503});
+    }
+  }
   for (const auto& c : cases) {
-    const std::string label = std::string(c.row_made_before ? "row made before" : "new row") +
-                              (c.commit ? ", committed" : ", rolled back") +
-                              (c.past_the_bound ? " past the bound" : "");
+    const bool past_the_bound = c.past_bound_ms > 0;
+    const std::string label =
+        std::string(c.row_made_before ? "row made before" : "new row") +
+        (c.commit ? ", committed" : ", rolled back") +
+        (past_the_bound ? " past the bound of " + std::to_string(c.past_bound_ms) + " ms" : "");
     exec_payroll({"delete from TESTE_SOLICITACAO", "delete from QXBWEBSOLICITACAOTRAVA"});
     if (c.row_made_before) {
       exec_payroll(
           {"insert into QXBWEBSOLICITACAOTRAVA (TABELA, EMPRESA, REGISTRO) values "
            "('TESTE_SOLICITACAO', '001', '000101')"});
     }
-    const long bound_ms = c.past_the_bound ? kPastBoundMs : kWithinBoundMs;
+    const long bound_ms = past_the_bound ? c.past_bound_ms : kWithinBoundMs;
     BoundCalls(bound_ms);
     const std::string body = request_body("000101", "2025-07-15", "7", "");
     OtherHostWrite other("2025-07-15");
     const auto sent = std::chrono::steady_clock::now();
     std::future<Answer> answer = std::async(std::launch::async, [&] { return Post(body); });
     Answer got;
-    if (c.past_the_bound) {
+    if (past_the_bound) {
       got = answer.get();
     } else {
       const bool waits = other.SomeoneWaits();
@@ -478,7 +515,7 @@ TEST_F(RequestRoad, ARequestWaitingForAnotherHostsWriteIsCheckedAgainstItOnceItE
     }
     EXPECT_LT(std::chrono::steady_clock::now() - sent, std::chrono::milliseconds(bound_ms + 1000))
         << label;
-    if (c.past_the_bound) other.End(c.commit);
+    if (past_the_bound) other.End(c.commit);
     EXPECT_EQ(got.status, c.status) << label << ": " << got.body;
     if (c.status == 400) {
       EXPECT_EQ(got.json(), one_error("Dia já solicitado!")) << label;
@@ -505,7 +542,8 @@ TEST_F(RequestRoad, ARequestWaitingForAnotherHostsWriteIsCheckedAgainstItOnceItE
 
 // The request's insert meets what its MOTIVO asks of a trigger of the table: a spin past the
 // calls' bound ("girar"), a row too long for another table ("truncar"), a duplicate key there
-// ("duplicar"), a conversion that fails ("converter").
+// ("duplicar"), a conversion that fails ("converter"), a row that another transaction holds
+// ("travar"), a key that another transaction wrote and has not committed ("concorrer").
 void add_failing_trigger() {
   exec_payroll({"create table CURTO_TESTE (S VARCHAR(2))",
                 "create table UNICO_TESTE (N INTEGER NOT NULL PRIMARY KEY)"});
@@ -520,6 +558,8 @@ void add_failing_trigger() {
                 "  if (new.MOTIVO = 'truncar') then insert into CURTO_TESTE (S) values ('longo');\n"
                 "  if (new.MOTIVO = 'duplicar') then insert into UNICO_TESTE (N) values (1);\n"
                 "  if (new.MOTIVO = 'converter') then new.TIPO = cast(new.MOTIVO as integer);\n"
+                "  if (new.MOTIVO = 'travar') then update UNICO_TESTE set N = N where N = 1;\n"
+                "  if (new.MOTIVO = 'concorrer') then insert into UNICO_TESTE (N) values (2);\n"
                 "end"});
 }
 
@@ -530,8 +570,9 @@ int64_t inserting_attachment() {
 }
 
 // A failure of the server inside the request's write is answered as the same failure of a read
-// is (500 {"error": ...}), never in the form of a rule's refusal; what the database refuses
-// because of the data stays a refusal (400 [{"error": ...}]). Nothing of either is stored.
+// is (500 {"error": ...}), never in the form of a rule's refusal; another transaction holding what
+// the write needs is the database busy (503 {"error": ...} with Retry-After); what the database
+// refuses because of the data stays a refusal (400 [{"error": ...}]). Nothing of any is stored.
 TEST_F(RequestRoad, AFailureOfTheServerInTheWriteIsNoRefusalAndARefusalOfTheDataIsOne) {
   add_failing_trigger();
   const struct {
@@ -539,18 +580,30 @@ TEST_F(RequestRoad, AFailureOfTheServerInTheWriteIsNoRefusalAndARefusalOfTheData
     bool end_attachment;  // the server ends the attachment while the insert runs
     int status;
     std::string text;  // part of the error
+    const char* held;  // run in another transaction, held until the answer (nullptr: none)
   } cases[] = {
-      {"girar", false, 500, "No answer from the database server within"},
-      {"girar", true, 500, "connection shutdown"},
-      {"truncar", false, 400, "string right truncation"},
-      {"duplicar", false, 400, "UNICO_TESTE"},
-      {"converter", false, 400, "conversion error"},
+      {"girar", false, 500, "No answer from the database server within", nullptr},
+      {"girar", true, 500, "connection shutdown", nullptr},
+      {"truncar", false, 400, "string right truncation", nullptr},
+      {"duplicar", false, 400, "UNICO_TESTE", nullptr},
+      {"converter", false, 400, "conversion error", nullptr},
+      {"travar", false, 503, "update conflicts with concurrent update",
+       "update UNICO_TESTE set N = N where N = 1"},
+      // The server tells a key that another transaction wrote and did not commit within the lock
+      // timeout no other way than a duplicate: refused as one.
+      {"concorrer", false, 400, "UNICO_TESTE", "insert into UNICO_TESTE (N) values (2)"},
   };
   for (const auto& c : cases) {
     const std::string label =
         std::string(c.motivo) + (c.end_attachment ? ", attachment ended" : "");
     // The bound cuts the spin unless the attachment is ended first.
     BoundCalls(c.end_attachment ? 30000 : 1000);
+    std::optional<db::Connection> holder;
+    if (c.held) {
+      holder.emplace("QXB_Pooled");
+      holder->StartTransaction();
+      holder->ExecSQL(c.held);
+    }
     std::future<Answer> answer = std::async(std::launch::async, [&] {
       return Post(request_body("000101", "2025-07-15", "7", c.motivo));
     });
@@ -561,10 +614,12 @@ TEST_F(RequestRoad, AFailureOfTheServerInTheWriteIsNoRefusalAndARefusalOfTheData
           {"delete from MON$ATTACHMENTS where MON$ATTACHMENT_ID = " + std::to_string(attachment)});
     }
     const Answer got = answer.get();
+    if (holder) holder->Rollback();
     g_definicao.clear();
     EXPECT_EQ(got.status, c.status) << label << ": " << got.body;
+    EXPECT_EQ(got.header("Retry-After"), c.status == 503 ? "1" : "") << label;
     const Json json = got.json();
-    if (c.status == 500) {
+    if (c.status >= 500) {
       ASSERT_TRUE(json.is_object()) << label << ": " << got.body;
       EXPECT_THAT(json["error"].get<std::string>(), HasSubstr(c.text)) << label;
     } else {

@@ -3,10 +3,14 @@
 #include <gtest/gtest.h>
 
 #include <cstdio>
+#include <functional>
 #include <stdexcept>
 #include <string>
+#include <vector>
 
+#include "framework/response/verdict.h"
 #include "platform/db/error.h"
+#include "platform/web/middlewares.h"
 
 namespace qxb {
 namespace {
@@ -102,35 +106,56 @@ std::string written(std::FILE* file) {
   return text;
 }
 
-TEST(MissingObjectReporter, WritesOneLinePerMissingObjectOnce) {
+// The line of a failed request names a missing object of the portal's own with the command that
+// adds it the first time; the later failures are named by their text alone.
+TEST(MissingObjectReporter, NamesEachMissingObjectOnceInTheLineOfTheFailedRequest) {
   std::FILE* out = std::tmpfile();
   ASSERT_NE(out, nullptr);
-  MissingObjectReporter reporter(kCommand, out);
-  web::Request request;
-  request.method = "POST";
-  request.path = "/api/qxb/solicitacoes/ferias";
+  MissingObjectReporter reporter(kCommand);
+  web::App app;
+  app.router().SetPrefix("/api/qxb");
+  app.Use(ReportFailures(
+      out, [&reporter](const std::exception& error) { return reporter.FirstSentence(error); }));
+  app.Use(web::HandleException(nullptr, AnswerFailure));
   const db::DbError trava = table_unknown("QXBWEBSOLICITACAOTRAVA");
-  reporter.Report(request, trava);
-  reporter.Report(request, trava);
-  // Not a database's error, though its text says so; then a payroll table; then another object.
-  reporter.Report(request, std::runtime_error(trava.what()));
-  reporter.Report(request, table_unknown("TRABALHADOR"));
-  request.path = "/api/qxb/solicitacoes/curso-extracurricular";
-  reporter.Report(request, table_unknown("QXBWEBSOLICITACAOCURSOEXTRA"));
+  std::vector<std::function<void()>> failures = {
+      [&] { throw trava; }, [&] { throw trava; },
+      // Not a database's error, though its text says so; then a payroll table; then another
+      // object.
+      [&] { throw std::runtime_error(trava.what()); }, [] { throw table_unknown("TRABALHADOR"); },
+      [] { throw table_unknown("QXBWEBSOLICITACAOCURSOEXTRA"); }};
+  size_t next = 0;
+  app.Post("solicitacoes/:kind", [&](web::Request&, web::Response&) { failures.at(next++)(); });
+  for (const char* kind : {"ferias", "ferias", "ferias", "ferias", "curso-extracurricular"}) {
+    web::Request request;
+    request.method = "POST";
+    request.path = std::string("/api/qxb/solicitacoes/") + kind;
+    web::Response response;
+    app.Handle(request, response);
+    EXPECT_EQ(response.status, 500) << kind;
+  }
 
+  const std::string driver_text = "Dynamic SQL Error\\n-SQL error code = -204\\n-Table unknown\\n-";
   EXPECT_EQ(written(out),
             "qxb: POST /api/qxb/solicitacoes/ferias failed: the payroll database lacks the table "
             "QXBWEBSOLICITACAOTRAVA of the portal's own: add it with /opt/qxb/db/update-db.sh qxb "
             "DATABASE --server HOST/PORT, DATABASE, HOST and PORT being bancoQxb, servidorQxb and "
             "portaQxb of files/setup.json (as the database's owner or SYSDBA; README.md, \"Bring "
-            "up to date\"): Dynamic SQL Error\\n-SQL error code = -204\\n-Table unknown\\n-"
-            "QXBWEBSOLICITACAOTRAVA\\n-At line 1, column 23\n"
-            "qxb: POST /api/qxb/solicitacoes/curso-extracurricular failed: the payroll database "
-            "lacks the table QXBWEBSOLICITACAOCURSOEXTRA of the portal's own: add it with "
-            "/opt/qxb/db/update-db.sh qxb DATABASE --server HOST/PORT, DATABASE, HOST and PORT "
-            "being bancoQxb, servidorQxb and portaQxb of files/setup.json (as the database's owner "
-            "or SYSDBA; README.md, \"Bring up to date\"): Dynamic SQL Error\\n-SQL error code = "
-            "-204\\n-Table unknown\\n-QXBWEBSOLICITACAOCURSOEXTRA\\n-At line 1, column 23\n");
+            "up to date\"): " +
+                driver_text + "QXBWEBSOLICITACAOTRAVA\\n-At line 1, column 23 (answered 500)\n" +
+                "qxb: POST /api/qxb/solicitacoes/ferias failed: " + driver_text +
+                "QXBWEBSOLICITACAOTRAVA\\n-At line 1, column 23 (answered 500)\n" +
+                "qxb: POST /api/qxb/solicitacoes/ferias failed: " + driver_text +
+                "QXBWEBSOLICITACAOTRAVA\\n-At line 1, column 23 (answered 500)\n" +
+                "qxb: POST /api/qxb/solicitacoes/ferias failed: " + driver_text +
+                "TRABALHADOR\\n-At line 1, column 23 (answered 500)\n" +
+                "qxb: POST /api/qxb/solicitacoes/curso-extracurricular failed: the payroll "
+                "database lacks the table QXBWEBSOLICITACAOCURSOEXTRA of the portal's own: add it "
+                "with /opt/qxb/db/update-db.sh qxb DATABASE --server HOST/PORT, DATABASE, HOST "
+                "and PORT being bancoQxb, servidorQxb and portaQxb of files/setup.json (as the "
+                "database's owner or SYSDBA; README.md, \"Bring up to date\"): " +
+                driver_text +
+                "QXBWEBSOLICITACAOCURSOEXTRA\\n-At line 1, column 23 (answered 500)\n");
   std::fclose(out);
 }
 
