@@ -52,11 +52,8 @@ bool Session::start() {
   return epoll_ctl(shared_.epoll_fd, EPOLL_CTL_ADD, fd_.get(), &event) == 0;
 }
 
-// Requests a client sent in one go are served one after the other in a loop, not by recursion;
-// whether there is one more comes back from the turn itself, since once the connection is armed
-// again the session may already be another thread's.
 void Session::on_event() {
-  Turn turn = guarded([this] {
+  guarded([this] {
     if (too_slow()) return reply_error(http::status::request_timeout);
     if (deadlines_.expired() && state_ != State::kWorking) return close();
     switch (state_) {
@@ -73,7 +70,6 @@ void Session::on_event() {
     }
     return Turn::kLetGo;
   });
-  while (turn == Turn::kPipelined) turn = guarded([this] { return read_request(); });
 }
 
 void Session::check_deadline(std::int64_t now) {
@@ -184,17 +180,29 @@ Session::Turn Session::arm(std::uint32_t events) {
   return Turn::kLetGo;
 }
 
+// A connection with another request in its buffer goes back to the end of the line, as nginx
+// posts a pipelined request as an event of its own: armed for a readiness it has at once (room
+// to write), it comes again after the events already waiting, so that a client pipelining
+// thousands of requests holds a thread no longer than any other for one answer. A client that
+// takes none of its answers leaves it waiting for the room, its pause bounded as a slow reader's.
+Session::Turn Session::post() {
+  set_pause_deadline();
+  return arm(EPOLLIN | EPOLLOUT);
+}
+
 // Whether the head of the next request is whole in the buffer already (the client pipelined).
 bool Session::head_buffered() const {
   const std::string_view data(static_cast<const char*>(buffer_.data().data()), buffer_.size());
   return data.find("\r\n\r\n") != std::string_view::npos;
 }
 
-// Whether the connection may take another request after this one. Once the server stops it
+// Whether the connection may take another request after this one: not past --keepalive-requests
+// (as nginx's keepalive_requests), and once the server stops it
 // reads no new request, but still serves those whose heads are whole in its buffer, while less
 // than the read timeout has passed since the stop: the module's work on them and the client's
 // pauses in them are the stop budget's, so the last one ends within the stop's bound.
 bool Session::may_continue() const {
+  if (requests_ >= options().keepalive_requests) return false;
   if (!owner_.stopping()) return true;
   return head_buffered() && stop_budget_.may_begin(now_ticks());
 }
@@ -205,15 +213,15 @@ Session::Turn Session::wait_request() {
   state_ = State::kIdle;
   continue_answered_ = false;
   served_.store(true, std::memory_order_relaxed);
-  if (head_buffered()) return may_continue() ? Turn::kPipelined : close();
+  if (head_buffered()) return may_continue() ? post() : close();
   set_deadline(options().idle_timeout);
   waiting_since_.store(now_ticks(), std::memory_order_relaxed);
   // Waiting first, then the check: a stop that this check misses finds the connection waiting
   // and closes it.
   place_.store(Place::kWaiting);
   if (owner_.stopping()) return close();
-  // The next request is already here: on_event reads it once this one has unwound.
-  if (buffer_.size() > 0) return Turn::kPipelined;
+  // The next request has begun to come: it is read in its turn.
+  if (buffer_.size() > 0) return arm(EPOLLIN | EPOLLOUT);
   return arm(EPOLLIN);
 }
 
@@ -314,6 +322,7 @@ Session::Turn Session::dispatch() {
   BudgetHold hold = parser_->take_hold();
   parser_.reset();
   const bool keep_alive = request.keep_alive();
+  ++requests_;
   std::optional<Response> response;
   stop_budget_.dispatched(now_ticks());
   try {

@@ -103,10 +103,9 @@ class Session : public std::enable_shared_from_this<Session> {
   // A connection waiting for a request may be evicted (closed to make room), or closed by the
   // stop, until its request's head is in; from then on it holds its place until it waits again.
   enum class Place { kWaiting, kHeld, kEvicted, kStopped };
-  // How a turn on the connection ended. kLetGo: it was armed again or closed, so another thread
-  // may be running it already and this one must not touch it. kPipelined: the next request is
-  // already in the buffer, and this thread, still the owner, reads it.
-  enum class Turn { kLetGo, kPipelined };
+  // How every turn on the connection ends: it was armed again or closed, so another thread may be
+  // running it already and this one must not touch it.
+  enum class Turn { kLetGo };
 
   // An answer the module sends in pieces goes out as it comes, on the thread that runs the
   // module (stream_send): each pause is bounded by the read timeout, and after the stop all of
@@ -143,6 +142,7 @@ class Session : public std::enable_shared_from_this<Session> {
   void end_body();
   bool hold_place();
   Turn arm(std::uint32_t events);
+  Turn post();
   bool head_buffered() const;
   bool may_continue() const;
   Turn wait_request();
@@ -181,6 +181,8 @@ class Session : public std::enable_shared_from_this<Session> {
   // While a body arrives: when its head came and how many bytes have come since.
   std::int64_t body_began_ = 0;
   std::uint64_t body_bytes_ = 0;
+  // The requests handed to the module on this connection.
+  std::uint64_t requests_ = 0;
 };
 
 }  // namespace qxb::host

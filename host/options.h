@@ -32,6 +32,9 @@ struct Options {
   // timeout from its head: it must be in within the header timeout plus a second for each this
   // many bytes received (0: no minimum). A body behind it is answered 408.
   std::uint64_t min_body_rate = 500;
+  // The requests one connection is served before it is closed (the last answer says so), so that
+  // no client keeps one connection, and the memory it has grown, for ever.
+  std::uint64_t keepalive_requests = 1000;
 };
 
 // Parses argv (without the program name). Answers std::nullopt and writes the reason to `error`
