@@ -279,15 +279,16 @@ void Session::begin_request() {
   }
 }
 
-// "Expect: 100-continue" is answered once the header is in, unless the body is already here.
+// "Expect: 100-continue" is answered once the header is in, unless the body is already here, and
+// never to an HTTP/1.0 client, which cannot take an interim answer (RFC 9110, 10.1.1). It goes
+// out in one send that does not wait, so that a client that leaves its answers unread holds no
+// thread with it; when the socket cannot take it whole the connection closes, as nginx's does.
 // False when the connection was closed.
 bool Session::answer_continue() {
   continue_answered_ = true;
+  if (parser_->get().version() < 11) return true;
   if (!beast::iequals(parser_->get()[http::field::expect], "100-continue")) return true;
-  if (send_all(fd_.get(), kContinue,
-               std::chrono::duration_cast<std::chrono::milliseconds>(options().read_timeout))) {
-    return true;
-  }
+  if (send_at_once(fd_.get(), kContinue)) return true;
   close();
   return false;
 }

@@ -6,7 +6,8 @@
 // hand-off between threads on the way: every serving thread waits on one epoll set, each
 // connection is armed one-shot (the kernel hands its next event to exactly one waiting thread),
 // and the thread that takes an event owns the connection until it arms it again. A connection
-// waiting for a request, or for a slow client to take the rest of an answer, holds no thread.
+// waiting for a request, or for a slow client to take the rest of an answer, holds no thread: no
+// write to a client waits on a serving thread but a streamed answer's (socket_writer.h).
 #ifndef QXB_HOST_SERVER_H
 #define QXB_HOST_SERVER_H
 

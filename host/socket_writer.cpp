@@ -89,20 +89,12 @@ Sent AnswerWriter::write_file(int fd) {
   return Sent::kAll;
 }
 
-bool send_all(int fd, std::string_view bytes, std::chrono::milliseconds pause) {
-  while (!bytes.empty()) {
-    const ssize_t sent = ::send(fd, bytes.data(), bytes.size(), MSG_NOSIGNAL);
-    if (sent > 0) {
-      bytes.remove_prefix(static_cast<std::size_t>(sent));
-    } else if (sent < 0 && errno == EINTR) {
-      continue;
-    } else if (sent < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
-      if (!wait_writable(fd, pause)) return false;
-    } else {
-      return false;
-    }
-  }
-  return true;
+bool send_at_once(int fd, std::string_view bytes) {
+  ssize_t sent;
+  do {
+    sent = ::send(fd, bytes.data(), bytes.size(), MSG_NOSIGNAL | MSG_DONTWAIT);
+  } while (sent < 0 && errno == EINTR);
+  return sent == static_cast<ssize_t>(bytes.size());
 }
 
 bool stream_send(int fd, std::string_view bytes, StopBudget& budget) {

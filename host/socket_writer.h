@@ -46,9 +46,9 @@ class AnswerWriter {
 // What one turn of a file answer sends.
 constexpr std::size_t kFileTurnBytes = 1024 * 1024;
 
-// Writes all of `bytes`, waiting at most `pause` each time the socket takes nothing. False when
-// the peer has gone or stalled.
-bool send_all(int fd, std::string_view bytes, std::chrono::milliseconds pause);
+// Sends all of `bytes` in one non-blocking send: false when the socket took less (nginx closes a
+// connection whose interim answer does not go out whole).
+bool send_at_once(int fd, std::string_view bytes);
 
 // The blocking writer of a streamed answer: writes all of `bytes`, each wait for the socket within
 // budget.stream_pause_limit and counted in it. False when the client has gone, stalled or spent
