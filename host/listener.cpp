@@ -76,13 +76,17 @@ UniqueFd open_listener(const std::string& bind, std::uint16_t port, std::uint16_
   return fd;
 }
 
-Accept accept_connection(int listen_fd, UniqueFd& connection) {
+Accept accept_connection(int listen_fd, std::size_t send_buffer, UniqueFd& connection) {
   for (;;) {
     const int fd = accept4(listen_fd, nullptr, nullptr, SOCK_NONBLOCK | SOCK_CLOEXEC);
     if (fd >= 0) {
       connection = UniqueFd(fd);
       const int yes = 1;
       setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &yes, sizeof yes);
+      if (send_buffer > 0) {
+        const int size = static_cast<int>(send_buffer);
+        setsockopt(fd, SOL_SOCKET, SO_SNDBUF, &size, sizeof size);
+      }
       return Accept::kConnection;
     }
     if (errno == EINTR || errno == ECONNABORTED) continue;

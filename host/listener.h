@@ -4,6 +4,7 @@
 #ifndef QXB_HOST_LISTENER_H
 #define QXB_HOST_LISTENER_H
 
+#include <cstddef>
 #include <cstdint>
 #include <string>
 
@@ -42,10 +43,10 @@ UniqueFd open_listener(const std::string& bind, std::uint16_t port, std::uint16_
 enum class Accept { kConnection, kDrained, kFailed };
 
 // Takes the next connection from the listening socket `listen_fd` into `connection`, non-blocking
-// and with TCP_NODELAY set (kConnection). kDrained: none waits. kFailed: the system refused (out
-// of descriptors and the like), after a short rest on the calling thread so that the caller does
-// not spin on a passing fault.
-Accept accept_connection(int listen_fd, UniqueFd& connection);
+// and with TCP_NODELAY set, and its send buffer set to `send_buffer` bytes unless 0 (kConnection).
+// kDrained: none waits. kFailed: the system refused (out of descriptors and the like), after a
+// short rest on the calling thread so that the caller does not spin on a passing fault.
+Accept accept_connection(int listen_fd, std::size_t send_buffer, UniqueFd& connection);
 
 // The peer's address of the connected socket `fd` as text (IPv4 for a v4-mapped address), or
 // "" when it cannot be read.

@@ -35,6 +35,10 @@ struct Options {
   // The requests one connection is served before it is closed (the last answer says so), so that
   // no client keeps one connection, and the memory it has grown, for ever.
   std::uint64_t keepalive_requests = 1000;
+  // The send buffer of each connection's socket (SO_SNDBUF; the system doubles it for its own
+  // bookkeeping), which bounds what an answer the client does not take holds in the kernel.
+  // 0: the system's own, which grows with the link up to the tcp_wmem maximum (4 MiB).
+  std::size_t send_buffer = 0;
 };
 
 // Parses argv (without the program name). Answers std::nullopt and writes the reason to `error`

@@ -107,7 +107,7 @@ void Server::accept_all() {
   if (!listen_fd_) return;
   for (;;) {
     UniqueFd fd;
-    const Accept accepted = accept_connection(listen_fd_.get(), fd);
+    const Accept accepted = accept_connection(listen_fd_.get(), options_.send_buffer, fd);
     if (accepted == Accept::kDrained) {
       // Nobody waits at the door any more.
       std::lock_guard state(mutex_);

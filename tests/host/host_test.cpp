@@ -1862,6 +1862,49 @@ TEST_F(HostTest, APipelineTakesItsTurnBesideOtherClients) {
   }
 }
 
+// The bytes the host's socket holds for the client at `client_fd` and has not had acknowledged
+// (its tx_queue in /proc/net/tcp), or -1 when that socket is not found.
+long host_send_queue(std::uint16_t host_port, int client_fd) {
+  sockaddr_in client{};
+  socklen_t length = sizeof client;
+  getsockname(client_fd, reinterpret_cast<sockaddr*>(&client), &length);
+  char local[16];
+  char remote[16];
+  std::snprintf(local, sizeof local, ":%04X", host_port);
+  std::snprintf(remote, sizeof remote, ":%04X", ntohs(client.sin_port));
+  std::ifstream table("/proc/net/tcp");
+  std::string line;
+  while (std::getline(table, line)) {
+    std::istringstream fields(line);
+    std::string slot, from, to, state, queues;
+    fields >> slot >> from >> to >> state >> queues;
+    if (from.ends_with(local) && to.ends_with(remote)) {
+      return std::stol(queues.substr(0, queues.find(':')), nullptr, 16);
+    }
+  }
+  return -1;
+}
+
+// --send-buffer bounds what an answer the client does not take holds in the kernel: a reader that
+// takes none of a 32 MiB file leaves at most about twice the buffer (the system doubles it) and a
+// segment on the host's side, where the system's own buffer grows to megabytes.
+TEST_F(HostTest, TheSendBufferBoundsWhatAStalledAnswerHolds) {
+  constexpr long kSendBuffer = 64 * 1024;
+  ASSERT_NO_FATAL_FAILURE(start({"--send-buffer", std::to_string(kSendBuffer)}));
+  const ScratchFile file(numbered_lines(kFileBytes));
+  RawConnection reader(port_, 4096);
+  ASSERT_TRUE(reader.send_all(get("/file?" + file.path())));
+  ASSERT_TRUE(reader.wait_answer());
+  long queued = -1;
+  for (long before = -2; queued != before;) {
+    before = queued;
+    std::this_thread::sleep_for(300ms);
+    queued = host_send_queue(port_, reader.fd());
+  }
+  EXPECT_GT(queued, 0);
+  EXPECT_LE(queued, 2 * kSendBuffer + 64 * 1024) << queued << " bytes held";
+}
+
 // A connection is closed after --keepalive-requests answers, the last saying so, however many
 // requests it sent.
 TEST_F(HostTest, AConnectionEndsAfterItsNumberOfRequests) {
