@@ -62,6 +62,8 @@ const std::map<std::string, Setter>& setters() {
       {"--header-timeout", seconds_setter(&Options::header_timeout)},
       {"--read-timeout", seconds_setter(&Options::read_timeout)},
       {"--min-body-rate", number_setter(&Options::min_body_rate, 0, 1ull << 30)},
+      {"--keepalive-requests", number_setter(&Options::keepalive_requests, 1, 1ull << 32)},
+      {"--send-buffer", number_setter(&Options::send_buffer, 0, 1u << 30)},
   };
   return table;
 }
@@ -134,12 +136,14 @@ std::string usage() {
          "                  [--max-connections N] [--max-body-memory N]\n"
          "                  [--idle-timeout SECONDS] [--header-timeout SECONDS]\n"
          "                  [--read-timeout SECONDS] [--min-body-rate BYTES]\n"
+         "                  [--keepalive-requests N] [--send-buffer BYTES]\n"
          "defaults: --bind 127.0.0.1 --port 8080 --threads 64\n"
          "          --max-header-bytes 16384 (at most 65535) --max-body-bytes 33554432\n"
          "          --max-connections: the descriptor limit less 128, at most 4096\n"
          "          --max-body-memory: an eighth of the physical memory, 64 MiB to 1 GiB\n"
          "          --idle-timeout 30 --header-timeout 20 --read-timeout 30\n"
-         "          --min-body-rate 500 (bytes a second, after --header-timeout; 0: none)\n";
+         "          --min-body-rate 500 (bytes a second, after --header-timeout; 0: none)\n"
+         "          --keepalive-requests 1000 --send-buffer 0 (the system's)\n";
 }
 
 }  // namespace qxb::host

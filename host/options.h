@@ -32,6 +32,13 @@ struct Options {
   // timeout from its head: it must be in within the header timeout plus a second for each this
   // many bytes received (0: no minimum). A body behind it is answered 408.
   std::uint64_t min_body_rate = 500;
+  // The requests one connection is served before it is closed (the last answer says so), so that
+  // no client keeps one connection, and the memory it has grown, for ever.
+  std::uint64_t keepalive_requests = 1000;
+  // The send buffer of each connection's socket (SO_SNDBUF; the system doubles it for its own
+  // bookkeeping), which bounds what an answer the client does not take holds in the kernel.
+  // 0: the system's own, which grows with the link up to the tcp_wmem maximum (4 MiB).
+  std::size_t send_buffer = 0;
 };
 
 // Parses argv (without the program name). Answers std::nullopt and writes the reason to `error`

@@ -1,11 +1,13 @@
-// The HTTP/1.1 listener of qxb-server.
+// The HTTP/1.1 server of qxb-server: the listener, the serving threads, the connections
+// (connection.h), the cap (admission.h) and the deadlines (deadlines.h) wired together.
 //
 // The module's work is synchronous (it waits for the database and the sibling services), so the
 // server runs it on the thread that read the request and writes the answer from there, with no
 // hand-off between threads on the way: every serving thread waits on one epoll set, each
 // connection is armed one-shot (the kernel hands its next event to exactly one waiting thread),
 // and the thread that takes an event owns the connection until it arms it again. A connection
-// waiting for a request, or for a slow client to take the rest of an answer, holds no thread.
+// waiting for a request, or for a slow client to take the rest of an answer, holds no thread: no
+// write to a client waits on a serving thread but a streamed answer's (socket_writer.h).
 #ifndef QXB_HOST_SERVER_H
 #define QXB_HOST_SERVER_H
 
@@ -19,26 +21,26 @@
 #include <unordered_map>
 #include <vector>
 
+#include "host/admission.h"
+#include "host/connection.h"
+#include "host/listener.h"
 #include "host/module.h"
 #include "host/options.h"
 #include "host/request_parser.h"
 
 namespace qxb::host {
 
-class Session;
-
 // Borrows the module, which must outlive the server. At `max_connections` open connections the
-// ones without a request in progress make room for a new one once past a short grace (those that
-// have never completed a request first, then those of clients served before; see make_room); the
-// new one waits aside while a place is to come (a grace running out, a body arriving), and is
-// closed at once when every place holds a request the module runs or an answer being sent.
-// Request bodies held in memory share `max_body_memory`, charged as their bytes arrive (a body
-// that cannot get its next step is answered 503); a body must keep `min_body_rate` on average
-// once past the header timeout (else 408). An exception in a connection's work ends that connection
-// only, and so does a client gone mid-answer (the serving threads block SIGPIPE). Limits left at 0
-// in the options get the machine's defaults (resolve_defaults). stop() may be called from any
-// thread; the rest from the owner's thread.
-class Server {
+// ones without a request in progress make room for a new one once past a short grace, in the
+// order admission.h gives; the new one waits aside while a place is to come (a grace running
+// out, a body arriving), and is closed at once when every place holds a request the module runs
+// or an answer being sent. Request bodies held in memory share `max_body_memory`, charged as
+// their bytes arrive (a body that cannot get its next step is answered 503); a body must keep
+// `min_body_rate` on average once past the header timeout (else 408). An exception in a
+// connection's work ends that connection only, and so does a client gone mid-answer (the serving
+// threads block SIGPIPE). Limits left at 0 in the options get the machine's defaults
+// (resolve_defaults). stop() may be called from any thread; the rest from the owner's thread.
+class Server final : private ConnectionOwner {
  public:
   Server(const Module& module, const Options& options);
   ~Server();
@@ -71,12 +73,10 @@ class Server {
   void wait();
 
  private:
-  friend class Session;
-
-  // Whether a new connection has a place: free now (made by evicting, if need be), soon (once an
-  // evicted connection has closed) or none (every place holds a request in progress, or the server
-  // stops).
-  enum class Room { kFree, kSoon, kNone };
+  // ConnectionOwner.
+  bool stopping() const override { return stopping_.load(); }
+  void place_held() override;
+  void closed(Session* session) override { remove(session); }
 
   void serve_events();
   void accept_all();
@@ -87,17 +87,14 @@ class Server {
   Room add(const std::shared_ptr<Session>& session);
   // Under mutex_.
   Room find_room();
-  // Evicts a batch of the connections waiting longest for a request, once past their grace;
-  // answers how many, and in `soon` whether a place is to come without a request ending.
+  // Under mutex_: evicts the connections plan_room chooses; answers how many, and in `soon`
+  // whether a place is to come without a request ending.
   std::size_t make_room(bool& soon);
   // Under mutex_: the connection kept aside when it leaves its waiting place (`added`: let in).
   std::shared_ptr<Session> take_pending(bool& added);
   // Lets the connection kept aside in once there is room (the watching thread, each tick).
   void admit_pending();
   void remove(Session* session);
-  // Sequentially consistent, as the connection's own place: one that starts waiting for a
-  // request either sees the stop or is seen waiting by it.
-  bool stopping() const { return stopping_.load(); }
   void wake_all();
 
   const Module& module_;
@@ -105,10 +102,11 @@ class Server {
   BodyBudget body_budget_;
   int epoll_fd_ = -1;
   int wake_fd_ = -1;
+  const ConnectionOwner::Shared shared_;
   std::uint16_t port_ = 0;
 
   std::mutex listen_mutex_;
-  int listen_fd_ = -1;
+  UniqueFd listen_fd_;
 
   mutable std::mutex mutex_;
   std::condition_variable changed_;

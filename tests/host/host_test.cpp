@@ -667,16 +667,26 @@ TEST_F(HostTest, AnswersHeaderAndFramingFaultsAsTheRulesSay) {
       {"Host with user information", "GET /h HTTP/1.1\r\nHost: me@test\r\n\r\n", 400},
       {"Host with a port that is not digits", "GET /h HTTP/1.1\r\nHost: test:8o\r\n\r\n", 400},
       {"Host with a bad IPv6 literal", "GET /h HTTP/1.1\r\nHost: [::g]\r\n\r\n", 400},
-      {"Host with a port", "GET /h HTTP/1.1\r\nHost: test:8080\r\n\r\n", 200,
+      {"Host with a port",
+       "GET /h HTTP/1.1\r\nHost: test:8080\r\n\r\n",
+       200,
        {"path /h\n", "header Host: test:8080\n"}},
-      {"Host of an IPv6 literal", "GET /h HTTP/1.1\r\nHost: [::1]:8080\r\n\r\n", 200,
+      {"Host of an IPv6 literal",
+       "GET /h HTTP/1.1\r\nHost: [::1]:8080\r\n\r\n",
+       200,
        {"header Host: [::1]:8080\n"}},
-      {"Host of an IPv4 address", "GET /h HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n", 200,
+      {"Host of an IPv4 address",
+       "GET /h HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n",
+       200,
        {"header Host: 127.0.0.1\n"}},
-      {"Host with a percent-encoding", "GET /h HTTP/1.1\r\nHost: a%2Db\r\n\r\n", 200,
+      {"Host with a percent-encoding",
+       "GET /h HTTP/1.1\r\nHost: a%2Db\r\n\r\n",
+       200,
        {"header Host: a%2Db\n"}},
       {"Host with a bad percent-encoding", "GET /h HTTP/1.1\r\nHost: a%2\r\n\r\n", 400},
-      {"HTTP/1.0 without Host", "GET /h HTTP/1.0\r\nConnection: keep-alive\r\n\r\n", 200,
+      {"HTTP/1.0 without Host",
+       "GET /h HTTP/1.0\r\nConnection: keep-alive\r\n\r\n",
+       200,
        {"path /h\n"}},
       {"HTTP/1.0 with two Hosts",
        "GET /h HTTP/1.0\r\nConnection: keep-alive\r\nHost: a\r\nHost: b\r\n\r\n", 400},
@@ -684,27 +694,31 @@ TEST_F(HostTest, AnswersHeaderAndFramingFaultsAsTheRulesSay) {
        400},
       {"HTTP/1.0 with Host a b", "GET /h HTTP/1.0\r\nConnection: keep-alive\r\nHost: a b\r\n\r\n",
        400},
-      {"absolute form with its Host", "GET http://test/api/qxb/ping?x=1 HTTP/1.1\r\nHost: test\r\n\r\n",
-       200, {"path /api/qxb/ping\n", "query x=1\n", "header Host: test\n"}},
+      {"absolute form with its Host",
+       "GET http://test/api/qxb/ping?x=1 HTTP/1.1\r\nHost: test\r\n\r\n",
+       200,
+       {"path /api/qxb/ping\n", "query x=1\n", "header Host: test\n"}},
       {"absolute form with another Host",
-       "GET http://portal.example:8080/api/qxb/ping HTTP/1.1\r\nHost: other\r\n\r\n", 200,
+       "GET http://portal.example:8080/api/qxb/ping HTTP/1.1\r\nHost: other\r\n\r\n",
+       200,
        {"path /api/qxb/ping\n", "header Host: portal.example:8080\n"}},
       {"absolute form without Host in HTTP/1.1", "GET http://test/api/qxb/ping HTTP/1.1\r\n\r\n",
        400},
       {"absolute form without Host in HTTP/1.0",
-       "GET http://test/api/qxb/ping HTTP/1.0\r\nConnection: keep-alive\r\n\r\n", 200,
+       "GET http://test/api/qxb/ping HTTP/1.0\r\nConnection: keep-alive\r\n\r\n",
+       200,
        {"path /api/qxb/ping\n", "header Host: test\n"}},
       {"absolute form, scheme in capitals, no path",
-       "GET HTTPS://Test:443?q HTTP/1.1\r\nHost: test\r\n\r\n", 200,
+       "GET HTTPS://Test:443?q HTTP/1.1\r\nHost: test\r\n\r\n",
+       200,
        {"path /\n", "query q\n", "header Host: Test:443\n"}},
       {"absolute form with an empty authority", "GET http:///x HTTP/1.1\r\nHost: test\r\n\r\n",
        400},
-      {"absolute form with user information",
-       "GET http://me@test/x HTTP/1.1\r\nHost: test\r\n\r\n", 400},
+      {"absolute form with user information", "GET http://me@test/x HTTP/1.1\r\nHost: test\r\n\r\n",
+       400},
       {"absolute form of another scheme", "GET ftp://test/x HTTP/1.1\r\nHost: test\r\n\r\n", 400},
       {"target in no form", "GET x/y HTTP/1.1\r\nHost: test\r\n\r\n", 400},
-      {"asterisk form for OPTIONS", "OPTIONS * HTTP/1.1\r\nHost: test\r\n\r\n", 200,
-       {"path *\n"}},
+      {"asterisk form for OPTIONS", "OPTIONS * HTTP/1.1\r\nHost: test\r\n\r\n", 200, {"path *\n"}},
       {"chunk lines ending in bare LFs", chunked_head + "3\nabc\n0\n\n", 400},
       {"chunk size line ending in a bare LF", chunked_head + "3\nabc\r\n0\r\n\r\n", 400},
       {"chunk line without a hexadecimal digit", chunked_head + "x", 400},
@@ -716,7 +730,8 @@ TEST_F(HostTest, AnswersHeaderAndFramingFaultsAsTheRulesSay) {
       {"chunk line longer than 4 KiB", chunked_head + "1;" + std::string(5000, 'e'), 400},
       {"chunk data not followed by CRLF", chunked_head + "3\r\nabcX", 400},
       {"chunk sizes with leading zeros and an extension",
-       chunked_head + "0003;name=\"v\"\r\nabc\r\n00000000000000000002\r\nde\r\n000\r\n\r\n", 200,
+       chunked_head + "0003;name=\"v\"\r\nabc\r\n00000000000000000002\r\nde\r\n000\r\n\r\n",
+       200,
        {"body abcde"}},
   };
   for (const auto& c : cases) {
@@ -952,7 +967,7 @@ TEST_F(HostTest, AFileAnswerCutShortClosesItsConnection) {
 // them in order until the sockets between them are full, then waits for the client without holding
 // its only thread, which serves another client meanwhile.
 TEST_F(HostTest, AClientNotReadingItsAnswersHoldsNoWorker) {
-  ASSERT_NO_FATAL_FAILURE(start({"--threads", "1"}));
+  ASSERT_NO_FATAL_FAILURE(start({"--threads", "1", "--keepalive-requests", "2000"}));
   constexpr int kRequests = 2000;  // about 16 MB of answers, more than the sockets hold
   const std::string pad(8000, 'p');
   std::string burst;
@@ -1604,14 +1619,26 @@ TEST_F(HostTest, StopsOnSignalAfterThePipelinedRequestsInItsBufferAreAnswered) {
     std::vector<std::string> answered;
   };
   const Case cases[] = {
-      {"whole heads", "30", get("/sleep?300") + get("/p/1") + get("/p/2") + get("/p/3"), "",
+      {"whole heads",
+       "30",
+       get("/sleep?300") + get("/p/1") + get("/p/2") + get("/p/3"),
+       "",
        {"slept", "path /p/1\n", "path /p/2\n", "path /p/3\n"}},
-      {"a whole head, its body after the signal", "30", get("/sleep?300") + upload, "cd",
+      {"a whole head, its body after the signal",
+       "30",
+       get("/sleep?300") + upload,
+       "cd",
        {"slept", "\nbody abcd"}},
-      {"whole heads then part of one", "30",
-       get("/sleep?300") + get("/p/1") + "GET /p/2 HTTP/1.1\r\nHo", "", {"slept", "path /p/1\n"}},
-      {"the running request outlasting the read timeout", "1",
-       get("/sleep?2500") + get("/p/1") + get("/p/2"), "", {"slept"}},
+      {"whole heads then part of one",
+       "30",
+       get("/sleep?300") + get("/p/1") + "GET /p/2 HTTP/1.1\r\nHo",
+       "",
+       {"slept", "path /p/1\n"}},
+      {"the running request outlasting the read timeout",
+       "1",
+       get("/sleep?2500") + get("/p/1") + get("/p/2"),
+       "",
+       {"slept"}},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -1696,6 +1723,237 @@ TEST_F(HostTest, StopsOnSignalWithAStreamedAnswerWithinTheReadTimeout) {
           << std::chrono::duration_cast<std::chrono::milliseconds>(exited).count() << " ms";
     }
   }
+}
+
+// A client that pipelines up to `most` requests on one connection as fast as it can (kLead ahead
+// of the answers at most), the last one closing, and reads the answers as fast as they come, noting
+// how many arrived and whether in the order sent. stop() makes the request in progress the last.
+class Pipeliner {
+ public:
+  Pipeliner(std::uint16_t port, std::size_t most) : connection_(port), most_(most) {
+    sender_ = std::thread([this] { send_requests(); });
+    reader_ = std::thread([this] { read_answers(); });
+  }
+  ~Pipeliner() {
+    stop();
+    join();
+  }
+  Pipeliner(const Pipeliner&) = delete;
+  Pipeliner& operator=(const Pipeliner&) = delete;
+
+  void stop() { stop_ = true; }
+  void join() {
+    if (sender_.joinable()) sender_.join();
+    if (reader_.joinable()) reader_.join();
+  }
+  std::size_t sent() const { return sent_.load(); }
+  std::size_t answered() const { return answered_.load(); }
+  bool done() const { return done_.load(); }
+  bool in_order() const { return in_order_.load(); }
+
+ private:
+  // At most this many requests ahead of the answers: far more than the host takes in one read,
+  // so that there is always another request waiting, and few enough that the answers to those
+  // sent come soon after stop().
+  static constexpr std::size_t kLead = 8192;
+
+  void send_requests() {
+    std::string burst;
+    for (std::size_t i = 0; i < most_; ++i) {
+      while (i >= answered_.load() + kLead && !done_.load()) {
+        std::this_thread::sleep_for(1ms);
+      }
+      const bool last = i + 1 == most_ || (stop_.load() && burst.empty());
+      burst += "GET /pipe/" + std::to_string(i) + " HTTP/1.1\r\nHost: test\r\n" +
+               (last ? "Connection: close\r\n" : "") + "\r\n";
+      if (burst.size() >= 16 * 1024 || last) {
+        if (!connection_.send_all(burst)) return;
+        sent_ = i + 1;
+        burst.clear();
+      }
+      if (last) return;
+    }
+  }
+
+  void read_answers() {
+    std::string text;
+    char piece[64 * 1024];
+    for (;;) {
+      pollfd ready{connection_.fd(), POLLIN, 0};
+      if (poll(&ready, 1, 60'000) != 1) break;
+      const ssize_t n = recv(connection_.fd(), piece, sizeof piece, 0);
+      if (n <= 0) break;
+      text.append(piece, static_cast<std::size_t>(n));
+      std::size_t parsed = 0;
+      for (;;) {
+        const auto at = text.find("path /pipe/", parsed);
+        const auto end = at == std::string::npos ? at : text.find('\n', at);
+        if (end == std::string::npos) break;
+        if (std::stoull(text.substr(at + 11, end - at - 11)) != answered_.load()) {
+          in_order_ = false;
+        }
+        ++answered_;
+        parsed = end;
+      }
+      text.erase(0, parsed);
+    }
+    done_ = true;
+  }
+
+  RawConnection connection_;
+  const std::size_t most_;
+  std::atomic<bool> stop_{false};
+  std::atomic<std::size_t> sent_{0};
+  std::atomic<std::size_t> answered_{0};
+  std::atomic<bool> done_{false};
+  std::atomic<bool> in_order_{true};
+  std::thread sender_;
+  std::thread reader_;
+};
+
+// Every connection gets its turn: one whose buffer holds another request goes back to the end of
+// the line after each answer. With as many connections pipelining (up to 200,000 requests each)
+// as there are serving threads, another client's pings, one every 100 ms, are answered while the
+// pipelines run, each within 0.5 s (a bound far above a turn's length, for a busy machine); the
+// pipelines end after ten such pings, and their clients get every answer in order.
+TEST_F(HostTest, APipelineTakesItsTurnBesideOtherClients) {
+  constexpr std::size_t kMostRequests = 200'000;
+  constexpr std::size_t kPings = 10;
+  for (const std::size_t threads : {1u, 2u}) {
+    SCOPED_TRACE(std::to_string(threads) + " threads");
+    ASSERT_NO_FATAL_FAILURE(
+        start({"--threads", std::to_string(threads), "--keepalive-requests", "1000000"}));
+    std::vector<std::unique_ptr<Pipeliner>> pipeliners;
+    for (std::size_t i = 0; i < threads; ++i) {
+      pipeliners.push_back(std::make_unique<Pipeliner>(port_, kMostRequests));
+    }
+    const auto running = [&] {
+      return std::all_of(pipeliners.begin(), pipeliners.end(),
+                         [](const auto& pipeliner) { return !pipeliner->done(); });
+    };
+    // The pings start once every pipeline is being answered.
+    while (running() && std::any_of(pipeliners.begin(), pipeliners.end(),
+                                    [](const auto& p) { return p->answered() == 0; })) {
+      std::this_thread::sleep_for(1ms);
+    }
+    Client pinger = connect();
+    std::size_t pings_beside = 0;
+    auto slowest = std::chrono::steady_clock::duration::zero();
+    while (running() && pings_beside < kPings) {
+      const auto sent = std::chrono::steady_clock::now();
+      if (pinger.request(get("/ping")).result_int() != 200) {
+        ADD_FAILURE() << "a ping went unanswered for " << kDeadline.count() << " s";
+        break;
+      }
+      slowest = std::max(slowest, std::chrono::steady_clock::now() - sent);
+      if (running()) ++pings_beside;
+      std::this_thread::sleep_for(100ms);
+    }
+    for (auto& pipeliner : pipeliners) {
+      pipeliner->stop();
+      pipeliner->join();
+      EXPECT_EQ(pipeliner->answered(), pipeliner->sent());
+      EXPECT_TRUE(pipeliner->in_order());
+    }
+    EXPECT_EQ(pings_beside, kPings) << "pings answered while the pipelines ran";
+    EXPECT_LE(slowest, 500ms)
+        << std::chrono::duration_cast<std::chrono::milliseconds>(slowest).count()
+        << " ms for the slowest ping";
+  }
+}
+
+// The bytes the host's socket holds for the client at `client_fd` and has not had acknowledged
+// (its tx_queue in /proc/net/tcp), or -1 when that socket is not found.
+long host_send_queue(std::uint16_t host_port, int client_fd) {
+  sockaddr_in client{};
+  socklen_t length = sizeof client;
+  getsockname(client_fd, reinterpret_cast<sockaddr*>(&client), &length);
+  char local[16];
+  char remote[16];
+  std::snprintf(local, sizeof local, ":%04X", host_port);
+  std::snprintf(remote, sizeof remote, ":%04X", ntohs(client.sin_port));
+  std::ifstream table("/proc/net/tcp");
+  std::string line;
+  while (std::getline(table, line)) {
+    std::istringstream fields(line);
+    std::string slot, from, to, state, queues;
+    fields >> slot >> from >> to >> state >> queues;
+    if (from.ends_with(local) && to.ends_with(remote)) {
+      return std::stol(queues.substr(0, queues.find(':')), nullptr, 16);
+    }
+  }
+  return -1;
+}
+
+// --send-buffer bounds what an answer the client does not take holds in the kernel: a reader that
+// takes none of a 32 MiB file leaves at most about twice the buffer (the system doubles it) and a
+// segment on the host's side, where the system's own buffer grows to megabytes.
+TEST_F(HostTest, TheSendBufferBoundsWhatAStalledAnswerHolds) {
+  constexpr long kSendBuffer = 64 * 1024;
+  ASSERT_NO_FATAL_FAILURE(start({"--send-buffer", std::to_string(kSendBuffer)}));
+  const ScratchFile file(numbered_lines(kFileBytes));
+  RawConnection reader(port_, 4096);
+  ASSERT_TRUE(reader.send_all(get("/file?" + file.path())));
+  ASSERT_TRUE(reader.wait_answer());
+  long queued = -1;
+  for (long before = -2; queued != before;) {
+    before = queued;
+    std::this_thread::sleep_for(300ms);
+    queued = host_send_queue(port_, reader.fd());
+  }
+  EXPECT_GT(queued, 0);
+  EXPECT_LE(queued, 2 * kSendBuffer + 64 * 1024) << queued << " bytes held";
+}
+
+// A connection is closed after --keepalive-requests answers, the last saying so, however many
+// requests it sent.
+TEST_F(HostTest, AConnectionEndsAfterItsNumberOfRequests) {
+  ASSERT_NO_FATAL_FAILURE(start({"--keepalive-requests", "3"}));
+  RawConnection connection(port_);
+  std::string burst;
+  for (int i = 0; i < 5; ++i) burst += get("/n/" + std::to_string(i));
+  ASSERT_TRUE(connection.send_all(burst));
+  const auto answers = answers_in(connection.read_until_closed());
+  ASSERT_EQ(answers.size(), 3u);
+  EXPECT_NE(answers[2].find("path /n/2\n"), std::string::npos);
+  EXPECT_NE(answers[2].find("Connection: close\r\n"), std::string::npos);
+  EXPECT_EQ(answers[1].find("Connection: close\r\n"), std::string::npos);
+}
+
+// An interim answer goes out without waiting: a client whose window is full (it leaves a large
+// answer unread) and then sends a request expecting "100 Continue" is closed, instead of holding
+// the only serving thread until the read timeout; the other clients are served meanwhile.
+TEST_F(HostTest, AnInterimAnswerHoldsNoThread) {
+  ASSERT_NO_FATAL_FAILURE(start({"--threads", "1", "--read-timeout", "20"}));
+  RawConnection held(port_, 2048);
+  const std::string body(44 * 1024, 'b');
+  ASSERT_TRUE(held.send_all("POST /big HTTP/1.1\r\nHost: test\r\nContent-Length: " +
+                            std::to_string(body.size()) + "\r\n\r\n" + body +
+                            "POST /up HTTP/1.1\r\nHost: test\r\nExpect: 100-continue\r\n"
+                            "Content-Length: 2\r\n\r\n"));
+  // Until the large answer has begun to arrive, and a little more for the request behind it.
+  ASSERT_TRUE(held.wait_answer());
+  std::this_thread::sleep_for(300ms);
+  Client other = connect();
+  const auto sent = std::chrono::steady_clock::now();
+  EXPECT_EQ(other.request(get("/ping")).result_int(), 200u);
+  EXPECT_LT(std::chrono::steady_clock::now() - sent, 10s) << "half the read timeout";
+}
+
+// An HTTP/1.0 client cannot take an interim answer: its expectation gets none, and its body is
+// read and answered as it comes.
+TEST_F(HostTest, AnHttp10ExpectationGetsNoInterimAnswer) {
+  ASSERT_NO_FATAL_FAILURE(start({}));
+  RawConnection client(port_);
+  ASSERT_TRUE(client.send_all(
+      "POST /up HTTP/1.0\r\nHost: test\r\nExpect: 100-continue\r\nContent-Length: 2\r\n\r\n"));
+  pollfd ready{client.fd(), POLLIN, 0};
+  poll(&ready, 1, 1000);
+  ASSERT_TRUE(client.send_all("ok"));
+  const std::string received = client.read_until_closed();
+  EXPECT_TRUE(received.starts_with("HTTP/1.0 200 ")) << received;
+  EXPECT_EQ(received.find("100 Continue"), std::string::npos);
+  EXPECT_TRUE(received.ends_with("\nbody ok")) << received;
 }
 
 TEST(HostStartTest, RefusesToStartWithoutAUsableModuleOrPort) {

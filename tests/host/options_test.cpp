@@ -19,11 +19,14 @@ TEST(HostOptionsTest, DefaultsAndGivenValues) {
   EXPECT_EQ(defaults->header_timeout, std::chrono::seconds(20));
   EXPECT_EQ(defaults->read_timeout, std::chrono::seconds(30));
   EXPECT_EQ(defaults->min_body_rate, 500u);
+  EXPECT_EQ(defaults->keepalive_requests, 1000u);
+  EXPECT_EQ(defaults->send_buffer, 0u);
 
-  auto given = parse_options(
-      {"--bind=0.0.0.0", "--port", "0", "--threads=8", "--max-body-bytes", "0", "--read-timeout",
-       "5", "--header-timeout=7", "--min-body-rate", "0", "--module", "m.so"},
-      error);
+  auto given =
+      parse_options({"--bind=0.0.0.0", "--port", "0", "--threads=8", "--max-body-bytes", "0",
+                     "--read-timeout", "5", "--header-timeout=7", "--min-body-rate", "0",
+                     "--keepalive-requests", "7", "--send-buffer", "65536", "--module", "m.so"},
+                    error);
   ASSERT_TRUE(given) << error;
   EXPECT_EQ(given->bind, "0.0.0.0");
   EXPECT_EQ(given->port, 0);
@@ -32,6 +35,8 @@ TEST(HostOptionsTest, DefaultsAndGivenValues) {
   EXPECT_EQ(given->read_timeout, std::chrono::seconds(5));
   EXPECT_EQ(given->header_timeout, std::chrono::seconds(7));
   EXPECT_EQ(given->min_body_rate, 0u);
+  EXPECT_EQ(given->keepalive_requests, 7u);
+  EXPECT_EQ(given->send_buffer, 65536u);
 
   // Left to the machine unless given; never below one connection or one whole body.
   Options resolved = *defaults;
@@ -66,6 +71,7 @@ TEST(HostOptionsTest, RefusesBadOptions) {
       {{"--module", "m.so", "--max-connections", "0"}, "--max-connections"},
       {{"--module", "m.so", "--min-body-rate", "-1"}, "--min-body-rate"},
       {{"--module", "m.so", "--min-body-rate", "fast"}, "--min-body-rate"},
+      {{"--module", "m.so", "--keepalive-requests", "0"}, "--keepalive-requests"},
       {{"--module", "m.so", "--max-body-memory", "1000", "--max-body-bytes", "1001"},
        "--max-body-memory"},
       {{"--module", "m.so", "--threads"}, "needs a value"},
