@@ -308,6 +308,7 @@ Session::Turn Session::on_read_error(const error_code& ec) {
   if (ec == budget_exhausted()) return reply_error(http::status::service_unavailable);
   if (ec == undecoded_coding()) return reply_error(http::status::not_implemented);
   if (ec == http::error::body_limit) return reply_error(http::status::payload_too_large);
+  if (ec == request_line_too_long()) return reply_error(http::status::uri_too_long);
   if (ec == http::error::header_limit || ec == http::error::buffer_overflow) {
     return reply_error(http::status::request_header_fields_too_large);
   }

@@ -1,10 +1,13 @@
 // qxb-server: loads the extension module and serves it over HTTP/1.1.
+#include <malloc.h>
 #include <pthread.h>
 #include <sys/resource.h>
 
+#include <algorithm>
 #include <csignal>
 #include <ctime>
 #include <iostream>
+#include <thread>
 #include <vector>
 
 #include "host/module.h"
@@ -28,7 +31,19 @@ void raise_descriptor_limit() {
   }
 }
 
+// glibc gives each thread that allocates at once an arena of its own, up to eight per processor,
+// and an arena keeps what its thread freed for the process: with dozens of workers, each large
+// answer left its worker's arena grown by it. One arena per processor bounds how many such pools
+// there are, and a fixed mapping threshold keeps every block of 128 KiB or more (an answer's
+// text, the host's copy of it) in pages of its own, given back when freed; glibc would otherwise
+// raise the threshold to the largest block freed and keep the next ones in the arenas.
+void bound_allocator_arenas() {
+  mallopt(M_ARENA_MAX, static_cast<int>(std::max(2u, std::thread::hardware_concurrency())));
+  mallopt(M_MMAP_THRESHOLD, 128 * 1024);
+}
+
 int serve(Options options) {
+  bound_allocator_arenas();
   // SIGINT and SIGTERM are taken by this thread alone, and stop the server gracefully: every
   // thread started later, the module's own included, inherits the mask.
   sigset_t stop_signals;

@@ -66,7 +66,8 @@ bool is_ip_literal(std::string_view text) {
     }
     return true;
   }
-  if (text.empty() || text.find_first_not_of("0123456789abcdefABCDEF:.") != std::string_view::npos) {
+  if (text.empty() ||
+      text.find_first_not_of("0123456789abcdefABCDEF:.") != std::string_view::npos) {
     return false;
   }
   boost::system::error_code ec;
@@ -148,6 +149,10 @@ boost::system::error_code undecoded_coding() {
   return boost::system::errc::make_error_code(boost::system::errc::not_supported);
 }
 
+boost::system::error_code request_line_too_long() {
+  return boost::system::errc::make_error_code(boost::system::errc::filename_too_long);
+}
+
 RequestParser::RequestParser(BodyBudget& budget, std::uint32_t header_bytes,
                              std::uint64_t body_bytes)
     : hold_(&budget), header_limit_(header_bytes), body_limit_(body_bytes) {
@@ -155,9 +160,41 @@ RequestParser::RequestParser(BodyBudget& budget, std::uint32_t header_bytes,
   body_limit(body_bytes);
 }
 
-std::size_t RequestParser::put(boost::asio::const_buffer bytes, error_code& ec) {
+// Until its request line is read, a request's bytes go to Beast through here: Beast refuses any
+// version but 1.0 and 1.1, and tells a request line too long from a header too long in no way.
+std::size_t RequestParser::put_start(boost::asio::const_buffer bytes, error_code& ec) {
+  const std::string_view text(static_cast<const char*>(bytes.data()), bytes.size());
+  const std::size_t line_end = text.find('\n');
+  std::string as_http11;
+  if (line_end != std::string_view::npos) {
+    std::string_view line = text.substr(0, line_end);
+    if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
+    constexpr std::string_view kMajor = " HTTP/1.";
+    if (line.size() > kMajor.size() && line[line.size() - 1] >= '2' &&
+        line[line.size() - 1] <= '9' &&
+        line.substr(line.size() - 1 - kMajor.size(), kMajor.size()) == kMajor) {
+      as_http11.assign(text);
+      as_http11[line.size() - 1] = '1';
+      bytes = boost::asio::buffer(as_http11);
+    }
+  }
   input_ = bytes;
   const std::size_t used = basic_parser::put(bytes, ec);
+  if (ec == http::error::header_limit && !start_line_read_ &&
+      (line_end == std::string_view::npos || line_end >= header_limit_)) {
+    ec = request_line_too_long();
+  }
+  return used;
+}
+
+std::size_t RequestParser::put(boost::asio::const_buffer bytes, error_code& ec) {
+  std::size_t used = 0;
+  if (start_line_read_) {
+    input_ = bytes;
+    used = basic_parser::put(bytes, ec);
+  } else {
+    used = put_start(bytes, ec);
+  }
   if ((!ec || ec == http::error::need_more) && chunk_line_due_ &&
       chunk_line_refused({static_cast<const char*>(bytes.data()) + used, bytes.size() - used})) {
     ec = http::error::bad_chunk;
@@ -168,6 +205,7 @@ std::size_t RequestParser::put(boost::asio::const_buffer bytes, error_code& ec) 
 
 void RequestParser::on_request_impl(http::verb method, string_view method_str, string_view target,
                                     int version, error_code& ec) {
+  start_line_read_ = true;
   try {
     message_.target(target);
     if (method != http::verb::unknown) {

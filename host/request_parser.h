@@ -100,6 +100,10 @@ boost::system::error_code budget_exhausted();
 // does not decode (answered 501).
 boost::system::error_code undecoded_coding();
 
+// The error a parse ends with when the request line alone is longer than the header limit
+// (answered 414, RFC 9112 §3; a header too long otherwise is answered 431).
+boost::system::error_code request_line_too_long();
+
 // Whether `text` is a Host field's value, or the authority of an absolute-form target, as this
 // host takes it: uri-host [ ":" port ] with a host that is not empty and no user information.
 bool is_authority(std::string_view text);
@@ -112,7 +116,10 @@ bool is_authority(std::string_view text);
 // undecoded_coding. Besides, a folded field line (obs-fold) ends it with bad_value, a request
 // without exactly one valid Host where one is due with bad_value, a target in no form this host
 // serves with bad_target, and a chunk line that cannot end well with bad_chunk as soon as it
-// shows. A request in absolute form is handed on in origin form, its authority as its Host.
+// shows. A request in absolute form is handed on in origin form, its authority as its Host. A
+// request line longer than the header limit ends it with request_line_too_long, and a request of
+// HTTP/1.2 to 1.9 is read as one of HTTP/1.1 (RFC 9110 §2.5: a later minor version is taken for
+// the highest one the recipient speaks).
 class RequestParser : public boost::beast::http::basic_parser<true> {
  public:
   // `budget` must outlive the parser and the hold taken from it.
@@ -154,6 +161,7 @@ class RequestParser : public boost::beast::http::basic_parser<true> {
   bool folded(string_view name, string_view value) const;
   void check_target_and_host(error_code& ec);
   bool chunk_line_refused(std::string_view rest) const;
+  std::size_t put_start(boost::asio::const_buffer bytes, error_code& ec);
 
   Request message_;
   BudgetHold hold_;
@@ -166,6 +174,7 @@ class RequestParser : public boost::beast::http::basic_parser<true> {
   // data of the chunk before it when after_chunk_data_.
   bool chunk_line_due_ = false;
   bool after_chunk_data_ = false;
+  bool start_line_read_ = false;
 };
 
 }  // namespace qxb::host

@@ -75,6 +75,27 @@ bench_generated_workers() {
 SQL
 }
 
+# The statements of an EXECUTE BLOCK (its variable i declared) that make $1 banks with ten
+# agreements each (at most 2600 banks), so the bank list's DISTINCT has rows to sort.
+bench_generated_banks() {
+  cat <<SQL
+  i = 0;
+  WHILE (i < $1) DO BEGIN
+    INSERT INTO BANCOS (CODIGO, NOME)
+    VALUES (ASCII_CHAR(65 + :i / 100) || LPAD(MOD(:i, 100), 2, '0'), 'Banco gerado ' || :i);
+    INSERT INTO CONVENIOS (CODIGO, EMPRESA, BANCO, AGENCIA, DESCRICAO)
+    SELECT 100000 + :i * 10 + d.n, '001', ASCII_CHAR(65 + :i / 100) || LPAD(MOD(:i, 100), 2, '0'),
+      '0001', 'Convênio ' || d.n
+    FROM (SELECT 0 AS n FROM RDB\$DATABASE UNION ALL SELECT 1 FROM RDB\$DATABASE UNION ALL
+          SELECT 2 FROM RDB\$DATABASE UNION ALL SELECT 3 FROM RDB\$DATABASE UNION ALL
+          SELECT 4 FROM RDB\$DATABASE UNION ALL SELECT 5 FROM RDB\$DATABASE UNION ALL
+          SELECT 6 FROM RDB\$DATABASE UNION ALL SELECT 7 FROM RDB\$DATABASE UNION ALL
+          SELECT 8 FROM RDB\$DATABASE UNION ALL SELECT 9 FROM RDB\$DATABASE) d;
+    i = i + 1;
+  END
+SQL
+}
+
 
 # bench_load_sql FILE: runs FILE with isql on the private server; stops the script with isql's
 # output when it fails.

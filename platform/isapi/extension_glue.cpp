@@ -1,5 +1,7 @@
 #include "platform/isapi/extension_glue.h"
 
+#include <malloc.h>
+
 #include <algorithm>
 #include <cstddef>
 #include <cstdio>
@@ -98,7 +100,10 @@ void ReadRequest(const ExtensionControlBlock& ecb, web::Request& request) {
   request.ParseCookies();
 }
 
-uint32_t ServeRequest(const web::App& app, ExtensionControlBlock* ecb) {
+namespace {
+
+// The request and its answer, all freed on return; `answered` is the size of the body written.
+uint32_t Serve(const web::App& app, ExtensionControlBlock* ecb, size_t& answered) {
   web::Request request;
   web::Response response;
   try {
@@ -111,7 +116,22 @@ uint32_t ServeRequest(const web::App& app, ExtensionControlBlock* ecb) {
     response = web::Response();
     response.SendText(500, error.what());
   }
-  return write_answer(ecb, response) ? QXB_STATUS_SUCCESS : QXB_STATUS_ERROR;
+  const bool written = write_answer(ecb, response);
+  answered = response.body.size();
+  return written ? QXB_STATUS_SUCCESS : QXB_STATUS_ERROR;
+}
+
+}  // namespace
+
+uint32_t ServeRequest(const web::App& app, ExtensionControlBlock* ecb) {
+  // A large answer is built of many small blocks (its rows, their JSON tree), freed into the
+  // worker's arena, which glibc keeps for the process however long the host then stays idle: once
+  // one is freed, the free pages of every arena go back to the system.
+  constexpr size_t kTrimAfterBytes = 1 << 20;
+  size_t answered = 0;
+  const uint32_t status = Serve(app, ecb, answered);
+  if (answered >= kTrimAfterBytes) malloc_trim(0);
+  return status;
 }
 
 }  // namespace qxb::isapi

@@ -9,6 +9,12 @@
 # usage: launch.sh BUILD DEMO [--port N] [--siblings-port N] [--siblings PROGRAM]
 #   N = 0: a free port; PROGRAM: the stand-in services' program, when BUILD has none
 set -euo pipefail
+# A shell cannot trap a signal that was ignored when it started, as SIGINT is in the background of
+# a non-interactive script (`setsid bash scripts/run.sh &`): such a start runs again with SIGINT
+# and SIGTERM at their defaults, so that either reaches the trap below however this was started.
+if [ -n "$(trap -p INT TERM)" ]; then
+  exec env --default-signal=INT,TERM "$BASH" "$0" "$@"
+fi
 root=$(cd "$(dirname "$0")/../.." && pwd)
 [ $# -ge 2 ] || { echo "usage: $0 BUILD DEMO [--port N] [--siblings-port N] [--siblings PROGRAM]" >&2; exit 2; }
 build=$(cd "$1" && pwd)
@@ -28,7 +34,10 @@ while [ $# -gt 0 ]; do
 done
 
 # The programs started, and how the script stops them: one signal asks (SIGTERM), the next kills.
+# `asked` counts the children sent SIGTERM, so that one recorded after the first signal is asked
+# too, and none twice.
 children=()
+asked=0
 stopping=0
 interrupted=0
 stop_children() {
@@ -37,8 +46,19 @@ stop_children() {
     [ ${#children[@]} -eq 0 ] || kill -KILL "${children[@]}" 2>/dev/null || true
   else
     stopping=1
-    [ ${#children[@]} -eq 0 ] || kill -TERM "${children[@]}" 2>/dev/null || true
+    ask_rest
   fi
+}
+ask_rest() {
+  local rest=("${children[@]:asked}")
+  asked=${#children[@]}
+  [ ${#rest[@]} -eq 0 ] || kill -TERM "${rest[@]}" 2>/dev/null || true
+}
+# Records the program just started in the background. A signal may come between its start and
+# this call: the trap then ran before the program was a child on record, and it is asked here.
+started() {
+  children+=("$1")
+  [ "$stopping" = 0 ] || ask_rest
 }
 # Stops every child and waits for each to end, however many signals interrupt the wait.
 end_children() {
@@ -83,16 +103,17 @@ rm -f "$demo/files/demo-token.txt"
   --tokens "$demo/files/tokens.txt" --record "$demo/logs/siblings-calls.jsonl" \
   --mails "$demo/logs/siblings-mails.jsonl" --demo-token-file "$demo/files/demo-token.txt" \
   >"$demo/logs/siblings.out" 2>&1 &
-children+=($!)
+started $!
 listening_address "${children[0]}" "$demo/logs/siblings.out"
 sed -e "s|@SIBLINGS@|$address|" -e "s|@DATA@|$demo/data|" \
   "$root/scripts/demo/setup.json" >"$demo/files/setup.json"
 
+[ "$stopping" = 0 ] || exit 1  # a stop asked for once the stand-ins listened
 # The host's start line goes to logs/server.out; its errors to this terminal.
 "$build/host/qxb-server" --module "$demo/bin/qxb.so" --bind 127.0.0.1 --port "$port" \
   >"$demo/logs/server.out" &
 server=$!
-children+=("$server")
+started "$server"
 listening_address "$server" "$demo/logs/server.out"
 token=$(cat "$demo/files/demo-token.txt")
 api=http://$address/api/qxb

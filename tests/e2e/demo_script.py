@@ -11,8 +11,15 @@ demo tree in a scratch folder (its databases made by the first and kept after):
   SIGINT to its PID (first run)               exit 0 once the host and the stand-ins have ended:
   SIGTERM to its PID (second run)             nothing of its process group left (ps), the ports
   SIGINT to its process group (Ctrl-C)        closed
-  SIGTERM to its PID while the host is        the same: the wait for the host's first line ends,
-    still starting                            and so does the host
+  SIGTERM or SIGINT to its PID at each step   exit within the bound, nothing of its group left:
+    of its start: at once, during its         whatever it started ends, and a program started
+    layout, once the stand-ins listen, sent   the moment the signal came is stopped too
+    by the stand-ins' and by the host's
+    program as each starts (a wrapper that
+    signals its parent, then runs it)
+  SIGINT to its PID, SIGINT ignored when it   exit 0 once everything ended (as a background job
+    started (at each of those steps and       of a script starts it: `setsid bash run.sh &`)
+    once served)
   the host's port taken                       exit 1 with the host's error; the stand-ins ended
   the stand-ins' port taken                   exit 1; nothing left
 
@@ -49,15 +56,22 @@ def reset_signals():
     signal.signal(signal.SIGTERM, signal.SIG_DFL)
 
 
+def ignore_sigint():
+    # As in the background of a non-interactive shell: SIGINT ignored, SIGTERM at its default.
+    signal.signal(signal.SIGINT, signal.SIG_IGN)
+    signal.signal(signal.SIGTERM, signal.SIG_DFL)
+
+
 class Launch:
     """One run of the launcher in a session of its own (its PID is its process group's)."""
 
-    def __init__(self, demo, out, *options):
+    def __init__(self, demo, out, *options, build=BUILD, siblings=SIBLINGS,
+                 preexec=reset_signals):
         self.out = out
         self.process = subprocess.Popen(
-            [LAUNCHER, BUILD, demo, "--siblings", SIBLINGS, *options],
+            [LAUNCHER, build, demo, "--siblings", siblings, *options],
             stdout=open(out, "w"), stderr=subprocess.STDOUT, start_new_session=True,
-            preexec_fn=reset_signals)
+            preexec_fn=preexec)
         self.pid = self.process.pid
 
     def text(self):
@@ -75,10 +89,12 @@ class Launch:
         return pattern in self.text()
 
     def group(self):
-        """The processes of its group still there: PID and command line."""
-        listing = subprocess.run(["ps", "-o", "pid=,args=", "-g", str(self.pid)],
+        """The processes of its group still running (not zombies, which its end leaves to
+        init): PID and command line."""
+        listing = subprocess.run(["ps", "-o", "pid=,stat=,args=", "-g", str(self.pid)],
                                  capture_output=True, text=True).stdout
-        return [line.strip() for line in listing.splitlines() if line.strip()]
+        rows = [line.split(None, 2) for line in listing.splitlines() if line.strip()]
+        return [f"{row[0]} {row[-1]}" for row in rows if not row[1].startswith("Z")]
 
     def ended_within(self, seconds, what):
         try:
@@ -173,13 +189,66 @@ def served(launch, what):
     return re.search(r"answers on http://([^/]+)/api/qxb", launch.text()).group(1)
 
 
+def signalling(path, program, name):
+    """A program at `path` that sends signal `name` to its parent (the launcher, which started it)
+    and then runs `program`: the signal comes the moment the launcher has started it."""
+    os.makedirs(os.path.dirname(path), exist_ok=True)
+    with open(path, "w") as f:
+        f.write(f'#!/bin/sh\nkill -{name[3:]} "$PPID"\nexec \'{os.path.abspath(program)}\' "$@"\n')
+    os.chmod(path, 0o755)
+    return path
+
+
+def early_signals(root, demo, launch):
+    """The launcher signalled at each step of its start; a table of (case, signal, when, how it
+    was started). `when`: seconds after its start, "stand-ins" once they listen, or the program
+    ("siblings" or "host") that sends the signal as it starts."""
+    siblings_out = os.path.join(demo, "logs", "siblings.out")
+    # A build folder whose host signals its parent before it runs, with the module of BUILD.
+    host_build = os.path.join(root, "signalling-build")
+    os.makedirs(os.path.join(host_build, "api", "startup"), exist_ok=True)
+    module = os.path.join(host_build, "api", "startup", "qxb.so")
+    if not os.path.exists(module):
+        os.symlink(os.path.abspath(MODULE), module)
+    cases = []
+    for name, preexec in (("SIGTERM", reset_signals), ("SIGINT", reset_signals),
+                          ("SIGINT", ignore_sigint)):
+        started = "SIGINT ignored" if preexec is ignore_sigint else "defaults"
+        # A signal ignored by whoever started it is lost until the launcher's first line has run.
+        for when in (0, 0.3, "stand-ins", "siblings", "host")[preexec is ignore_sigint:]:
+            cases.append((f"{name} {when} ({started})", name, when, preexec))
+    for n, (what, name, when, preexec) in enumerate(cases):
+        number = getattr(signal, name)
+        build, siblings = BUILD, SIBLINGS
+        if when == "host":
+            build = host_build
+            signalling(os.path.join(host_build, "host", "qxb-server"), SERVER, name)
+        if when == "siblings":
+            siblings = signalling(os.path.join(root, f"siblings-{n}"), SIBLINGS, name)
+        if os.path.exists(siblings_out):
+            os.remove(siblings_out)
+        run = launch(f"early-{n}.out", "--port", "0", "--siblings-port", "0", build=build,
+                     siblings=siblings, preexec=preexec)
+        if isinstance(when, (int, float)):
+            time.sleep(when)
+            os.kill(run.pid, number)
+        elif when == "stand-ins":
+            until = time.monotonic() + START_BOUND
+            while time.monotonic() < until and run.process.poll() is None:
+                if os.path.exists(siblings_out) and "listening on" in open(siblings_out).read():
+                    break
+                time.sleep(0.01)
+            os.kill(run.pid, number)
+        run.ended_within(STOP_BOUND, f"{what}: early signal")
+
+
 def main():
     root = tempfile.mkdtemp(prefix="qxb-demo-script-")
     demo = os.path.join(root, "demo")
     launches = []
 
-    def launch(name, *options):
-        run = Launch(demo, os.path.join(root, name), *options)
+    def launch(name, *options, **how):
+        run = Launch(demo, os.path.join(root, name), *options, **how)
         launches.append(run)
         return run
 
@@ -217,17 +286,16 @@ def main():
                   "SIGINT to its group: the launcher's status is not the host's 0")
             check(closed(address), "SIGINT to its group: the host's port still answers")
 
-        # SIGTERM while the host starts: once the stand-ins listen, before the host's first line.
-        siblings_out = os.path.join(demo, "logs", "siblings.out")
-        os.remove(siblings_out)
-        fourth = launch("fourth.out", *free)
-        until = time.monotonic() + START_BOUND
-        while time.monotonic() < until and fourth.process.poll() is None:
-            if os.path.exists(siblings_out) and "listening on" in open(siblings_out).read():
-                break
-            time.sleep(0.01)
-        os.kill(fourth.pid, signal.SIGTERM)
-        fourth.ended_within(STOP_BOUND, "SIGTERM while starting")
+        # Started as a background job of a script, with SIGINT ignored: SIGINT to its PID.
+        fourth = launch("fourth.out", *free, preexec=ignore_sigint)
+        address = served(fourth, "SIGINT ignored on entry")
+        if address:
+            os.kill(fourth.pid, signal.SIGINT)
+            check(fourth.ended_within(STOP_BOUND, "SIGINT ignored on entry, SIGINT to its PID")
+                  == 0, "SIGINT ignored on entry: the launcher's status is not the host's 0")
+            check(closed(address), "SIGINT ignored on entry: the host's port still answers")
+
+        early_signals(root, demo, launch)
 
         # A port that is taken: the host's, then the stand-ins'.
         with socket.socket() as taken:

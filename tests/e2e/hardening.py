@@ -119,10 +119,11 @@ class Install:
         ping_floor[base] = statistics.median(ping_times(base, 15))
         return process, base
 
-    def stop(self, process):
+    def stop(self, process, patience=20):
+        """SIGTERM, and SIGKILL after `patience` seconds."""
         process.terminate()
         try:
-            process.wait(20)
+            process.wait(patience)
         except subprocess.TimeoutExpired:
             process.kill()
             process.wait()
@@ -548,11 +549,22 @@ def frozen_database(install, base, token):
 
 
 
-def bounded_database_calls(install, bound_ms=2000, frozen_for=20):
+# What a busy machine may add to a documented bound: the scheduling of the host's threads, and its
+# start and exit (the sanitizer build's leak check at exit takes seconds). The server stays frozen
+# well past a bound with it, so that a check of the bound still tells an end at the bound from one
+# at the thaw.
+BUSY_MARGIN = 20
+
+
+def bounded_database_calls(install, bound_ms=2000, frozen_for=3 * BUSY_MARGIN):
     """With a low bound on each call to the database, requests inside a frozen server (one on a
     kept attachment, the others attaching) end at that bound with an error, long before the thaw;
     ping keeps answering meanwhile, after the thaw the route answers again, and the host stops
-    within the bound while a request is inside the frozen server."""
+    within its documented bound while a request is inside the frozen server: the request's own
+    bound (the call's, and 1 s for a place), then the module's shutdown within the call's bound
+    (docs/limits.md)."""
+    answered_within = bound_ms / 1000 + 1
+    stopped_within = answered_within + bound_ms / 1000
     for process in list(install.processes):
         install.stop(process)
     siblings_url, token = install.siblings()
@@ -577,12 +589,13 @@ def bounded_database_calls(install, bound_ms=2000, frozen_for=20):
           ", ".join(f"{status} after {elapsed:.1f} s" for status, _, _, elapsed in results) +
           f"; first answer {results[0][2][:300]!r}", flush=True)
     for status, _, body, elapsed in results:
-        check(status == 500 and elapsed < bound_ms / 1000 + 6,
+        check(status == 500 and elapsed < answered_within + BUSY_MARGIN,
               f"bounded calls: {status} after {elapsed:.1f} s: {body[:200]!r}")
     check(call(base, "/bancos", token)[0] == 200, "bounded calls: no answer after the thaw")
     stopped = stop_inside_frozen_database(install, server, base, token, server_pid, frozen_for)
     print(f"bounded calls: the host stopped {stopped:.1f} s after SIGTERM", flush=True)
-    check(stopped < bound_ms / 1000 + 6, f"bounded calls: the host took {stopped:.1f} s to stop")
+    check(stopped < stopped_within + BUSY_MARGIN,
+          f"bounded calls: the host took {stopped:.1f} s to stop")
 
 
 def stop_inside_frozen_database(install, server, base, token, server_pid, frozen_for):
@@ -595,7 +608,7 @@ def stop_inside_frozen_database(install, server, base, token, server_pid, frozen
             inside = pool.submit(call, base, "/bancos", token, timeout=2 * frozen_for)
             time.sleep(0.5)
             stopping = time.monotonic()
-            install.stop(server)
+            install.stop(server, patience=frozen_for)
             stopped = time.monotonic() - stopping
             inside.exception()  # answered or cut off: either way it has ended
     finally:

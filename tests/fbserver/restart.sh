@@ -9,6 +9,7 @@
 # that folder's server.
 set -euo pipefail
 . "$(dirname "$0")/../support/wait.sh"
+. "$(dirname "$0")/process.sh"
 
 fail() {
   echo "restart.sh: $*" >&2
@@ -27,23 +28,19 @@ isql=$(command -v isql-fb) || fail "isql-fb not found (apt-get install firebird3
 port=$(awk '$1 == "RemoteServicePort" {print $3}' "$dir/conf/firebird.conf")
 [ -n "$port" ] || fail "no port in $dir/conf/firebird.conf"
 
-ended() { ! alive "$1"; }
-alive() {
-  [ -r "/proc/$1/stat" ] && [ "$(awk '{print $3}' "/proc/$1/stat")" != Z ]
-}
-ours() {
-  [ -r "/proc/$1/environ" ] && tr '\0' '\n' <"/proc/$1/environ" | grep -qxF "FIREBIRD=$dir/conf"
-}
 port_in_use() {
   (exec 3<>"/dev/tcp/127.0.0.1/$1") 2>/dev/null
 }
 
 pid=$(cat "$dir/pid")
-alive "$pid" && ours "$pid" || fail "no server of $dir runs"
-kill -"$signal" "$pid"
-# The orderly stop ends the server's attachments first, which can take tens of seconds on a busy
-# machine: it is waited for up to two minutes.
-wait_until 120 ended "$pid" || fail "the server (pid $pid) did not end within 120 s of SIG$signal"
+alive "$pid" && ours "$pid" "$dir" || fail "no server of $dir runs"
+if [ "$signal" = KILL ]; then
+  kill -KILL "$pid"
+  ended() { ! alive "$pid"; }
+  wait_until 120 ended || fail "the server (pid $pid) did not end within 120 s of SIGKILL"
+else
+  stop_in_order "$pid" 120 || fail "the server (pid $pid) did not end within 120 s of SIGTERM"
+fi
 
 FIREBIRD="$dir/conf" FIREBIRD_LOCK="$dir/lock" FIREBIRD_TMP="$dir/tmp" \
   setsid "$server_bin" >>"$dir/server.out" 2>&1 </dev/null &

@@ -272,6 +272,11 @@ TEST_F(HostTest, HandsRequestsToTheModuleAsSentOnOneKeepAliveConnection) {
        echo_of("GET", "/r", "", "HTTP/1.1", {"Host: test", "Cookie: a=1", "Cookie: b=2"}, "")},
       {"HTTP/1.0 asking for keep-alive", "GET /old HTTP/1.0\r\nConnection: keep-alive\r\n\r\n",
        echo_of("GET", "/old", "", "HTTP/1.0", {"Connection: keep-alive"}, "")},
+      {"a later minor version taken for HTTP/1.1", "GET /v HTTP/1.2\r\nHost: test\r\n\r\n",
+       echo_of("GET", "/v", "", "HTTP/1.1", {"Host: test"}, "")},
+      {"the last minor version, with a body",
+       "POST /v HTTP/1.9\r\nHost: test\r\nContent-Length: 2\r\n\r\nab",
+       echo_of("POST", "/v", "", "HTTP/1.1", {"Host: test", "Content-Length: 2"}, "ab")},
   };
   Client client = connect();
   for (const auto& c : cases) {
@@ -331,6 +336,14 @@ TEST_F(HostTest, RefusesOverLimitAndMalformedRequestsAndCloses) {
        413},
       {"header block over the limit",
        "GET / HTTP/1.1\r\nHost: test\r\nX-Big: " + std::string(3000, 'h') + "\r\n\r\n", 431},
+      {"request line over the limit",
+       "GET /" + std::string(3000, 'a') + " HTTP/1.1\r\nHost: test\r\n\r\n", 414},
+      {"request line over the limit, its end not sent", "GET /" + std::string(3000, 'a'), 414},
+      {"request line within the limit, the header over it",
+       "GET /" + std::string(2000, 'a') + " HTTP/1.1\r\nHost: test\r\nX: " + std::string(3000, 'h') +
+           "\r\n\r\n",
+       431},
+      {"another major version", "GET / HTTP/2.0\r\nHost: test\r\n\r\n", 400},
       {"garbage request line", "HELLO\r\n\r\n", 400},
       {"header line without colon", "GET / HTTP/1.1\r\nHost test\r\n\r\n", 400},
       {"two content lengths", "POST / HTTP/1.1\r\nContent-Length: 1\r\nContent-Length: 2\r\n\r\nab",

@@ -1,0 +1,32 @@
+# The private server's process, for the scripts of this folder. Source it after
+# tests/support/wait.sh; it sets no shell options of its own.
+#
+#   alive PID           the process runs (a zombie counts as gone: nobody may be left to reap it)
+#   ours PID DIR        it is the server of DIR (its environment names DIR's configuration)
+#   stop_in_order PID SECONDS
+#                       asks the server to stop (SIGTERM) and waits up to SECONDS for its end
+#
+# Firebird's orderly stop on SIGTERM is one attempt bounded by its own shutdown timeout of 5 s: an
+# attempt that overruns it, as on a busy machine, is given up and the server keeps running, its
+# engine half shut, until another SIGTERM or SIGINT (which then ends it at once); a signal that
+# comes during an attempt is dropped. So the signal is asked again every second until the server
+# has ended: one slow attempt never leaves it running.
+alive() {
+  [ -r "/proc/$1/stat" ] && [ "$(awk '{print $3}' "/proc/$1/stat")" != Z ]
+}
+ours() {
+  [ -r "/proc/$1/environ" ] && tr '\0' '\n' <"/proc/$1/environ" | grep -qxF "FIREBIRD=$2/conf"
+}
+stop_in_order() {
+  local pid=$1 seconds=$2 asked=0
+  ended_or_asked() {
+    alive "$pid" || return 0
+    local now=${EPOCHREALTIME//[!0-9]/}
+    if [ $((now - asked)) -ge 1000000 ]; then
+      kill -TERM "$pid" 2>/dev/null || true
+      asked=$now
+    fi
+    return 1
+  }
+  wait_until "$seconds" ended_or_asked
+}
