@@ -5,11 +5,16 @@
 #include <csignal>
 #include <ctime>
 #include <iostream>
+#include <optional>
+#include <thread>
 #include <vector>
 
+#include "host/admin_listener.h"
+#include "host/admin_request.h"
 #include "host/module.h"
 #include "host/options.h"
 #include "host/server.h"
+#include "platform/rtl/build_info.h"
 
 namespace qxb::host {
 namespace {
@@ -28,6 +33,22 @@ void raise_descriptor_limit() {
   }
 }
 
+std::string release() {
+  return std::string("qxb-server ") + rtl::BuildRelease() + " (" + rtl::BuildCommit() + ")";
+}
+
+// `--check`: the module's lines, and the exit status of `nginx -t`.
+int check(Module& module) {
+  // On a thread of its own, as a request runs: what the module keeps per thread (its outgoing
+  // calls' handles) goes with the thread, before the module is unloaded.
+  ModuleAnswer answer;
+  std::thread([&] { answer = ask_module(module, "/check"); }).join();
+  std::cout << answer.body << std::flush;
+  module.stop();
+  if (answer.status == 0) return fail("the module did not answer the check");
+  return answer.status == 200 ? 0 : 1;
+}
+
 int serve(Options options) {
   // SIGINT and SIGTERM are taken by this thread alone, and stop the server gracefully: every
   // thread started later, the module's own included, inherits the mask.
@@ -43,17 +64,34 @@ int serve(Options options) {
   auto module = Module::load(options.module, error);
   if (!module) return fail(error);
   if (!module->start(options.threads, error)) return fail(error);
+  if (options.check) return check(*module);
 
   Server server(*module, options);
   if (!server.listen(error)) {
     module->stop();
     return fail(error);
   }
+  std::optional<AdminListener> admin;
+  if (options.admin_port) {
+    admin.emplace(*module, [&server] {
+      return ServerFigures{server.open_connections(), server.body_memory_in_use()};
+    });
+    if (!admin->listen(options.admin_bind, *options.admin_port, error)) {
+      module->stop();
+      return fail(error);
+    }
+  }
   server.start();
   std::cout << "qxb-server listening on " << options.bind << ":" << server.port() << " (module "
             << options.module << ", " << options.threads << " workers, at most "
             << options.max_connections << " connections, " << (options.max_body_memory >> 20)
-            << " MiB for request bodies)" << std::endl;
+            << " MiB for request bodies; " << release() << ", " << module->description() << ")"
+            << std::endl;
+  if (admin) {
+    admin->start();
+    std::cout << "qxb-server admin listening on " << options.admin_bind << ":" << admin->port()
+              << " (/live, /ready, /metrics)" << std::endl;
+  }
 
   // Returns once a stop signal came and the last connection has been answered.
   const timespec tick{0, 100 * 1000 * 1000};
@@ -66,6 +104,7 @@ int serve(Options options) {
     }
   }
   server.wait();
+  if (admin) admin->stop();
   module->stop();
   return 0;
 }
@@ -77,6 +116,10 @@ int main(int argc, char** argv) {
   std::vector<std::string> args(argv + 1, argv + argc);
   if (args.size() == 1 && (args[0] == "--help" || args[0] == "-h")) {
     std::cout << qxb::host::usage();
+    return 0;
+  }
+  if (args.size() == 1 && args[0] == "--version") {
+    std::cout << qxb::host::release() << std::endl;
     return 0;
   }
   std::string error;

@@ -32,10 +32,17 @@ struct Options {
   // timeout from its head: it must be in within the header timeout plus a second for each this
   // many bytes received (0: no minimum). A body behind it is answered 408.
   std::uint64_t min_body_rate = 500;
+  // --check: start the module, check what it needs, print one line for each, and serve nothing.
+  bool check = false;
+  // The admin listener (/live, /ready, /metrics): off unless --admin-port is given (0: a free
+  // port, which its start line names); on loopback unless --admin-bind says otherwise.
+  std::optional<std::uint16_t> admin_port;
+  std::string admin_bind = "127.0.0.1";
 };
 
 // Parses argv (without the program name). Answers std::nullopt and writes the reason to `error`
-// when an option is unknown, lacks its value or is out of range, or when --module is missing.
+// when an option is unknown, lacks its value or is out of range, when --module is missing, or
+// when --admin-bind comes without --admin-port.
 std::optional<Options> parse_options(const std::vector<std::string>& args, std::string& error);
 
 // Fills the options left at 0 with what fits this machine: open connections within the process's

@@ -25,6 +25,7 @@
 #include <optional>
 #include <tuple>
 
+#include "host/admin_figures.h"
 #include "host/exchange.h"
 
 namespace qxb::host {
@@ -1054,6 +1055,7 @@ std::size_t Server::make_room(bool& soon) {
     if (std::get<Session*>(*it)->evict()) ++evicted;
   }
   evicting_ += evicted;
+  host_figures().connections_evicted.fetch_add(evicted, std::memory_order_relaxed);
   return evicted;
 }
 
@@ -1087,6 +1089,11 @@ void Server::admit_pending() {
   // accept_all returns as soon as it has kept a connection aside: listen_mutex_ is free by then.
   std::lock_guard lock(listen_mutex_);
   arm_listener();
+}
+
+std::size_t Server::open_connections() const {
+  std::lock_guard lock(mutex_);
+  return sessions_.size();
 }
 
 void Server::remove(Session* session) {

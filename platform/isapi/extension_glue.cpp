@@ -8,6 +8,7 @@
 
 #include "platform/web/access_log.h"
 #include "platform/web/json_writer.h"
+#include "platform/web/route_answers.h"
 
 namespace qxb::isapi {
 namespace {
@@ -111,6 +112,7 @@ uint32_t ServeRequest(const web::App& app, ExtensionControlBlock* ecb) {
     response = web::Response();
     response.SendText(500, error.what());
   }
+  web::CountAnswer(request.route_answers, response.status);
   return write_answer(ecb, response) ? QXB_STATUS_SUCCESS : QXB_STATUS_ERROR;
 }
 
