@@ -66,12 +66,6 @@ std::string position(const std::string& path, const std::string& text, size_t of
   return path + ":" + std::to_string(line) + ":" + std::to_string(column) + ": ";
 }
 
-// A value as the error shows it: short enough for one line.
-std::string shown(const Json& value) {
-  std::string text = value.dump();
-  return text.size() > 60 ? text.substr(0, 57) + "..." : text;
-}
-
 bool is_text(const Json& value) { return !value.is_object() && !value.is_array(); }
 
 bool is_whole_in(const Json& value, int64_t min, int64_t max) {
@@ -150,12 +144,19 @@ const Rule* rule_for(const std::string& name) {
   return nullptr;
 }
 
-// The parser's reason without its prefix and its own position (bytes, not characters).
+// The parser's reason without its prefix, its own position (bytes, not characters) and the text
+// it last read, which may be part of a secret.
 std::string parse_reason(const Json::parse_error& error) {
   std::string reason = error.what();
   const auto column = reason.find(", column ");
   const auto colon = reason.find(": ", column == std::string::npos ? 0 : column);
-  return colon == std::string::npos ? reason : reason.substr(colon + 2);
+  if (colon != std::string::npos) reason.erase(0, colon + 2);
+  const auto read = reason.find("; last read: ");
+  if (read != std::string::npos) {
+    const auto expected = reason.find("; expected ", read);
+    reason.erase(read, expected == std::string::npos ? std::string::npos : expected - read);
+  }
+  return reason;
 }
 
 // The last text read and its object: a text that did not change is not parsed again.
@@ -207,7 +208,7 @@ Json parse_settings(const std::string& path, const std::string& text) {
     const Json& value = settings.at(member.name);
     if (!rule || value.is_null() || rule->valid(value)) continue;
     throw SettingsError(position(path, text, member.offset) + "the setting \"" + member.name +
-                        "\" must be " + rule->expected + ", not " + shown(value));
+                        "\" must be " + rule->expected);
   }
   return settings;
 }

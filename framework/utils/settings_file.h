@@ -36,7 +36,8 @@ namespace qxb {
 
 // A settings file that cannot be used: "<path>:<line>:<column>: <what is wrong>", where the
 // position is that of the setting (or of the first character the JSON parser refused; lines and
-// columns count from 1, columns in characters).
+// columns count from 1, columns in characters). It names the setting and the form it needs, never
+// its value: some settings are secrets ("chaveSenhaEmail").
 class SettingsError : public std::runtime_error {
  public:
   using std::runtime_error::runtime_error;

@@ -42,7 +42,7 @@ TEST(SettingsFileTest, NamesTheFileTheLineTheColumnAndTheSetting) {
        "/opt/qxb/files/setup.json:2:3: the settings must be a JSON object"},
       {"a timeout as text", "{\"urlBase\": \"x\",\n   \"timeoutHttp\": \"3000\"}",
        "/opt/qxb/files/setup.json:2:4: the setting \"timeoutHttp\" must be a whole number of "
-       "milliseconds above 0, not \"3000\""},
+       "milliseconds above 0"},
       {"a timeout of 0", R"({"timeoutConexaoHttp": 0})",
        "/opt/qxb/files/setup.json:1:2: the setting \"timeoutConexaoHttp\""},
       {"a base as an object", R"({"urlBase": {"x": 1}})",
@@ -71,6 +71,19 @@ TEST(SettingsFileTest, NamesTheFileTheLineTheColumnAndTheSetting) {
     }
     ASSERT_TRUE(error) << c.name;
     EXPECT_EQ(error->substr(0, c.error->size()), *c.error) << c.name << ": " << *error;
+  }
+}
+
+// Some settings are secrets: an error names the setting, never its value or a part of it.
+TEST(SettingsFileTest, NeverShowsAValue) {
+  for (const std::string& text :
+       {std::string(R"({"chaveSenhaEmail": 318})"), std::string(R"({"chaveSenhaEmail": "318"})"),
+        std::string(R"({"chaveSenhaEmail": 318x})"),
+        std::string("{\"chaveSenhaEmail\": \"318\n\"}")}) {
+    const auto error = error_of(text);
+    ASSERT_TRUE(error) << text;
+    EXPECT_EQ(error->find("318"), std::string::npos) << *error;
+    EXPECT_NE(error->find("chaveSenhaEmail"), std::string::npos) << *error;
   }
 }
 
