@@ -55,6 +55,26 @@ def run(args, seconds=120):
     return done.returncode, done.stdout
 
 
+def start_result(args, seconds=120):
+    """Exit status and output of a host that must not start; "serving" (the host killed once it
+    listens) when it does."""
+    with tempfile.TemporaryFile("w+") as out:
+        process = subprocess.Popen(args, stdout=out, stderr=subprocess.STDOUT)
+        until = time.monotonic() + seconds
+        while process.poll() is None and time.monotonic() < until:
+            out.seek(0)
+            if "listening on" in out.read():
+                break
+            time.sleep(0.05)
+        code = process.poll()
+        if code is None:
+            process.kill()
+            process.wait()
+            code = "serving"
+        out.seek(0)
+        return code, out.read()
+
+
 def write_setup(install, text):
     with open(os.path.join(install.root, "files", "setup.json"), "w") as f:
         f.write(text)
@@ -95,8 +115,8 @@ def broken_settings(install, sound):
     for name, text, expected in cases:
         write_setup(install, text)
         for mode in ("start", "--check"):
-            args = module_args(install) + ["--port", "0"] + ([mode] if mode == "--check" else [])
-            code, out = run(args)
+            args = module_args(install) + ["--port", "0"]
+            code, out = run(args + [mode]) if mode == "--check" else start_result(args)
             found = [line for line in out.splitlines() if re.search(expected, line)]
             print(f"{name}, {mode}: exit {code}: {found[:1] or out.strip()[:300]}", flush=True)
             check(code == 1, f"{name}: {mode} exits {code}, not 1: {out[:500]}")
