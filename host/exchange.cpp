@@ -1,7 +1,11 @@
 #include "host/exchange.h"
 
+#include <chrono>
+
 #include <string_view>
 #include <vector>
+
+#include "host/admin_figures.h"
 
 namespace qxb::host {
 namespace http = boost::beast::http;
@@ -116,8 +120,11 @@ void finish_framing(Response& response, bool head_request) {
 }
 
 std::uint32_t call_module(const Module& module, ExtensionControlBlock& ecb) {
+  const auto started = std::chrono::steady_clock::now();
   try {
-    return module.handle(ecb);
+    const std::uint32_t result = module.handle(ecb);
+    host_figures().observe_latency(std::chrono::steady_clock::now() - started);
+    return result;
   } catch (...) {
     return QXB_STATUS_ERROR;
   }

@@ -7,12 +7,16 @@
 #include <csignal>
 #include <ctime>
 #include <iostream>
+#include <optional>
 #include <thread>
 #include <vector>
 
+#include "host/admin_listener.h"
+#include "host/admin_request.h"
 #include "host/module.h"
 #include "host/options.h"
 #include "host/server.h"
+#include "platform/rtl/build_info.h"
 
 namespace qxb::host {
 namespace {
@@ -42,6 +46,22 @@ void bound_allocator_arenas() {
   mallopt(M_MMAP_THRESHOLD, 128 * 1024);
 }
 
+std::string release() {
+  return std::string("qxb-server ") + rtl::BuildRelease() + " (" + rtl::BuildCommit() + ")";
+}
+
+// `--check`: the module's lines, and the exit status of `nginx -t`.
+int check(Module& module) {
+  // On a thread of its own, as a request runs: what the module keeps per thread (its outgoing
+  // calls' handles) goes with the thread, before the module is unloaded.
+  ModuleAnswer answer;
+  std::thread([&] { answer = ask_module(module, "/check"); }).join();
+  std::cout << answer.body << std::flush;
+  module.stop();
+  if (answer.status == 0) return fail("the module did not answer the check");
+  return answer.status == 200 ? 0 : 1;
+}
+
 int serve(Options options) {
   bound_allocator_arenas();
   // SIGINT and SIGTERM are taken by this thread alone, and stop the server gracefully: every
@@ -58,17 +78,34 @@ int serve(Options options) {
   auto module = Module::load(options.module, error);
   if (!module) return fail(error);
   if (!module->start(options.threads, error)) return fail(error);
+  if (options.check) return check(*module);
 
   Server server(*module, options);
   if (!server.listen(error)) {
     module->stop();
     return fail(error);
   }
+  std::optional<AdminListener> admin;
+  if (options.admin_port) {
+    admin.emplace(*module, [&server] {
+      return ServerFigures{server.open_connections(), server.body_memory_in_use()};
+    });
+    if (!admin->listen(options.admin_bind, *options.admin_port, error)) {
+      module->stop();
+      return fail(error);
+    }
+  }
   server.start();
   std::cout << "qxb-server listening on " << options.bind << ":" << server.port() << " (module "
             << options.module << ", " << options.threads << " workers, at most "
             << options.max_connections << " connections, " << (options.max_body_memory >> 20)
-            << " MiB for request bodies)" << std::endl;
+            << " MiB for request bodies; " << release() << ", " << module->description() << ")"
+            << std::endl;
+  if (admin) {
+    admin->start();
+    std::cout << "qxb-server admin listening on " << options.admin_bind << ":" << admin->port()
+              << " (/live, /ready, /metrics)" << std::endl;
+  }
 
   // Returns once a stop signal came and the last connection has been answered.
   const timespec tick{0, 100 * 1000 * 1000};
@@ -81,6 +118,7 @@ int serve(Options options) {
     }
   }
   server.wait();
+  if (admin) admin->stop();
   module->stop();
   return 0;
 }
@@ -92,6 +130,10 @@ int main(int argc, char** argv) {
   std::vector<std::string> args(argv + 1, argv + argc);
   if (args.size() == 1 && (args[0] == "--help" || args[0] == "-h")) {
     std::cout << qxb::host::usage();
+    return 0;
+  }
+  if (args.size() == 1 && args[0] == "--version") {
+    std::cout << qxb::host::release() << std::endl;
     return 0;
   }
   std::string error;

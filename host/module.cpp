@@ -22,7 +22,9 @@ bool resolve(void* handle, const char* name, Fn& fn, std::string& error) {
 }  // namespace
 
 std::unique_ptr<Module> Module::load(const std::string& path, std::string& error) {
-  void* handle = dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
+  // Kept mapped after dlclose: the libraries it loaded (the Firebird client and engine) keep what
+  // they made for the life of the process, and must still be there when the process ends.
+  void* handle = dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL | RTLD_NODELETE);
   if (!handle) {
     error = "cannot load module " + path + ": " + last_dl_error();
     return nullptr;
@@ -48,6 +50,8 @@ bool Module::start(std::size_t workers, std::string& error) {
     return false;
   }
   started_ = true;
+  version.description[sizeof version.description - 1] = '\0';
+  description_ = version.description;
   return true;
 }
 

@@ -36,11 +36,14 @@ class Module {
   void stop();
 
   const std::string& path() const { return path_; }
+  // What the module's start-up said of itself ("qxb 1.0.0.0 (3f2a1bc)"); "" before start().
+  const std::string& description() const { return description_; }
 
  private:
   Module(std::string path, void* handle) : path_(std::move(path)), handle_(handle) {}
 
   std::string path_;
+  std::string description_;
   void* handle_;
   bool started_ = false;
   GetExtensionVersionFn get_extension_version_ = nullptr;

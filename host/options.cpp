@@ -64,6 +64,13 @@ const std::map<std::string, Setter>& setters() {
       {"--min-body-rate", number_setter(&Options::min_body_rate, 0, 1ull << 30)},
       {"--keepalive-requests", number_setter(&Options::keepalive_requests, 1, 1ull << 32)},
       {"--send-buffer", number_setter(&Options::send_buffer, 0, 1u << 30)},
+      {"--admin-bind", text_setter(&Options::admin_bind)},
+      {"--admin-port",
+       [](Options& options, const std::string& text) {
+         auto value = parse_number(text, 0, 65535);
+         if (value) options.admin_port = static_cast<std::uint16_t>(*value);
+         return value.has_value();
+       }},
   };
   return table;
 }
@@ -72,8 +79,14 @@ const std::map<std::string, Setter>& setters() {
 
 std::optional<Options> parse_options(const std::vector<std::string>& args, std::string& error) {
   Options options;
+  bool admin_bind_given = false;
   for (std::size_t i = 0; i < args.size(); ++i) {
     std::string name = args[i];
+    if (name == "--check") {
+      options.check = true;
+      continue;
+    }
+    admin_bind_given = admin_bind_given || name.rfind("--admin-bind", 0) == 0;
     std::optional<std::string> value;
     if (auto eq = name.find('='); eq != std::string::npos) {
       value = name.substr(eq + 1);
@@ -98,6 +111,10 @@ std::optional<Options> parse_options(const std::vector<std::string>& args, std::
   }
   if (options.module.empty()) {
     error = "--module PATH is required";
+    return std::nullopt;
+  }
+  if (admin_bind_given && !options.admin_port) {
+    error = "--admin-bind needs --admin-port";
     return std::nullopt;
   }
   if (options.max_body_memory != 0 && options.max_body_memory < options.max_body_bytes) {
@@ -132,6 +149,7 @@ void resolve_defaults(Options& options) {
 
 std::string usage() {
   return "usage: qxb-server --module PATH [--bind ADDR] [--port N] [--threads N]\n"
+         "                  [--admin-port N [--admin-bind ADDR]] [--check]\n"
          "                  [--max-header-bytes N] [--max-body-bytes N]\n"
          "                  [--max-connections N] [--max-body-memory N]\n"
          "                  [--idle-timeout SECONDS] [--header-timeout SECONDS]\n"
@@ -143,7 +161,11 @@ std::string usage() {
          "          --max-body-memory: an eighth of the physical memory, 64 MiB to 1 GiB\n"
          "          --idle-timeout 30 --header-timeout 20 --read-timeout 30\n"
          "          --min-body-rate 500 (bytes a second, after --header-timeout; 0: none)\n"
-         "          --keepalive-requests 1000 --send-buffer 0 (the system's)\n";
+         "          --keepalive-requests 1000 --send-buffer 0 (the system's)\n"
+         "          no admin listener; with --admin-port, --admin-bind 127.0.0.1\n"
+         "--check: start the module, check its settings, databases, services and logs\n"
+         "         folder, one line each, and exit 0 when all hold, 1 otherwise\n"
+         "       qxb-server --version: the release and the commit it was built from\n";
 }
 
 }  // namespace qxb::host

@@ -39,10 +39,17 @@ struct Options {
   // bookkeeping), which bounds what an answer the client does not take holds in the kernel.
   // 0: the system's own, which grows with the link up to the tcp_wmem maximum (4 MiB).
   std::size_t send_buffer = 0;
+  // --check: start the module, check what it needs, print one line for each, and serve nothing.
+  bool check = false;
+  // The admin listener (/live, /ready, /metrics): off unless --admin-port is given (0: a free
+  // port, which its start line names); on loopback unless --admin-bind says otherwise.
+  std::optional<std::uint16_t> admin_port;
+  std::string admin_bind = "127.0.0.1";
 };
 
 // Parses argv (without the program name). Answers std::nullopt and writes the reason to `error`
-// when an option is unknown, lacks its value or is out of range, or when --module is missing.
+// when an option is unknown, lacks its value or is out of range, when --module is missing, or
+// when --admin-bind comes without --admin-port.
 std::optional<Options> parse_options(const std::vector<std::string>& args, std::string& error);
 
 // Fills the options left at 0 with what fits this machine: open connections within the process's

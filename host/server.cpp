@@ -10,6 +10,8 @@
 #include <cstdio>
 #include <cstring>
 
+#include "host/admin_figures.h"
+
 namespace qxb::host {
 namespace {
 
@@ -251,6 +253,7 @@ std::size_t Server::make_room(bool& soon) {
     if (open[index]->evict()) ++evicted;
   }
   evicting_ += evicted;
+  host_figures().connections_evicted.fetch_add(evicted, std::memory_order_relaxed);
   return evicted;
 }
 
@@ -285,6 +288,11 @@ void Server::admit_pending() {
   // accept_all returns as soon as it has kept a connection aside: listen_mutex_ is free by then.
   std::lock_guard lock(listen_mutex_);
   arm_listener();
+}
+
+std::size_t Server::open_connections() const {
+  std::lock_guard lock(mutex_);
+  return sessions_.size();
 }
 
 void Server::remove(Session* session) {

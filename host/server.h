@@ -72,6 +72,10 @@ class Server final : private ConnectionOwner {
   // Waits until finished() and joins the threads.
   void wait();
 
+  // Open client connections, and bytes of request bodies held in memory (the admin listener's).
+  std::size_t open_connections() const;
+  std::uint64_t body_memory_in_use() const { return body_budget_.used(); }
+
  private:
   // ConnectionOwner.
   bool stopping() const override { return stopping_.load(); }

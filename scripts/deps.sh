@@ -8,10 +8,11 @@ build_packages=(
   libboost-dev nlohmann-json3-dev libcurl4-openssl-dev libssl-dev
   libzip-dev zlib1g-dev libturbojpeg0-dev libhpdf-dev libstb-dev
   libfbclient2 firebird-dev firebird3.0-server-core firebird3.0-utils
-  googletest libgtest-dev libgmock-dev libbenchmark-dev
+  googletest libgtest-dev libgmock-dev libbenchmark-dev prometheus-cpp-dev
 )
-test_packages=(firebird3.0-server wrk curl python3 poppler-utils)
-run_packages=(curl)
+# promtool (package prometheus) checks a scrape of the admin listener's /metrics.
+test_packages=(firebird3.0-server wrk curl python3 poppler-utils prometheus)
+run_packages=(curl libprometheus-cpp-core1.0)
 
 wanted=("${build_packages[@]}")
 case "${1:-build}" in

@@ -1,16 +1,13 @@
 #include "api/providers/Providers.Notification.h"
 
 #include <cstdio>
-#include <filesystem>
 #include <stdexcept>
 
 #include "api/providers/Providers.Log.h"
 #include "framework/data/DataSet.Factory.h"
 #include "framework/remote/Quarvale.Email.h"
-#include "framework/utils/JSON.Helpers.h"
-#include "framework/utils/Utils.IOUtils.h"
-#include "framework/utils/Utils.TextFile.h"
 #include "framework/utils/digest.h"
+#include "framework/utils/settings_file.h"
 #include "framework/utils/text_utils.h"
 #include "platform/rtl/text.h"
 
@@ -18,12 +15,9 @@ namespace qxb {
 namespace {
 
 int scrambling_key() {
-  const std::string path = TIOUtils::GetSetupDirectory();
-  if (!std::filesystem::exists(path)) return 0;
-  const web::Json setup =
-      TJSONObjectHelper::Parse(read_settings_text(path)).value_or(web::Json::object());
-  const auto member = setup.find(kChaveSenhaEmail);
-  if (member == setup.end() || member->is_null()) return 0;
+  const auto setup = module_settings_or_empty();
+  const auto member = setup->find(kChaveSenhaEmail);
+  if (member == setup->end() || member->is_null()) return 0;
   if (member->is_number_integer() && member->get<int64_t>() >= 0 && member->get<int64_t>() <= 255) {
     return static_cast<int>(member->get<int64_t>());
   }

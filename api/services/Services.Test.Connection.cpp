@@ -1,13 +1,12 @@
 #include "api/services/Services.Test.Connection.h"
 
-#include <filesystem>
 #include <stdexcept>
 #include <string>
 
 #include "framework/data/connection_settings.h"
 #include "framework/utils/JSON.Helpers.h"
 #include "framework/utils/Utils.IOUtils.h"
-#include "framework/utils/Utils.TextFile.h"
+#include "framework/utils/settings_file.h"
 
 namespace qxb {
 namespace {
@@ -28,14 +27,11 @@ long timeout_seconds(long milliseconds) { return (milliseconds + 999) / 1000; }
 }  // namespace
 
 long connection_test_timeout_ms() {
-  const std::string path = TIOUtils::GetSetupDirectory();
-  if (!std::filesystem::exists(path)) return kDefaultTimeoutMs;
-  const auto setup = TJSONObjectHelper::Parse(read_settings_text(path));
-  if (!setup) return kDefaultTimeoutMs;
+  const auto setup = module_settings_or_empty();
   const auto member = setup->find("timeoutConexaoBanco");
   if (member == setup->end() || member->is_null()) return kDefaultTimeoutMs;
   if (!member->is_number_integer() || member->get<long>() <= 0) {
-    throw std::runtime_error(path +
+    throw std::runtime_error(TIOUtils::GetSetupDirectory() +
                              ": \"timeoutConexaoBanco\" must be a whole number of milliseconds");
   }
   return member->get<long>();

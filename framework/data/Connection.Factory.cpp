@@ -8,6 +8,7 @@
 #include "framework/utils/JSON.Helpers.h"
 #include "framework/utils/Utils.IOUtils.h"
 #include "framework/utils/Utils.TextFile.h"
+#include "framework/utils/settings_file.h"
 #include "framework/utils/text_utils.h"
 
 namespace qxb {
@@ -346,6 +347,36 @@ TConnectionFactory::Ptr TConnectionFactory::DadosPublicos() {
 }
 std::unique_ptr<db::Connection> TConnectionFactory::New() {
   return std::make_unique<db::Connection>(std::string());
+}
+
+std::vector<TConnectionFactory::ConfiguredTarget> TConnectionFactory::Configured() {
+  static const std::vector<std::pair<const char*, Ptr (*)()>> fixed = {
+      {"QXB_Pooled", QXB},
+      {"PZX_Pooled", PZX},
+      {"CONTROLE_FLUXO_POOLED", [] { return Fluxo(); }},
+      {"Email_Pooled", Email},
+      {"Agendamento_Pooled", Agendamento},
+      {"Arquivo_Pooled", [] { return Arquivo(); }},
+      {"GOM_Pooled", [] { return GOM(); }},
+      {"KWF_Pooled", [] { return KWF(); }},
+      {"KWF_POOLED", KWFLegacy},
+      {"LZD_POOLED", LZD},
+      {"WhatsApp_Pooled", WhatsApp},
+      {"Quarvale_Hub_Pooled", QuarvaleHub},
+      {"INTEGRADOR_Pooled", Integrador},
+  };
+  const auto setup = module_settings();
+  auto text_of = [&](const std::string& key) {
+    return setup->contains(key) ? settings_member_text(*setup, key) : std::string();
+  };
+  std::vector<ConfiguredTarget> configured;
+  for (const auto& [name, make] : fixed) {
+    const TargetDefinition& d = definition(name);
+    if (text::is_blank(text_of(d.keys.database))) continue;
+    configured.push_back({d.name, d.keys, target_password_variable(d.target),
+                          !text::is_blank(text_of(d.keys.server)), make()});
+  }
+  return configured;
 }
 
 std::vector<TConnectionFactory::UnsetPassword> TConnectionFactory::UnsetPasswords() {

@@ -237,6 +237,20 @@ class TConnectionFactory {
   // the embedded engine, which takes none), each variable once. A settings source that is missing
   // or unreadable names none. Reads the settings sources only; opens no connection.
   static std::vector<UnsetPassword> UnsetPasswords();
+
+  // A target whose database the module's settings file names: what the settings check and the
+  // readiness of the module attach to.
+  struct ConfiguredTarget {
+    std::string definition;  // the definition's name
+    SettingsKeys keys;       // its setup.json members
+    std::string password_variable;
+    bool server_named = false;  // a server, not the embedded engine: the password is needed
+    Ptr target;
+  };
+  // The targets of the module's setup.json (those with fixed definitions) whose database member is
+  // present and not blank, in the table's order. Reads the settings file only; opens no
+  // connection. Throws what module_settings throws.
+  static std::vector<ConfiguredTarget> Configured();
 };
 
 }  // namespace qxb

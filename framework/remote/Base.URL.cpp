@@ -1,24 +1,17 @@
 #include "framework/remote/Base.URL.h"
 
 #include <atomic>
-#include <filesystem>
 #include <stdexcept>
 
 #include "framework/utils/JSON.Helpers.h"
-#include "framework/utils/Utils.IOUtils.h"
-#include "framework/utils/Utils.TextFile.h"
+#include "framework/utils/settings_file.h"
 
 namespace qxb {
 namespace {
 
 std::atomic<bool> loaded_library{true};
 
-// The settings file as an object; a text that is not JSON gives an empty one.
-Json read_setup() {
-  const std::string path = TIOUtils::GetSetupDirectory();
-  if (!std::filesystem::exists(path)) throw std::runtime_error(path + " not found");
-  return TJSONObjectHelper::Parse(read_settings_text(path)).value_or(Json::object());
-}
+Json read_setup() { return *module_settings(); }
 
 std::string member_text(const Json& setup, const std::string& key, const std::string& missing) {
   const auto member = setup.find(key);

@@ -1,12 +1,13 @@
 // Base addresses of the sibling services of the product family, each ending with "/" so that a
 // caller appends a resource name ("authorize", "anonymous", "emails").
 //
-// Configured forms read "setup.json" (TIOUtils::GetSetupDirectory) on every call: "urlBase" for
+// Configured forms read "setup.json" (module_settings) on every call: "urlBase" for
 // the internal base, "urlBaseExterna" for the external one, each with "/" appended when it lacks
 // one (a missing key or null gives "/"). They throw std::runtime_error "<path> not found" when
 // the file is missing, EInvalidCast when it holds JSON that is not an object, and
 // std::runtime_error "Conversion from ... is not supported" when the key holds an object or an
-// array. A file that is not JSON at all reads as holding no key.
+// array, and SettingsError (framework/utils/settings_file.h) naming the line and column when the
+// file is not JSON or a setting has the wrong type.
 //
 // Stand-alone forms (code that runs as its own server, not as a loaded library) answer a local
 // endpoint "http://<local host>:<port><path>". Fixed addresses answer "https://<host><path>".

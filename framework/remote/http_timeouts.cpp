@@ -1,11 +1,8 @@
 #include "framework/remote/http_timeouts.h"
 
-#include <filesystem>
 #include <stdexcept>
 
-#include "framework/utils/JSON.Helpers.h"
-#include "framework/utils/Utils.IOUtils.h"
-#include "framework/utils/Utils.TextFile.h"
+#include "framework/utils/settings_file.h"
 
 namespace qxb {
 namespace {
@@ -30,12 +27,7 @@ http::Timeouts http_timeouts_from(const web::Json& setup) {
 }
 
 void load_http_timeouts() {
-  const std::string path = TIOUtils::GetSetupDirectory();
-  web::Json setup = web::Json::object();
-  if (std::filesystem::exists(path)) {
-    setup = TJSONObjectHelper::Parse(read_settings_text(path)).value_or(web::Json::object());
-  }
-  http::SetDefaultTimeouts(http_timeouts_from(setup));
+  http::SetDefaultTimeouts(http_timeouts_from(*module_settings_or_empty()));
 }
 
 }  // namespace qxb

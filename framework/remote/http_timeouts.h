@@ -14,8 +14,8 @@ namespace qxb {
 http::Timeouts http_timeouts_from(const web::Json& setup);
 
 // Reads the settings file (none: the defaults) and makes its timeouts the defaults of every
-// later request. Throws what http_timeouts_from throws, and EInvalidCast for a settings file
-// that holds JSON other than an object. Call once at start-up, before the first request.
+// later request. Throws SettingsError for a settings file that cannot be used. Call once at
+// start-up, before the first request.
 void load_http_timeouts();
 
 }  // namespace qxb

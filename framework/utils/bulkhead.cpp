@@ -23,6 +23,7 @@ Bulkhead::Bulkhead(size_t limit, std::chrono::milliseconds max_wait)
 Bulkhead::Slot::Slot(Bulkhead& bulkhead) : bulkhead_(bulkhead), owner_(std::this_thread::get_id()) {
   const Entry entry = bulkhead_.Enter(owner_);
   entered_ = entry != Entry::kRefused;
+  if (!entered_) bulkhead_.refusals_.fetch_add(1, std::memory_order_relaxed);
   nested_ = entry == Entry::kNested;
 }
 

@@ -15,9 +15,11 @@
 #ifndef QXB_FRAMEWORK_UTILS_BULKHEAD_H
 #define QXB_FRAMEWORK_UTILS_BULKHEAD_H
 
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <cstddef>
+#include <cstdint>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -62,6 +64,8 @@ class Bulkhead {
   // True while the dependency is taken as stalled: callers that find the share full are turned
   // away at once, until a place is given back with progress.
   bool Stalled() const;
+  // The callers turned away since the process started.
+  uint64_t Refusals() const { return refusals_.load(std::memory_order_relaxed); }
 
  private:
   enum class Entry { kEntered, kNested, kRefused };
@@ -82,6 +86,7 @@ class Bulkhead {
   Clock::time_point full_since_ = Clock::now();
   bool full_since_set_ = false;
   bool stalled_ = false;
+  std::atomic<uint64_t> refusals_{0};
 };
 
 // The module's bulkheads, one per dependency; their shares follow the host's worker count

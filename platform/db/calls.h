@@ -18,6 +18,8 @@ size_t unanswered_calls();
 // The calls this thread has made to a database server, answered or not, attaches included: a
 // caller that reads it before and after its work knows whether it asked the server anything.
 size_t calls_made();
+// The links the watchdog of this process has cut since it started, calls past their bound.
+size_t calls_cut();
 // The error of a call that the server did not answer within `timeout_ms` (code kCallCut), with
 // `why` after the bound in its text ("No answer from the database server within 2000 ms: WHY"),
 // counted for this thread (unanswered_calls): for a wait that stands for such a call.

@@ -5,6 +5,7 @@
 #include <sys/socket.h>
 
 #include <algorithm>
+#include <atomic>
 #include <condition_variable>
 #include <mutex>
 #include <thread>
@@ -15,6 +16,9 @@
 #include "platform/db/status.h"
 
 namespace qxb::db::detail {
+
+// The links cut since the process started (calls_cut).
+std::atomic<size_t> links_cut{0};
 
 using namespace Firebird;
 
@@ -112,6 +116,7 @@ class Watchdog {
 
   // The call in progress then fails with the lost link.
   static void cut(const Watched& w) {
+    links_cut.fetch_add(1, std::memory_order_relaxed);
     if (w.socket >= 0) {
       shutdown(w.socket, SHUT_RDWR);
       return;
@@ -168,6 +173,7 @@ namespace qxb::db {
 
 size_t unanswered_calls() { return detail::t_unanswered_calls; }
 size_t calls_made() { return detail::t_calls; }
+size_t calls_cut() { return detail::links_cut.load(std::memory_order_relaxed); }
 
 DbError UnansweredCall(long timeout_ms, const std::string& why) {
   return detail::unanswered_call(std::chrono::milliseconds(timeout_ms), "", why);

@@ -27,8 +27,10 @@ typedef struct QxbHeader {
 } QxbHeader;
 
 typedef struct ExtensionVersion {
-  uint32_t version;       // QXB_EXTENSION_VERSION of the module's build
-  char description[256];  // NUL-terminated
+  uint32_t version;  // QXB_EXTENSION_VERSION of the module's build
+  // NUL-terminated: "qxb <release> (<commit>)", the commit as `git describe --always --dirty`
+  // gave it when the module was built ("unknown" outside a git tree).
+  char description[256];
   // Set by the host before the call: how many worker threads run HttpExtensionProc (0 when the
   // host does not say), so that the module can keep a share of them for each dependency.
   uint32_t host_workers;
@@ -79,7 +81,26 @@ struct ExtensionControlBlock {
   // nothing, when the body has already begun, the status allows no body, or `fd` is not a
   // regular file the host can duplicate; the module may then send the body another way.
   int (*send_file)(ExtensionControlBlock* ecb, int fd, uint64_t offset, uint64_t length);
+
+  // Present when `size` covers it (a host that does not offer it leaves it 0). QXB_FROM_HOST
+  // marks a request the host makes for itself, never one of a client: the host sets it only on
+  // the requests of its own admin listener and of `--check`, whose paths are then the module's
+  // operations routes instead of its web application:
+  //   GET /check    one line per thing checked ("<what>: ok" or "<what>: FAIL <why>"): the
+  //                 settings file, each database its settings name (its password variable set, an
+  //                 attachment and a trivial query within the bound of the database's calls), the
+  //                 authentication and notification services answering, the logs folder
+  //                 writable; 200 when all hold, 503 otherwise (text/plain)
+  //   GET /ready    the same lines for the databases alone; 200 or 503
+  //   GET /metrics  the module's figures as a JSON object, which the host writes out:
+  //                 "answers", an array of {"route" (the router's pattern), "1xx" .. "5xx"},
+  //                 "databases", an array of {"name", "holders", "idle", "waiters"}, "callsCut",
+  //                 and "shareRefusals" by dependency
+  // Any other path is answered 404.
+  uint32_t flags;
 };
+
+#define QXB_FROM_HOST 0x1u
 
 // HttpExtensionProc results.
 #define QXB_STATUS_SUCCESS 1

@@ -10,6 +10,7 @@
 
 #include "platform/web/access_log.h"
 #include "platform/web/json_writer.h"
+#include "platform/web/route_answers.h"
 
 namespace qxb::isapi {
 namespace {
@@ -116,6 +117,7 @@ uint32_t Serve(const web::App& app, ExtensionControlBlock* ecb, size_t& answered
     response = web::Response();
     response.SendText(500, error.what());
   }
+  web::CountAnswer(request.route_answers, response.status);
   const bool written = write_answer(ecb, response);
   answered = response.body.size();
   return written ? QXB_STATUS_SUCCESS : QXB_STATUS_ERROR;

@@ -42,6 +42,7 @@ void App::Dispatch(Request& request, Response& response) const {
   switch (match.outcome) {
     case Router::Outcome::kFound:
       request.params = std::move(match.params);
+      request.route_answers = match.answers;
       (*match.handler)(request, response);
       return;
     case Router::Outcome::kMethodNotAllowed:

@@ -22,6 +22,8 @@
 
 namespace qxb::web {
 
+struct RouteAnswers;
+
 using Json = nlohmann::ordered_json;
 
 // Orders strings without regard to ASCII letter case.
@@ -57,6 +59,8 @@ class Request {
   std::vector<std::pair<std::string, std::string>> headers;
   // Cookies of the Cookie header, values as sent (not URL-decoded).
   std::map<std::string, std::string> cookies;
+  // The answer counters of the matched route's pattern; null until the router found one.
+  RouteAnswers* route_answers = nullptr;
   // Path parameters of the matched route, looked up without regard to case.
   std::map<std::string, std::string, CaseInsensitiveLess> params;
   // The parts of a multipart body in body order, filled by DecodeMultipart; the file

@@ -13,6 +13,7 @@ struct Router::Node {
   // Parameter branches in registration order: the name without ":" and the subtree.
   std::vector<std::pair<std::string, std::unique_ptr<Node>>> parameters;
   std::map<std::string, Handler> handlers;  // by method
+  RouteAnswers* answers = nullptr;          // of the node's pattern, once it has a handler
 };
 
 namespace {
@@ -21,6 +22,7 @@ struct Search {
   const std::string& method;
   const std::vector<std::string>& segments;
   bool path_matched = false;
+  RouteAnswers* answers = nullptr;
 };
 
 }  // namespace
@@ -47,7 +49,8 @@ void Router::SetPrefix(const std::string& prefix) {
 
 void Router::Add(const std::string& method, const std::string& path, Handler handler) {
   Node* node = root_.get();
-  for (const auto& segment : SplitPath(prefix_ + "/" + text::trim(path, "/"))) {
+  const std::string pattern = prefix_ + "/" + text::trim(path, "/");
+  for (const auto& segment : SplitPath(pattern)) {
     if (segment.front() == ':') {
       const std::string name = segment.substr(1);
       auto it = std::find_if(node->parameters.begin(), node->parameters.end(),
@@ -64,6 +67,7 @@ void Router::Add(const std::string& method, const std::string& path, Handler han
     }
   }
   node->handlers[method] = std::move(handler);
+  if (!node->answers) node->answers = &AnswersOf(pattern);
 }
 
 namespace {
@@ -76,7 +80,9 @@ const Handler* find_in(const NodeT& node, size_t index, Search& search, Params& 
     if (node.handlers.empty()) return nullptr;
     search.path_matched = true;
     const auto it = node.handlers.find(search.method);
-    return it == node.handlers.end() ? nullptr : &it->second;
+    if (it == node.handlers.end()) return nullptr;
+    search.answers = node.answers;
+    return &it->second;
   }
   const std::string& segment = search.segments[index];
   if (const auto literal = node.literals.find(segment); literal != node.literals.end()) {
@@ -106,6 +112,7 @@ Router::Match Router::Find(const std::string& method, const std::string& path) c
   match.handler = find_in(*root_, 0, search, match.params);
   if (match.handler) {
     match.outcome = Outcome::kFound;
+    match.answers = search.answers;
   } else {
     match.params.clear();
     match.outcome = search.path_matched ? Outcome::kMethodNotAllowed : Outcome::kNotFound;

@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "platform/web/http.h"
+#include "platform/web/route_answers.h"
 
 namespace qxb::web {
 
@@ -41,6 +42,7 @@ class Router {
   struct Match {
     Outcome outcome = Outcome::kNotFound;
     const Handler* handler = nullptr;
+    RouteAnswers* answers = nullptr;  // the counters of the route's pattern
     std::map<std::string, std::string, CaseInsensitiveLess> params;
   };
   // Finds the route for `method` and `path` (the request path, without query string).

@@ -21,6 +21,8 @@ TEST(HostOptionsTest, DefaultsAndGivenValues) {
   EXPECT_EQ(defaults->min_body_rate, 500u);
   EXPECT_EQ(defaults->keepalive_requests, 1000u);
   EXPECT_EQ(defaults->send_buffer, 0u);
+  EXPECT_FALSE(defaults->check);
+  EXPECT_FALSE(defaults->admin_port) << "the admin listener is off unless asked for";
 
   auto given =
       parse_options({"--bind=0.0.0.0", "--port", "0", "--threads=8", "--max-body-bytes", "0",
@@ -37,6 +39,16 @@ TEST(HostOptionsTest, DefaultsAndGivenValues) {
   EXPECT_EQ(given->min_body_rate, 0u);
   EXPECT_EQ(given->keepalive_requests, 7u);
   EXPECT_EQ(given->send_buffer, 65536u);
+
+  auto admin = parse_options({"--module", "m.so", "--check", "--admin-port", "0"}, error);
+  ASSERT_TRUE(admin) << error;
+  EXPECT_TRUE(admin->check);
+  EXPECT_EQ(admin->admin_port, 0) << "a port of 0 asks for a free one";
+  EXPECT_EQ(admin->admin_bind, "127.0.0.1") << "loopback when the address is left out";
+  admin = parse_options({"--module", "m.so", "--admin-bind=::1", "--admin-port=9101"}, error);
+  ASSERT_TRUE(admin) << error;
+  EXPECT_EQ(admin->admin_bind, "::1");
+  EXPECT_EQ(admin->admin_port, 9101);
 
   // Left to the machine unless given; never below one connection or one whole body.
   Options resolved = *defaults;
@@ -77,6 +89,8 @@ TEST(HostOptionsTest, RefusesBadOptions) {
       {{"--module", "m.so", "--threads"}, "needs a value"},
       {{"--module="}, "--module"},
       {{"--module", "m.so", "--verbose"}, "unknown option --verbose"},
+      {{"--module", "m.so", "--admin-port", "65536"}, "--admin-port"},
+      {{"--module", "m.so", "--admin-bind", "0.0.0.0"}, "--admin-bind needs --admin-port"},
   };
   for (const auto& c : cases) {
     std::string error;

@@ -6,6 +6,7 @@
 
 #include "framework/remote/Anonymous.Access.h"
 #include "framework/utils/JSON.Helpers.h"
+#include "framework/utils/settings_file.h"
 #include "tests/framework/remote/setup_file.h"
 
 namespace qxb {
@@ -56,7 +57,6 @@ TEST_F(BaseURLTest, ConfiguredFormsAppendTheServicePathToTheBase) {
        "/api/auth/"},
       {"number urlBase", R"({"urlBase": 42})", [] { return TBaseURL::Arquivo(true); },
        "42/api/files/"},
-      {"not JSON", "urlBase=http://int", [] { return TBaseURL::Auth(true, false); }, "/api/auth/"},
       {"pzx", kBoth, [] { return TBaseURL::ValorAdicionado(true); },
        "http://int:8080/api/pzx/valoradicionado/"},
       {"reports", kBoth, [] { return TBaseURL::Report(false); }, "https://ext/api/pzx/reports/"},
@@ -69,6 +69,20 @@ TEST_F(BaseURLTest, ConfiguredFormsAppendTheServicePathToTheBase) {
       {"agendamento", kBoth, [] { return TBaseURL::Agendamento(true); },
        "http://int:8080/api/agendamentos/"},
   });
+}
+
+// A settings file that cannot be used fails the entries that read it, naming where, instead of
+// reading as one that holds no key; an edit that mends it holds at the next call.
+TEST_F(BaseURLTest, ABrokenSettingsFileFailsNamingTheLineAndColumn) {
+  write_setup("{\n  \"urlBase\": \"http://int\"\n  \"urlBaseExterna\": \"https://ext\"\n}");
+  try {
+    TBaseURL::Auth(true, false);
+    ADD_FAILURE() << "a file that is not JSON answered";
+  } catch (const SettingsError& error) {
+    EXPECT_NE(std::string(error.what()).find("setup.json:3:"), std::string::npos) << error.what();
+  }
+  write_setup(kBoth);
+  EXPECT_EQ(TBaseURL::Auth(true, false), "http://int:8080/api/auth/");
 }
 
 TEST_F(BaseURLTest, OwnKeysAnswerTheirValueWithASlash) {
@@ -138,18 +152,26 @@ TEST_F(BaseURLTest, SettingsThatCannotBeReadRaise) {
   } catch (const std::runtime_error& error) {
     EXPECT_EQ(error.what(), TIOUtils::GetSetupDirectory() + " not found");
   }
+  // The settings file's check names the member a text is read from when it holds an object.
   write_setup(R"({"urlBase": {"host": "x"}})");
   try {
     TBaseURL::Auth(true, false);
     ADD_FAILURE() << "an object member read as text";
-  } catch (const std::runtime_error& error) {
-    EXPECT_STREQ(error.what(), "Conversion from object to string is not supported");
+  } catch (const SettingsError& error) {
+    EXPECT_EQ(error.what(), TIOUtils::GetSetupDirectory() +
+                                ":1:2: the setting \"urlBase\" must be text");
   }
   // Both bases are read on every call: a bad external base spoils an internal address too.
   write_setup(R"({"urlBase": "http://int", "urlBaseExterna": []})");
-  EXPECT_THROW(TBaseURL::Auth(true, false), std::runtime_error);
+  EXPECT_THROW(TBaseURL::Auth(true, false), SettingsError);
   write_setup("[]");
-  EXPECT_THROW(TBaseURL::Auth(true, false), EInvalidCast);
+  try {
+    TBaseURL::Auth(true, false);
+    ADD_FAILURE() << "an array read as the settings";
+  } catch (const SettingsError& error) {
+    EXPECT_EQ(error.what(),
+              TIOUtils::GetSetupDirectory() + ":1:1: the settings must be a JSON object");
+  }
 }
 
 TEST_F(BaseURLTest, AnonymousRequestAsksForUnsecureAccessOnlyWithoutHttps) {

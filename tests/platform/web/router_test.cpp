@@ -93,6 +93,47 @@ TEST_F(RouterTest, BindsParametersOfTheBranchTakenOnly) {
   EXPECT_EQ(params.count("cpf"), 0u);
 }
 
+// Answers are counted under the pattern registered, never the path asked, so that the figures
+// have a fixed set of series whatever clients send.
+TEST_F(RouterTest, CountsAnswersUnderTheMatchedPattern) {
+  struct Case {
+    std::string method, path, pattern;
+  };
+  for (const Case& c : std::vector<Case>{
+           {"GET", "/api/qxb/trabalhadores/123/contratos", "/api/qxb/trabalhadores/:cpf/contratos"},
+           {"GET", "/api/qxb/trabalhadores/1/2", "/api/qxb/trabalhadores/:empresa/:registro"},
+           {"PUT", "/api/qxb/tipo/ocorrencia/7", "/api/qxb/tipo/ocorrencia/:id"},
+           {"GET", "/api/qxb/ponto/", "/api/qxb/ponto"},
+       }) {
+    const Router::Match match = router_.Find(c.method, c.path);
+    ASSERT_NE(match.answers, nullptr) << c.path;
+    EXPECT_EQ(match.answers->pattern, c.pattern) << c.path;
+  }
+  EXPECT_EQ(router_.Find("GET", "/api/qxb/nada").answers, nullptr);
+
+  auto count_of = [](const std::string& pattern, size_t status_class) {
+    for (const auto& route : AnswerCounts()) {
+      if (route.pattern == pattern) return route.by_class[status_class];
+    }
+    return uint64_t{0};
+  };
+  RouteAnswers* route = router_.Find("GET", "/api/qxb/bancos").answers;
+  const uint64_t ok = count_of("/api/qxb/bancos", 1);
+  const uint64_t failed = count_of("/api/qxb/bancos", 4);
+  const uint64_t unrouted = count_of(kUnrouted, 3);
+  CountAnswer(route, 200);
+  CountAnswer(route, 204);
+  CountAnswer(route, 503);
+  CountAnswer(route, 1000);  // no status of HTTP's: a failure
+  CountAnswer(nullptr, 404);
+  EXPECT_EQ(count_of("/api/qxb/bancos", 1), ok + 2);
+  EXPECT_EQ(count_of("/api/qxb/bancos", 4), failed + 2);
+  EXPECT_EQ(count_of(kUnrouted, 3), unrouted + 1);
+  for (const auto& series : AnswerCounts()) {
+    EXPECT_EQ(series.pattern.find("123"), std::string::npos) << series.pattern;
+  }
+}
+
 TEST(RouterPrefix, IsTrimmedAndPrefixed) {
   Router router;
   router.SetPrefix("api/qxb");
