@@ -10,7 +10,9 @@ build_packages=(
   libfbclient2 firebird-dev firebird3.0-server-core firebird3.0-utils
   googletest libgtest-dev libgmock-dev libbenchmark-dev
 )
-test_packages=(firebird3.0-server wrk curl python3 poppler-utils)
+# lintian checks the Debian package, python3-seccomp applies the unit's system call filter in the
+# package's install test, nginx-light checks README.md's proxy block (nginx -t).
+test_packages=(firebird3.0-server wrk curl python3 poppler-utils lintian python3-seccomp nginx-light)
 run_packages=(curl)
 
 wanted=("${build_packages[@]}")
@@ -31,8 +33,10 @@ SUDO=""
 [ "$(id -u)" -ne 0 ] && SUDO="sudo"
 export DEBIAN_FRONTEND=noninteractive
 $SUDO apt-get update -qq
-# The Firebird server package must not start a system service of its own during the install.
-if [[ " ${missing[*]} " == *" firebird3.0-server "* ]] && [ ! -e /usr/sbin/policy-rc.d ]; then
+# The Firebird server and nginx packages must not start a system service of their own during the
+# install.
+if [[ " ${missing[*]} " == *" firebird3.0-server "* || " ${missing[*]} " == *" nginx-light "* ]] &&
+  [ ! -e /usr/sbin/policy-rc.d ]; then
   printf '#!/bin/sh\nexit 101\n' | $SUDO tee /usr/sbin/policy-rc.d >/dev/null
   $SUDO chmod +x /usr/sbin/policy-rc.d
   trap '$SUDO rm -f /usr/sbin/policy-rc.d' EXIT
