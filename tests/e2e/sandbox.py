@@ -73,8 +73,8 @@ def enabled(settings, name):
 
 
 def environment_file(path):
-    """NAME=value lines as systemd reads them: a value quoted whole, or bare with its trailing
-    blanks trimmed and a backslash taking the character after it as it is."""
+    """NAME=value lines, comments skipped: a value quoted whole loses its quotes; a bare one, its
+    trailing blanks, and a backslash takes the character after it as it is."""
     values = {}
     with open(path, encoding="utf-8") as lines:
         for line in lines:
