@@ -10,8 +10,11 @@ build_packages=(
   libfbclient2 firebird-dev firebird3.0-server-core firebird3.0-utils
   googletest libgtest-dev libgmock-dev libbenchmark-dev prometheus-cpp-dev
 )
-# promtool (package prometheus) checks a scrape of the admin listener's /metrics.
-test_packages=(firebird3.0-server wrk curl python3 poppler-utils prometheus)
+# promtool (package prometheus) checks a scrape of the admin listener's /metrics; lintian checks
+# the Debian package, python3-seccomp applies the unit's system call filter in the package's
+# install test, nginx-light checks README.md's proxy block (nginx -t).
+test_packages=(firebird3.0-server wrk curl python3 poppler-utils prometheus lintian python3-seccomp
+  nginx-light)
 run_packages=(curl libprometheus-cpp-core1.0)
 
 wanted=("${build_packages[@]}")
@@ -32,8 +35,10 @@ SUDO=""
 [ "$(id -u)" -ne 0 ] && SUDO="sudo"
 export DEBIAN_FRONTEND=noninteractive
 $SUDO apt-get update -qq
-# The Firebird server package must not start a system service of its own during the install.
-if [[ " ${missing[*]} " == *" firebird3.0-server "* ]] && [ ! -e /usr/sbin/policy-rc.d ]; then
+# The Firebird server and nginx packages must not start a system service of their own during the
+# install.
+if [[ " ${missing[*]} " == *" firebird3.0-server "* || " ${missing[*]} " == *" nginx-light "* ]] &&
+  [ ! -e /usr/sbin/policy-rc.d ]; then
   printf '#!/bin/sh\nexit 101\n' | $SUDO tee /usr/sbin/policy-rc.d >/dev/null
   $SUDO chmod +x /usr/sbin/policy-rc.d
   trap '$SUDO rm -f /usr/sbin/policy-rc.d' EXIT

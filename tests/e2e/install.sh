@@ -17,20 +17,55 @@
 # refused before is served at once (the host keeps no attachment that read the rights before the
 # grant), ping, an authenticated read and one filed request, and a stop with
 # SIGTERM within the unit's TimeoutStopSec. The tree is read-only but for bin/logs, as it is for
-# the service's user.
-# usage: install.sh CMAKE BUILD SIBLINGS REPO
+# the service's user. No link to a database goes unwatched.
+#
+# With --package (as root, on a machine without a qxb of its own), the same from the Debian
+# package instead of cmake --install: packages of this release and of an older one are built from
+# BUILD (deploy/debian/build-deb.sh), lintian passes on this release's; the older one is installed
+# with apt, the settings and the passwords filled in /etc/qxb, then the upgrade to this release
+# keeps them, their owners and modes and the logs. The host runs as the installed unit runs it,
+# under its sandbox as far as a machine without systemd as PID 1 can apply it (sandbox.py: the
+# user qxb, no capability, the file system read-only but the logs, the system call and address
+# family filters, no writable and executable memory). Then the removal keeps /etc/qxb, the logs
+# and the user, and the purge removes the settings, the passwords, the logs and the tree.
+# usage: install.sh CMAKE BUILD SIBLINGS REPO [--package]
 set -euo pipefail
-cmake=$1 build=$2 siblings=$3 repo=$4
+cmake=$1 build=$2 siblings=$3 repo=$4 package=${5:-}
 . "$repo/tests/support/wait.sh"
+# dpkg's state of the package qxb: empty when it is neither installed nor its configuration kept.
+package_state() {
+  dpkg-query -W -f='${db:Status-Abbrev}' qxb 2>/dev/null | grep -v '^[up]n' || true
+}
 if [ ! -x /usr/sbin/firebird ] || ! command -v isql-fb >/dev/null; then
   echo "no Firebird server or isql-fb (firebird3.0-server, firebird3.0-utils): skipped"
   exit 77
 fi
+if [ -n "$package" ]; then
+  if [ "$(id -u)" -ne 0 ]; then
+    echo "not root: the package is installed as root only: skipped"
+    exit 77
+  fi
+  if [ -n "$(package_state)" ] || [ -e /opt/qxb ] || [ -e /etc/qxb ]; then
+    echo "this machine has a qxb of its own (package, /opt/qxb or /etc/qxb): skipped"
+    exit 77
+  fi
+  if ! /usr/bin/python3 -c "import seccomp" 2>/dev/null; then
+    echo "no python3-seccomp for the unit's system call filter: skipped"
+    exit 77
+  fi
+fi
 work=$(mktemp -d /tmp/qxb-install.XXXXXX)
-prefix=$work/opt/qxb
+if [ -n "$package" ]; then
+  prefix=/opt/qxb settings=/etc/qxb/setup.json passwords=/etc/qxb/passwords
+  unit=/lib/systemd/system/qxb.service
+else
+  prefix=$work/opt/qxb settings=$prefix/files/setup.json passwords=$work/passwords
+  unit=$prefix/systemd/qxb.service
+fi
 fbdir=$work/fbserver
 data=$fbdir/data
-siblings_pid="" host=""
+siblings_pid="" host="" made_user=""
+id qxb >/dev/null 2>&1 || made_user=1
 fail() {
   echo "install.sh: $*" >&2
   for log in "$work"/*.out "$prefix"/bin/logs/*; do
@@ -42,14 +77,68 @@ cleanup() {
   for pid in $host $siblings_pid; do kill "$pid" 2>/dev/null || true; done
   for pid in $host $siblings_pid; do wait "$pid" 2>/dev/null || true; done
   "$repo/tests/fbserver/stop.sh" "$fbdir" >/dev/null 2>&1 || true
+  if [ -n "$package" ]; then
+    dpkg --purge qxb >/dev/null 2>&1 || true
+    [ -z "$made_user" ] || deluser --system qxb >/dev/null 2>&1 || true
+  fi
   chmod -R u+w "$work" 2>/dev/null || true
   rm -rf "$work"
 }
 trap cleanup EXIT
 
-# 1. The install.
-"$cmake" --install "$build" --prefix "$prefix" >"$work/install.out" || fail "cmake --install failed"
-unit=$prefix/systemd/qxb.service
+# apt-get install of a package file, again while another apt or dpkg holds the lock.
+apt_install() {
+  for _ in $(seq 1 30); do
+    if DEBIAN_FRONTEND=noninteractive apt-get install -y -q --no-install-recommends \
+      -o Dpkg::Options::=--force-confdef -o Dpkg::Options::=--force-confold "$1" \
+      >"$work/apt.out" 2>&1; then
+      return 0
+    fi
+    grep -q "Could not get lock\|Unable to acquire the dpkg" "$work/apt.out" || return 1
+    sleep 5
+  done
+  return 1
+}
+# The owner, group and mode of a file, as stat prints them.
+owned() { stat -c '%U:%G %a' "$1"; }
+
+# 1. The install: the tree of cmake --install, or the package of an older release.
+if [ -n "$package" ]; then
+  version=$(sed -n 's/^project(qxb VERSION \([0-9.]*\).*/\1/p' "$repo/CMakeLists.txt")
+  "$repo/deploy/debian/build-deb.sh" "$build" "$work/debs" >"$work/deb.out" 2>&1 ||
+    fail "build-deb.sh failed: $(cat "$work/deb.out")"
+  "$repo/deploy/debian/build-deb.sh" "$build" "$work/debs" 0.9.0.0 >>"$work/deb.out" 2>&1 ||
+    fail "build-deb.sh of an older release failed: $(cat "$work/deb.out")"
+  new_deb=$work/debs/qxb_${version}_amd64.deb old_deb=$work/debs/qxb_0.9.0.0_amd64.deb
+  if command -v lintian >/dev/null; then
+    lintian --pedantic --fail-on error,warning,info "$new_deb" >"$work/lintian.out" 2>&1 ||
+      fail "lintian: $(cat "$work/lintian.out")"
+    grep -v "running with root privileges" "$work/lintian.out" || true
+    echo "lintian: no error, warning or note on $(basename "$new_deb")"
+  else
+    echo "no lintian (Debian's lintian): the package is not checked by it"
+  fi
+  apt_install "$old_deb" || fail "apt-get install of the older package failed: $(cat "$work/apt.out")"
+  [ "$(dpkg-query -W -f='${Version}' qxb)" = 0.9.0.0 ] || fail "the older package is not installed"
+  if [ "$(getent passwd qxb | cut -d: -f7)" != /usr/sbin/nologin ] || [ "$(id -u qxb)" -ge 1000 ]; then
+    fail "no system user qxb: $(getent passwd qxb)"
+  fi
+  [ "$(readlink "$prefix/files/setup.json")" = "$settings" ] ||
+    fail "files/setup.json is not a link to $settings"
+  [ "$(owned "$passwords")" = "root:root 600" ] || fail "$passwords is $(owned "$passwords")"
+  [ "$(owned "$settings")" = "root:qxb 640" ] || fail "$settings is $(owned "$settings")"
+  [ "$(owned "$prefix/bin/logs")" = "qxb:qxb 750" ] || fail "bin/logs is $(owned "$prefix/bin/logs")"
+  for file in "$settings" "$passwords" /etc/logrotate.d/qxb; do
+    grep -qxF "$file" /var/lib/dpkg/info/qxb.conffiles || fail "$file is not a configuration file"
+  done
+  if ! cmp -s "$unit" "$prefix/systemd/qxb.service" ||
+    ! cmp -s /etc/logrotate.d/qxb "$prefix/systemd/qxb.logrotate"; then
+    fail "the unit or the logrotate file is not the tree's"
+  fi
+  echo "installed the package 0.9.0.0: user qxb, $(owned "$settings") $settings, $(owned "$passwords") $passwords"
+else
+  "$cmake" --install "$build" --prefix "$prefix" >"$work/install.out" || fail "cmake --install failed"
+fi
 [ -f "$unit" ] || fail "no systemd/qxb.service installed"
 grep -qxF "$prefix/bin/logs/server-process.log $prefix/bin/logs/log-email.txt {" \
   "$prefix/systemd/qxb.logrotate" || fail "systemd/qxb.logrotate does not name the logs of $prefix"
@@ -129,7 +218,7 @@ siblings_line=$(listening_line "$work/siblings.out" "listening on" "$siblings_pi
   fail "the stand-in services did not start"
 siblings_url=${siblings_line##*listening on }
 [ -f "$prefix/files/setup.json.example" ] || fail "no files/setup.json.example installed"
-python3 - "$prefix/files/setup.json.example" "$prefix/files/setup.json" "$port" \
+python3 - "$prefix/files/setup.json.example" "$settings" "$port" \
   "$data" "$siblings_url" <<'PY' || fail "the settings sample lacks a setting"
 import json, sys
 sample, target, port, data, siblings = sys.argv[1:]
@@ -150,33 +239,55 @@ PY
 [ -f "$prefix/systemd/passwords.example" ] || fail "no systemd/passwords.example installed"
 (umask 077 && QXB=$qxb_password PZX=$pzx_password FLUXO=$pzx_password awk '
   /^QXB_DB_PASSWORD_[A-Z]+=/ { name = substr($0, 17, index($0, "=") - 17); $0 = "QXB_DB_PASSWORD_" name "=" ENVIRON[name] }
-  { print }' "$prefix/systemd/passwords.example" >"$work/passwords")
-chmod 0600 "$work/passwords"
+  { print }' "$prefix/systemd/passwords.example" >"$work/passwords.new")
+(umask 077 && cat "$work/passwords.new" >"$passwords")
 for variable in $(env | sed -n 's/^\(QXB_DB_PASSWORD_[A-Z]*\)=.*/\1/p'); do unset "$variable"; done
 unset ISC_USER ISC_PASSWORD
+
+# 7a. The upgrade to this release keeps the settings, the passwords, their owners and the logs.
+if [ -n "$package" ]; then
+  cp -p "$settings" "$work/setup.kept" && cp -p "$passwords" "$work/passwords.kept"
+  echo "a line of the older release" >"$prefix/bin/logs/server-process.log"
+  chown qxb:qxb "$prefix/bin/logs/server-process.log"
+  apt_install "$new_deb" || fail "apt-get install of this release's package failed: $(cat "$work/apt.out")"
+  [ "$(dpkg-query -W -f='${Version}' qxb)" = "$version" ] || fail "the upgrade did not install $version"
+  cmp -s "$settings" "$work/setup.kept" || fail "the upgrade changed $settings"
+  cmp -s "$passwords" "$work/passwords.kept" || fail "the upgrade changed $passwords"
+  [ "$(owned "$passwords")" = "root:root 600" ] || fail "after the upgrade $passwords is $(owned "$passwords")"
+  [ "$(owned "$settings")" = "root:qxb 640" ] || fail "after the upgrade $settings is $(owned "$settings")"
+  [ "$(owned "$prefix/bin/logs")" = "qxb:qxb 750" ] ||
+    fail "after the upgrade bin/logs is $(owned "$prefix/bin/logs")"
+  grep -q "older release" "$prefix/bin/logs/server-process.log" || fail "the upgrade lost the logs"
+  echo "upgraded to $version: $settings, $passwords and bin/logs kept"
+fi
 
 # 8. The installed host as the unit starts it, on a free port; the tree read-only but its logs.
 exec_start=$(sed -n 's/^ExecStart=//p' "$unit")
 read_timeout=$(sed -n 's/.*--read-timeout \([0-9]*\).*/\1/p' <<<"$exec_start")
 stop_timeout=$(sed -n 's/^TimeoutStopSec=\([0-9]*\)$/\1/p' "$unit")
 command_timeout=$(python3 -c 'import json,sys; print(json.load(open(sys.argv[1]))["timeoutComandoBanco"])' \
-  "$prefix/files/setup.json")
+  "$settings")
 # The documented stop bound: --read-timeout + 2 x timeoutComandoBanco + 10 s.
 if [ -z "$read_timeout" ] || [ -z "$stop_timeout" ] ||
   [ "$stop_timeout" -lt $((read_timeout + 2 * ((command_timeout + 999) / 1000) + 10)) ]; then
   fail "TimeoutStopSec=$stop_timeout is not the stop bound of --read-timeout $read_timeout and timeoutComandoBanco $command_timeout"
 fi
-chmod -R a-w "$prefix"
-chmod u+w "$prefix/bin/logs" || fail "no bin/logs installed"
 read -r -a command <<<"${exec_start/--port 8080/--port 0}"
-(
-  # As systemd reads an EnvironmentFile: NAME=value lines, comments skipped.
-  while IFS= read -r line; do
-    case $line in "#"* | "") continue ;; esac
-    export "${line%%=*}=${line#*=}"
-  done <"$work/passwords"
-  exec "${command[@]}"
-) >"$work/server.out" 2>"$work/server-err.out" &
+if [ -n "$package" ]; then
+  /usr/bin/python3 "$repo/tests/e2e/sandbox.py" "$unit" -- "${command[@]}" \
+    >"$work/server.out" 2>"$work/server-err.out" &
+else
+  chmod -R a-w "$prefix"
+  chmod u+w "$prefix/bin/logs" || fail "no bin/logs installed"
+  (
+    # As systemd reads an EnvironmentFile: NAME=value lines, comments skipped.
+    while IFS= read -r line; do
+      case $line in "#"* | "") continue ;; esac
+      export "${line%%=*}=${line#*=}"
+    done <"$passwords"
+    exec "${command[@]}"
+  ) >"$work/server.out" 2>"$work/server-err.out" &
+fi
 host=$!
 server_line=$(listening_line "$work/server.out" "listening on" "$host") || fail "the host did not start"
 address=$(sed 's/.*listening on \([^ ]*\).*/\1/' <<<"$server_line")
@@ -280,6 +391,16 @@ grep -q '"nome"' "$work/answer.out" || fail "no banks read: $(cat "$work/answer.
 file_vacation 201
 logged_ping() { grep -q "GET /api/qxb/ping" "$prefix"/bin/logs/access_qxb_*.log 2>/dev/null; }
 wait_until 30 logged_ping || fail "the access log in bin/logs has no line of the ping"
+# The watchdog tells a link's socket apart from another one to the same local end by asking the
+# kernel over netlink (sock_diag), which only a link to a server of several addresses does: the
+# same question, under the unit's sandbox, finds the host's attachments.
+if [ -n "$package" ]; then
+  probe=$(/usr/bin/python3 -B "$repo/tests/e2e/sandbox.py" "$unit" -- \
+    /usr/bin/python3 -B "$repo/tests/e2e/sock_diag.py" "$port" 2>"$work/probe.out") ||
+    fail "the watchdog's question to the kernel is refused under the unit: $(tail -1 "$work/probe.out")"
+  [ "${probe%% *}" -ge 1 ] || fail "under the unit the kernel finds no socket of the host: $probe"
+  echo "under the unit's sandbox, sock_diag: $probe"
+fi
 
 # 12. The stop, within the unit's TimeoutStopSec.
 started=$(date +%s)
@@ -290,4 +411,35 @@ wait_until "$stop_timeout" host_ended || fail "the host still runs ${stop_timeou
 wait "$host" || status=$?
 host=""
 [ "$status" -eq 0 ] || fail "the host exited with $status after SIGTERM"
+if grep "the watchdog cannot tell apart" "$work/server-err.out"; then
+  fail "a link to a database is not watched"
+fi
 echo "installed into $prefix, served $api, stopped in $(($(date +%s) - started)) s (bound ${stop_timeout} s)"
+
+# 13. The removal keeps the settings, the passwords, the logs and the user; the purge removes all
+# but the user.
+if [ -n "$package" ]; then
+  [ -z "$(find "$prefix/bin/logs" -name 'access_qxb_*.log' ! -user qxb)" ] ||
+    fail "an access log is not qxb's"
+  DEBIAN_FRONTEND=noninteractive apt-get remove -y -q qxb >"$work/apt.out" 2>&1 ||
+    fail "apt-get remove failed: $(cat "$work/apt.out")"
+  if [ -e "$prefix/bin/qxb.so" ] || [ -e "$unit" ]; then
+    fail "the removal left the programs or the unit"
+  fi
+  if ! cmp -s "$settings" "$work/setup.kept" || ! cmp -s "$passwords" "$work/passwords.kept"; then
+    fail "the removal did not keep /etc/qxb"
+  fi
+  ls "$prefix"/bin/logs/access_qxb_*.log >/dev/null 2>&1 || fail "the removal did not keep the logs"
+  id qxb >/dev/null || fail "the removal removed the user qxb"
+  echo "removed: /etc/qxb/{setup.json,passwords} and $(find "$prefix/bin/logs" -type f | wc -l) logs kept"
+  DEBIAN_FRONTEND=noninteractive apt-get purge -y -q qxb >"$work/apt.out" 2>&1 ||
+    fail "apt-get purge failed: $(cat "$work/apt.out")"
+  for path in /etc/qxb "$prefix" /etc/logrotate.d/qxb; do
+    [ ! -e "$path" ] || fail "the purge left $path"
+  done
+  if dpkg-statoverride --list | grep -q "/opt/qxb\|/etc/qxb"; then
+    fail "the purge left the owners kept for the package"
+  fi
+  [ -z "$(package_state)" ] || fail "the purge left the package in the state $(package_state)"
+  echo "purged: no /etc/qxb, no $prefix"
+fi
