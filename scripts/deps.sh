@@ -10,7 +10,10 @@ build_packages=(
   libfbclient2 firebird-dev firebird3.0-server-core firebird3.0-utils
   googletest libgtest-dev libgmock-dev libbenchmark-dev
 )
-test_packages=(firebird3.0-server wrk curl python3 poppler-utils)
+# python3-jsonschema: the answers of the route suite against the OpenAPI description; chromium and
+# python3-websockets: the browser test, which drives Chromium over its DevTools protocol.
+test_packages=(firebird3.0-server wrk curl python3 poppler-utils python3-jsonschema python3-websockets
+  chromium)
 run_packages=(curl)
 
 wanted=("${build_packages[@]}")

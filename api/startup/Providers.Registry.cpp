@@ -14,6 +14,7 @@
 #include "api/controllers/Controllers.Informe.Rendimento.h"
 #include "api/controllers/Controllers.Instrucao.h"
 #include "api/controllers/Controllers.Manutencao.Ponto.h"
+#include "api/controllers/Controllers.Open.API.h"
 #include "api/controllers/Controllers.Pais.h"
 #include "api/controllers/Controllers.Parentesco.h"
 #include "api/controllers/Controllers.Ponto.h"
@@ -32,12 +33,12 @@
 #include "api/controllers/Controllers.Web.Params.h"
 #include "api/services/Services.Tipo.Ocorrencia.h"
 #include "api/startup/missing_objects.h"
-#include "framework/controllers/Generic.Controller.h"
 #include "framework/controllers/Generic.Controller.Log.h"
 #include "framework/controllers/Generic.Controller.Ping.h"
+#include "framework/controllers/Generic.Controller.h"
+#include "framework/data/FireDAC.Configuration.Drivers.Link.h"
 #include "framework/middleware/Horse.Middlewares.CORS.h"
 #include "framework/middleware/Horse.Middlewares.JWT.h"
-#include "framework/data/FireDAC.Configuration.Drivers.Link.h"
 #include "framework/remote/Base.URL.h"
 #include "framework/utils/Utils.IOUtils.h"
 #include "platform/web/access_log.h"
@@ -76,6 +77,7 @@ void Routes() {
                                                         module_base_name());
 
   // The order is the order in which they run on every request.
+  app.Use(web::NoStore());
   app.Use(web::JsonBodies("UTF-8"));
   auto reporter = std::make_shared<MissingObjectReporter>(installed_update_command(), stderr);
   app.Use(
@@ -85,7 +87,13 @@ void Routes() {
   app.Use(web::AccessLogger(access_log()));
   app.Use(std::move(cors));
   app.Use(std::move(token));
+  RegisterRoutes(app);
 
+  // Binds the Firebird client beside the module, when there is one, for the whole process.
+  const TDriverLinkConfiguration driver_link;
+}
+
+void RegisterRoutes(web::App& app) {
   // The controller units, in the order of the route table.
   controllers::banco::Registry(app);
   controllers::conta_bancaria::Registry(app);
@@ -118,9 +126,7 @@ void Routes() {
   TGenericLogController::New()->Registry(app, "log");
   TGenericPingController::New()->Registry(app, "ping");
   TGenericController<TServiceTipoOcorrencia>::New()->Registry(app, "tipo/ocorrencia");
-
-  // Binds the Firebird client beside the module, when there is one, for the whole process.
-  const TDriverLinkConfiguration driver_link;
+  controllers::open_api::Registry(app);
 }
 
 void StopRoutes() {
