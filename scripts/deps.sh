@@ -12,9 +12,11 @@ build_packages=(
 )
 # promtool (package prometheus) checks a scrape of the admin listener's /metrics; lintian checks
 # the Debian package, python3-seccomp applies the unit's system call filter in the package's
-# install test, nginx-light checks README.md's proxy block (nginx -t).
+# install test, nginx-light checks README.md's proxy block (nginx -t); python3-jsonschema: the
+# answers of the route suite against the OpenAPI description; chromium and python3-websockets: the
+# browser test, which drives Chromium over its DevTools protocol.
 test_packages=(firebird3.0-server wrk curl python3 poppler-utils prometheus lintian python3-seccomp
-  nginx-light)
+  nginx-light python3-jsonschema python3-websockets chromium)
 run_packages=(curl libprometheus-cpp-core1.0)
 
 wanted=("${build_packages[@]}")

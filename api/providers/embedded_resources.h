@@ -1,5 +1,5 @@
-// The raw-data resources built into the module from resources/ (the e-mail templates). Their
-// bytes live in the module's read-only data for the life of the process; thread-safe.
+// The raw-data resources built into the module: the e-mail templates of resources/ and the
+// OpenAPI description api/openapi/openapi.json ("openapi"). Their bytes live in the module's read-only data for the life of the process; thread-safe.
 #ifndef QXB_API_PROVIDERS_EMBEDDED_RESOURCES_H
 #define QXB_API_PROVIDERS_EMBEDDED_RESOURCES_H
 

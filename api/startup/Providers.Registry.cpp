@@ -14,6 +14,7 @@
 #include "api/controllers/Controllers.Informe.Rendimento.h"
 #include "api/controllers/Controllers.Instrucao.h"
 #include "api/controllers/Controllers.Manutencao.Ponto.h"
+#include "api/controllers/Controllers.Open.API.h"
 #include "api/controllers/Controllers.Pais.h"
 #include "api/controllers/Controllers.Parentesco.h"
 #include "api/controllers/Controllers.Ponto.h"
@@ -77,6 +78,7 @@ void Routes() {
                                                         module_base_name());
 
   // The order is the order in which they run on every request.
+  app.Use(web::NoStore());
   app.Use(web::JsonBodies("UTF-8"));
   // Every answer of 500 or more is named on standard error, the first that finds an object of
   // the portal's own missing with the command that adds it.
@@ -87,7 +89,13 @@ void Routes() {
   app.Use(web::AccessLogger(access_log()));
   app.Use(std::move(cors));
   app.Use(std::move(token));
+  RegisterRoutes(app);
 
+  // Binds the Firebird client beside the module, when there is one, for the whole process.
+  const TDriverLinkConfiguration driver_link;
+}
+
+void RegisterRoutes(web::App& app) {
   // The controller units, in the order of the route table.
   controllers::banco::Registry(app);
   controllers::conta_bancaria::Registry(app);
@@ -120,9 +128,7 @@ void Routes() {
   TGenericLogController::New()->Registry(app, "log");
   TGenericPingController::New()->Registry(app, "ping");
   TGenericController<TServiceTipoOcorrencia>::New()->Registry(app, "tipo/ocorrencia");
-
-  // Binds the Firebird client beside the module, when there is one, for the whole process.
-  const TDriverLinkConfiguration driver_link;
+  controllers::open_api::Registry(app);
 }
 
 void StopRoutes() {

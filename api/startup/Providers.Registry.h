@@ -14,6 +14,10 @@ web::App& ModuleApp();
 // start-up fails.
 void Routes();
 
+// Registers every route of the module on `app`, without middlewares: what Routes registers, and
+// what the route-table check compares with the OpenAPI description.
+void RegisterRoutes(web::App& app);
+
 // Ends what Routes started that runs on its own (the access-log writer), writing what is queued.
 void StopRoutes();
 

@@ -44,6 +44,13 @@ bool refused_body(const Request& request, Response& response, const std::string&
 
 }  // namespace
 
+Middleware NoStore() {
+  return [](Request&, Response& response, const Next& next) {
+    response.SetHeader("Cache-Control", "no-store");
+    next();
+  };
+}
+
 Middleware JsonBodies(const std::string& charset) {
   const std::string answer_type = "application/json; charset=" + charset;
   return [answer_type](Request& request, Response& response, const Next& next) {

@@ -1,4 +1,5 @@
-// The web framework's own middlewares: JSON bodies and answers, exceptions to JSON, access log.
+// The web framework's own middlewares: answers kept by no cache, JSON bodies and answers,
+// exceptions to JSON, access log.
 // Each factory returns a middleware whose configuration is fixed when it is made; the middlewares
 // share nothing mutable between requests.
 #ifndef QXB_PLATFORM_WEB_MIDDLEWARES_H
@@ -11,6 +12,12 @@
 #include "platform/web/app.h"
 
 namespace qxb::web {
+
+// Every answer, the chain's own refusals and errors included, says "Cache-Control: no-store":
+// what the module answers is a worker's data or depends on the caller's token, and neither a
+// browser on a shared computer nor a proxy may keep it. Runs first in the chain so that nothing
+// answers without it.
+Middleware NoStore();
 
 // JSON bodies and answers. Before the chain: a POST, PUT or PATCH whose content type contains
 // "application/json" and whose body is not blank must read as JSON within the body limits

@@ -103,7 +103,25 @@ const Handler* find_in(const NodeT& node, size_t index, Search& search, Params& 
   return nullptr;
 }
 
+template <typename NodeT>
+void collect_routes(const NodeT& node, const std::string& path, std::vector<Router::Route>& out) {
+  for (const auto& [method, handler] : node.handlers)
+    out.push_back({method, path.empty() ? "/" : path});
+  for (const auto& [segment, child] : node.literals)
+    collect_routes(*child, path + "/" + segment, out);
+  for (const auto& [name, child] : node.parameters) collect_routes(*child, path + "/:" + name, out);
+}
+
 }  // namespace
+
+std::vector<Router::Route> Router::Routes() const {
+  std::vector<Route> routes;
+  collect_routes(*root_, "", routes);
+  std::sort(routes.begin(), routes.end(), [](const Route& a, const Route& b) {
+    return a.path != b.path ? a.path < b.path : a.method < b.method;
+  });
+  return routes;
+}
 
 Router::Match Router::Find(const std::string& method, const std::string& path) const {
   const std::vector<std::string> segments = SplitPath(path);

@@ -48,6 +48,15 @@ class Router {
   // Finds the route for `method` and `path` (the request path, without query string).
   Match Find(const std::string& method, const std::string& path) const;
 
+  // The registered routes: method and full path with the prefix, parameter segments as ":name",
+  // sorted by path and then method. For checks of the route table against its description.
+  struct Route {
+    std::string method;
+    std::string path;
+    bool operator==(const Route&) const = default;
+  };
+  std::vector<Route> Routes() const;
+
  private:
   struct Node;
   std::string prefix_;

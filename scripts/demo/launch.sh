@@ -6,8 +6,10 @@
 # reaches this script: sent to its PID, or to its whole process group by a terminal's Ctrl-C.
 # It then stops the host and the stand-ins with SIGTERM and exits once they have ended, with the
 # host's status (0 after its orderly stop); a second signal meanwhile kills them.
-# usage: launch.sh BUILD DEMO [--port N] [--siblings-port N] [--siblings PROGRAM]
-#   N = 0: a free port; PROGRAM: the stand-in services' program, when BUILD has none
+# files/setup.json is made anew from scripts/demo/setup.json on every run (an edit of it is lost).
+# usage: launch.sh BUILD DEMO [--port N] [--siblings-port N] [--siblings PROGRAM] [--allow-origin URL]...
+#   N = 0: a free port; PROGRAM: the stand-in services' program, when BUILD has none; URL: the
+#   origin of a page (scheme://host[:port]) added to the allowed origins, once per page
 set -euo pipefail
 # A shell cannot trap a signal that was ignored when it started, as SIGINT is in the background of
 # a non-interactive script (`setsid bash scripts/run.sh &`): such a start runs again with SIGINT
@@ -16,7 +18,8 @@ if [ -n "$(trap -p INT TERM)" ]; then
   exec env --default-signal=INT,TERM "$BASH" "$0" "$@"
 fi
 root=$(cd "$(dirname "$0")/../.." && pwd)
-[ $# -ge 2 ] || { echo "usage: $0 BUILD DEMO [--port N] [--siblings-port N] [--siblings PROGRAM]" >&2; exit 2; }
+usage="usage: $0 BUILD DEMO [--port N] [--siblings-port N] [--siblings PROGRAM] [--allow-origin URL]..."
+[ $# -ge 2 ] || { echo "$usage" >&2; exit 2; }
 build=$(cd "$1" && pwd)
 mkdir -p "$2"
 demo=$(cd "$2" && pwd)
@@ -24,11 +27,22 @@ shift 2
 port=8080
 siblings_port=8301
 siblings=$build/tools/siblings/qxb-siblings
+origins=""  # the pages' origins of --allow-origin, each as ', "URL"'
 while [ $# -gt 0 ]; do
   case "$1" in
     --port) port=${2:?--port takes a number}; shift 2 ;;
     --siblings-port) siblings_port=${2:?--siblings-port takes a number}; shift 2 ;;
     --siblings) siblings=${2:?--siblings takes a program}; shift 2 ;;
+    --allow-origin)
+      # An origin as a browser sends it: nothing of it can then break the settings file's JSON.
+      [[ ${2:-} =~ ^https?://([A-Za-z0-9.-]+|\[[0-9A-Fa-f:.]+\])(:[0-9]{1,5})?$ ]] || {
+        echo "$0: --allow-origin takes an origin such as http://127.0.0.1:5500 (scheme, host," \
+          "optional port; no path), not '${2:-}'" >&2
+        exit 2
+      }
+      origins+=", \"$2\""
+      shift 2
+      ;;
     *) echo "$0: unknown option $1" >&2; exit 2 ;;
   esac
 done
@@ -106,6 +120,7 @@ rm -f "$demo/files/demo-token.txt"
 started $!
 listening_address "${children[0]}" "$demo/logs/siblings.out"
 sed -e "s|@SIBLINGS@|$address|" -e "s|@DATA@|$demo/data|" \
+  -e "s|^\( *\"origensPermitidas\": \[.*\)\]|\1$origins]|" \
   "$root/scripts/demo/setup.json" >"$demo/files/setup.json"
 
 [ "$stopping" = 0 ] || exit 1  # a stop asked for once the stand-ins listened

@@ -218,6 +218,7 @@ siblings_line=$(listening_line "$work/siblings.out" "listening on" "$siblings_pi
   fail "the stand-in services did not start"
 siblings_url=${siblings_line##*listening on }
 [ -f "$prefix/files/setup.json.example" ] || fail "no files/setup.json.example installed"
+cmp -s "$prefix/openapi.json" "$repo/api/openapi/openapi.json" || fail "no openapi.json installed"
 python3 - "$prefix/files/setup.json.example" "$settings" "$port" \
   "$data" "$siblings_url" <<'PY' || fail "the settings sample lacks a setting"
 import json, sys

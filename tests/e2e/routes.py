@@ -1,9 +1,15 @@
-"""Asks the demo's routes over HTTP and checks status, content type and answer shape."""
+"""Asks the demo's routes over HTTP and checks status, content type and answer shape, and that
+the OpenAPI description the module answers (GET /openapi.json) allows every answer: its route,
+status, content type and, for JSON, its schema."""
 import datetime
 import json
+import os
 import sys
 import urllib.error
 import urllib.request
+
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+from openapi_answers import Description  # noqa: E402
 
 BASE, TOKEN = sys.argv[1], sys.argv[2]
 YEAR = datetime.date.today().year
@@ -208,12 +214,37 @@ def verify(label, answer, status, content_type, check):
         return False
 
 
-results = [verify(f"{method} {path} {json.dumps(body) if body else ''}".rstrip(),
-                  post(path, body) if method == "POST" else get(path), status, JSON, check)
+def described(method, path):
+    """A check that the description allows the answer to `method` on `path`; a path that no route
+    has is the router's own 404, which the description tells in words only."""
+    def check(answer):
+        got_status, got_type, body = answer
+        if DESCRIPTION.route(path) is None and got_status == 404:
+            return
+        problems = DESCRIPTION.errors(method, path, got_status, got_type, body)
+        assert not problems, "the description does not allow the answer: " + "; ".join(problems)
+    return check
+
+
+def verify_described(label, method, path, answer, status, content_type, check):
+    def both(body):
+        check(body)
+        described(method, path)(answer)
+    return verify(label, answer, status, content_type, both)
+
+
+status, document_type, document = get("/openapi.json")
+assert status == 200 and document_type.startswith(JSON), (status, document_type, document[:200])
+DESCRIPTION = Description(json.loads(document))
+
+results = [verify_described(f"{method} {path} {json.dumps(body) if body else ''}".rstrip(), method,
+                            path, post(path, body) if method == "POST" else get(path), status,
+                            JSON, check)
            for method, path, body, status, check in FAILING]
-results += [verify(f"POST {path}", post(path, body), status, content_type, check)
+results += [verify_described(f"POST {path}", "POST", path, post(path, body), status, content_type,
+                             check)
             for path, body, status, content_type, check in POSTS]
-results += [verify(path, get(path, token), status, content_type, check)
+results += [verify_described(path, "GET", path, get(path, token), status, content_type, check)
             for path, token, status, content_type, check in CASES]
 failures = results.count(False)
 print(f"{len(results) - failures} passed, {failures} failed")

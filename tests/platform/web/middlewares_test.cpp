@@ -11,11 +11,13 @@
 namespace qxb::web {
 namespace {
 
-// An app with the framework's own chain (JSON bodies, then exceptions to JSON) and a few routes.
+// An app with the framework's own chain (no caching, JSON bodies, then exceptions to JSON) and a
+// few routes.
 class ChainTest : public ::testing::Test {
  protected:
   void SetUp() override {
     app_.router().SetPrefix("/api/qxb");
+    app_.Use(NoStore());
     app_.Use(JsonBodies("UTF-8"));
     app_.Use(HandleException());
     app_.Post("echo", [](Request& request, Response& response) {
@@ -97,6 +99,8 @@ TEST_F(ChainTest, AnswersBodiesAndErrors) {
     EXPECT_EQ(response.status, c.status) << c.method << " " << c.path << " " << c.body;
     EXPECT_EQ(response.content_type, c.answer_type) << c.path;
     EXPECT_EQ(response.body, c.answer) << c.path;
+    // Errors and the router's own answers too: no cache keeps any of them.
+    EXPECT_EQ(response.Header("Cache-Control"), "no-store") << c.path;
   }
 }
 

@@ -134,6 +134,28 @@ TEST_F(RouterTest, CountsAnswersUnderTheMatchedPattern) {
   }
 }
 
+// Every route once, as registered (slashes trimmed, the prefix in front, a replaced handler not
+// doubled), in the order of path and method.
+TEST_F(RouterTest, ListsEveryRouteOnce) {
+  router_.Add("GET", "/bancos/", [](Request&, Response&) {});
+  std::vector<std::string> listed;
+  for (const auto& route : router_.Routes()) listed.push_back(route.method + " " + route.path);
+  EXPECT_EQ(listed, (std::vector<std::string>{
+                        "GET /api/qxb/bancos",
+                        "GET /api/qxb/ponto",
+                        "GET /api/qxb/tipo/ocorrencia",
+                        "DELETE /api/qxb/tipo/ocorrencia/:id",
+                        "GET /api/qxb/tipo/ocorrencia/:id",
+                        "PUT /api/qxb/tipo/ocorrencia/:id",
+                        "GET /api/qxb/trabalhadores/:cpf/contratos",
+                        "GET /api/qxb/trabalhadores/:cpf/empresas",
+                        "GET /api/qxb/trabalhadores/:empresa/:registro",
+                        "GET /api/qxb/trabalhadores/:empresa/:registro/dependentes",
+                        "GET /api/qxb/trabalhadores/periodos/aquisitivos/ferias",
+                        "GET /api/qxb/trabalhadores/periodos/aquisitivos/licencas/premios",
+                    }));
+}
+
 TEST(RouterPrefix, IsTrimmedAndPrefixed) {
   Router router;
   router.SetPrefix("api/qxb");
