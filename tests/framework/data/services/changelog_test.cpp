@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/db/error.h"
 #include "service_test_env.h"
 #include "test_service.h"
 
@@ -134,13 +135,10 @@ TEST_F(ChangeLogTest, TheLogCommitsOrRollsBackWithTheData) {
   EXPECT_TRUE(
       refusing->Append(Json{{"codigo", 6}, {"descricao", "Z"}, {"valor", 1}})->HasMessages());
 
+  // A log table missing from the installation is a failure of the server, not a refusal of the
+  // data: it passes as the exception it is (answered 500), and the write is rolled back with it.
   auto broken = NewService(true, true);
-  auto response = broken->Append(Json{{"codigo", 6}, {"descricao", "Z"}, {"valor", 1}});
-  ASSERT_TRUE(response->HasMessages());
-  EXPECT_EQ(response->ToString().rfind(
-                "Não foi possível salvar o log de aleração. O seguinte erro ocorreu: \r\n", 0),
-            0u)
-      << response->ToString();
+  EXPECT_THROW(broken->Append(Json{{"codigo", 6}, {"descricao", "Z"}, {"valor", 1}}), db::DbError);
   EXPECT_TRUE(Logs().empty());
   EXPECT_TRUE(rows_qxb("SELECT 1 FROM TIPO_TESTE WHERE CODIGO = 6").empty());
 }
