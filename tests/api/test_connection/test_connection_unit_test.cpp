@@ -118,12 +118,12 @@ TEST_F(SilentPeerTest, SilentPeersFailWithinTheTimeoutAndOnlyAFewWaitAtOnce) {
   for (int i = 0; i < 4; ++i) {
     running.push_back(std::async(std::launch::async, [&] { return route_.Post(body.dump()); }));
   }
-  // Each test reaches the port before its client connects: two connections a test.
-  constexpr size_t kPerTest = 2;
-  for (int waited = 0; peer.accepted() < 4 * kPerTest && waited < 2000; ++waited) {
+  // Each test dials the peer twice: the data layer reaches its port first, then the client
+  // attaches.
+  for (int waited = 0; peer.accepted() < 8 && waited < 2000; ++waited) {
     std::this_thread::sleep_for(std::chrono::milliseconds(5));
   }
-  ASSERT_EQ(peer.accepted(), 4 * kPerTest);
+  ASSERT_EQ(peer.accepted(), 8u);
   const web::Response turned_away = route_.Post(body.dump());
   EXPECT_EQ(turned_away.status, 503);
   EXPECT_EQ(testing::error_text(turned_away), controllers::test_connection::kTooManyTests);
@@ -134,7 +134,7 @@ TEST_F(SilentPeerTest, SilentPeersFailWithinTheTimeoutAndOnlyAFewWaitAtOnce) {
   }
   // Bounded by the one-second timeout, not the client's default of minutes.
   EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(30));
-  EXPECT_EQ(peer.accepted(), 4 * kPerTest);
+  EXPECT_EQ(peer.accepted(), 8u);
 }
 
 TEST_F(TestConnectionTest, AnUnreachableServerAnswersTheClientsErrorWithoutTheSecret) {
