@@ -13,7 +13,7 @@ std::int64_t grace_ticks() {
 }  // namespace
 
 Standing standing_of(const Occupant& occupant, std::int64_t now, bool door_blocked) {
-  if (!occupant.waiting) return Standing::kKeeps;
+  if (!occupant.waiting) return occupant.behind_rate ? Standing::kBehindRate : Standing::kKeeps;
   if (now - occupant.waiting_since >= grace_ticks()) {
     return occupant.served ? Standing::kServedPastGrace : Standing::kNeverServedPastGrace;
   }
@@ -34,14 +34,17 @@ RoomPlan plan_room(const std::vector<Occupant>& occupants, std::int64_t now, boo
       plan.soon = true;
       newcomer_in_grace = newcomer_in_grace || !occupant.served;
     } else {
-      plan.soon = plan.soon || occupant.body_arriving;
+      plan.soon = plan.soon || occupant.transferring;
     }
   }
   // Clients served before wait while there is a connection that has never completed a request:
-  // one within its grace sends its head or makes room itself before long.
+  // one within its grace sends its head or makes room itself before long. Those behind the rate
+  // do not.
   if (newcomer_in_grace) {
     std::erase_if(candidates, [](const auto& candidate) {
-      return std::get<Standing>(candidate) != Standing::kNeverServedPastGrace;
+      const Standing standing = std::get<Standing>(candidate);
+      return standing == Standing::kServedPastGrace ||
+             standing == Standing::kServedInGraceDoorBlocked;
     });
   }
   const auto count = static_cast<std::ptrdiff_t>(std::min(most, candidates.size()));

@@ -15,7 +15,10 @@
 // that reconnect at once whenever they are closed come back behind the ones already waiting, and
 // take no place from them. Once the door has been blocked for a whole grace, clients served
 // before make room within their grace too, idle longest first, so that clients asking again and
-// again cannot hold every place either; never one within its first grace.
+// again cannot hold every place either; never one within its first grace. A connection whose body
+// arrives, or whose answer waits for its client, below the minimum rate (--min-body-rate, counted
+// from a grace as well) counts as one that does not send: it makes room after those waiting past
+// their grace, before a newcomer waits, as nginx's send_timeout closes an answer not taken.
 #ifndef QXB_HOST_ADMISSION_H
 #define QXB_HOST_ADMISSION_H
 
@@ -45,13 +48,22 @@ struct Occupant {
   bool served = false;
   // Since when it waits (its opening, or its last answer); ticks.
   std::int64_t waiting_since = 0;
-  // A request body of it is arriving: it ends by the minimum rate, if not sooner.
-  bool body_arriving = false;
+  // A request body of it is arriving, or an answer waits for its client to take it: it ends, or
+  // falls behind the minimum rate, before long.
+  bool transferring = false;
+  // Transferring and behind the minimum rate.
+  bool behind_rate = false;
 };
 
 // How a waiting connection stands in the order of making room, first to last; kKeeps: it makes
 // no room now.
-enum class Standing { kNeverServedPastGrace, kServedPastGrace, kServedInGraceDoorBlocked, kKeeps };
+enum class Standing {
+  kNeverServedPastGrace,
+  kServedPastGrace,
+  kBehindRate,
+  kServedInGraceDoorBlocked,
+  kKeeps
+};
 
 // The standing of `occupant` at `now`. `door_blocked`: newcomers have been waiting at the door
 // for a whole grace.
@@ -60,8 +72,8 @@ Standing standing_of(const Occupant& occupant, std::int64_t now, bool door_block
 struct RoomPlan {
   // Indexes into the occupants, of the connections to close, at most the number asked.
   std::vector<std::size_t> evict;
-  // Whether a place will come without a request ending: a connection within its grace, or a
-  // body arriving.
+  // Whether a place will come without a request ending: a connection within its grace, or one
+  // transferring.
   bool soon = false;
 };
 

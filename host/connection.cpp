@@ -1,5 +1,6 @@
 #include "host/connection.h"
 
+#include <poll.h>
 #include <sys/epoll.h>
 #include <sys/socket.h>
 
@@ -8,6 +9,8 @@
 #include <boost/beast/http.hpp>
 #include <cerrno>
 #include <cstdio>
+
+#include "host/admission.h"
 
 namespace qxb::host {
 namespace beast = boost::beast;
@@ -85,9 +88,13 @@ void Session::check_deadline(std::int64_t now) {
   }
 }
 
-bool Session::evict() {
+bool Session::evict(std::int64_t now) {
   Place expected = Place::kWaiting;
-  if (!place_.compare_exchange_strong(expected, Place::kEvicted)) return false;
+  if (!place_.compare_exchange_strong(expected, Place::kEvicted) &&
+      (expected != Place::kTransferring || !behind_rate(now) ||
+       !place_.compare_exchange_strong(expected, Place::kEvicted))) {
+    return false;
+  }
   deadlines_.expire();
   ::shutdown(fd_.get(), SHUT_RDWR);
   return true;
@@ -149,6 +156,7 @@ void Session::begin_body() {
   body_began_ = now_ticks();
   body_bytes_ = 0;
   set_pause_deadline(body_began_);
+  transfer(body_began_, 0);
 }
 
 // The body is in, or no longer read.
@@ -167,7 +175,25 @@ bool Session::hold_place() {
     owner_.place_held();
     return true;
   }
-  return expected == Place::kHeld;
+  return expected == Place::kHeld || expected == Place::kTransferring;
+}
+
+// A body arriving or an answer waiting for its client, `bytes` of it moved since `began`, holds
+// its place while it keeps the minimum rate, past a grace as a waiting connection has; behind it,
+// the connection may make room at the cap.
+void Session::transfer(std::int64_t began, std::uint64_t bytes) {
+  behind_at_.store(body_due(began, bytes, options().min_body_rate,
+                            std::chrono::duration_cast<Clock::duration>(kRequestGrace)),
+                   std::memory_order_release);
+  Place expected = Place::kHeld;
+  place_.compare_exchange_strong(expected, Place::kTransferring);
+}
+
+// The transfer has ended: the connection holds its place again. False when it was evicted first.
+bool Session::settle() {
+  behind_at_.store(0, std::memory_order_release);
+  Place expected = Place::kTransferring;
+  return place_.compare_exchange_strong(expected, Place::kHeld) || expected == Place::kHeld;
 }
 
 // Hands the connection back to the epoll set; another thread may run it at once, so nothing
@@ -184,9 +210,12 @@ Session::Turn Session::arm(std::uint32_t events) {
 // posts a pipelined request as an event of its own: armed for a readiness it has at once (room
 // to write), it comes again after the events already waiting, so that a client pipelining
 // thousands of requests holds a thread no longer than any other for one answer. A client that
-// takes none of its answers leaves it waiting for the room, its pause bounded as a slow reader's.
+// takes none of its answers leaves it waiting for the room, its pause bounded as a slow reader's,
+// and its last answer held to the minimum rate.
 Session::Turn Session::post() {
   set_pause_deadline();
+  pollfd room{fd_.get(), POLLOUT, 0};
+  if (::poll(&room, 1, 0) == 0) transfer(answer_began_, writer_.sent());
   return arm(EPOLLIN | EPOLLOUT);
 }
 
@@ -255,6 +284,7 @@ Session::Turn Session::read_request() {
       if (parser_ && parser_->is_header_done()) {
         body_bytes_ += static_cast<std::uint64_t>(got);
         set_pause_deadline();
+        transfer(body_began_, body_bytes_);
       }
       continue;
     }
@@ -272,7 +302,7 @@ void Session::begin_request() {
                   options().max_body_bytes);
   // A first request's head is bounded from the connection's opening: a client has no reason
   // to connect long before it sends. A pipelined one, whose head is in, holds its place.
-  if (place_.load() == Place::kHeld) {
+  if (place_.load() != Place::kWaiting) {
     set_pause_deadline();
   } else if (served()) {
     set_deadline(options().header_timeout);
@@ -318,6 +348,7 @@ Session::Turn Session::on_read_error(const error_code& ec) {
 
 Session::Turn Session::dispatch() {
   end_body();
+  if (!settle()) return close();
   state_ = State::kWorking;
   deadlines_.close_at(0);
   Request request = parser_->release();
@@ -362,6 +393,7 @@ Session::Turn Session::write(Response response, After after) {
   state_ = State::kWriting;
   after_ = after;
   writer_.start(header_text(response), std::move(response.body()));
+  answer_began_ = now_ticks();
   return write_pending();
 }
 
@@ -370,7 +402,7 @@ Session::Turn Session::write(Response response, After after) {
 Session::Turn Session::write_pending() {
   switch (writer_.write_to(fd_.get())) {
     case Sent::kAll:
-      return after_written(after_);
+      return settle() ? after_written(after_) : close();
     case Sent::kWait:
       return wait_for_socket();
     case Sent::kFailed:
@@ -382,6 +414,7 @@ Session::Turn Session::write_pending() {
 // Each pause of a slow reader is bounded by the read timeout, counted from the last progress.
 Session::Turn Session::wait_for_socket() {
   set_pause_deadline();
+  transfer(answer_began_, writer_.sent());
   return arm(EPOLLOUT);
 }
 

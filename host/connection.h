@@ -83,12 +83,21 @@ class Session : public std::enable_shared_from_this<Session> {
   // alive between requests, unlike one that opened it and never completed a request. Any thread.
   bool served() const { return served_.load(std::memory_order_relaxed); }
   bool evicted() const { return place_.load(std::memory_order_acquire) == Place::kEvicted; }
-  // Whether the connection holds a request whose body is still arriving. Any thread.
-  bool body_arriving() const { return deadlines_.body_arriving(); }
+  // Whether the connection holds a request whose body is still arriving, or an answer waiting
+  // for its client to take it. Any thread.
+  bool transferring() const {
+    return place_.load(std::memory_order_acquire) == Place::kTransferring;
+  }
+  // Whether it is transferring below the minimum rate at `now`. Any thread.
+  bool behind_rate(std::int64_t now) const {
+    const auto behind_at = behind_at_.load(std::memory_order_acquire);
+    return transferring() && behind_at != 0 && now >= behind_at;
+  }
 
   // From the thread admitting a new connection: closes this one if it still waits for a request,
-  // as a passed deadline does. False when it has a request in progress by now.
-  bool evict();
+  // or transfers behind the minimum rate at `now`, as a passed deadline does. False when it has
+  // a request in progress by now, or keeps the rate.
+  bool evict(std::int64_t now);
 
   // From the thread stopping the server: a connection without a request started (idle, or its
   // head still arriving) is closed, as a passed deadline closes it. One whose request head is in
@@ -101,8 +110,10 @@ class Session : public std::enable_shared_from_this<Session> {
   enum class State { kIdle, kReading, kWorking, kWriting, kLingering, kClosed };
   enum class After { kKeepAlive, kClose, kLinger };
   // A connection waiting for a request may be evicted (closed to make room), or closed by the
-  // stop, until its request's head is in; from then on it holds its place until it waits again.
-  enum class Place { kWaiting, kHeld, kEvicted, kStopped };
+  // stop, until its request's head is in; from then on it holds its place until it waits again,
+  // but while its body arrives or its answer waits for the client (kTransferring) only as long as
+  // that keeps the minimum rate.
+  enum class Place { kWaiting, kHeld, kTransferring, kEvicted, kStopped };
   // How every turn on the connection ends: it was armed again or closed, so another thread may be
   // running it already and this one must not touch it.
   enum class Turn { kLetGo };
@@ -141,6 +152,8 @@ class Session : public std::enable_shared_from_this<Session> {
   void begin_body();
   void end_body();
   bool hold_place();
+  void transfer(std::int64_t began, std::uint64_t bytes);
+  bool settle();
   Turn arm(std::uint32_t events);
   Turn post();
   bool head_buffered() const;
@@ -181,6 +194,10 @@ class Session : public std::enable_shared_from_this<Session> {
   // While a body arrives: when its head came and how many bytes have come since.
   std::int64_t body_began_ = 0;
   std::uint64_t body_bytes_ = 0;
+  // When the connection's transfer (body or answer) falls behind the minimum rate (0: none).
+  std::atomic<std::int64_t> behind_at_{0};
+  // When the answer in progress began to go out.
+  std::int64_t answer_began_ = 0;
   // The requests handed to the module on this connection.
   std::uint64_t requests_ = 0;
 };

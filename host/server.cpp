@@ -242,7 +242,8 @@ std::size_t Server::make_room(bool& soon) {
     occupants.push_back({.waiting = session->waiting(),
                          .served = session->served(),
                          .waiting_since = session->waiting_since(),
-                         .body_arriving = session->body_arriving()});
+                         .transferring = session->transferring(),
+                         .behind_rate = session->behind_rate(now)});
     open.push_back(key);
   }
   const RoomPlan plan =
@@ -250,7 +251,7 @@ std::size_t Server::make_room(bool& soon) {
   soon = plan.soon;
   std::size_t evicted = 0;
   for (const std::size_t index : plan.evict) {
-    if (open[index]->evict()) ++evicted;
+    if (open[index]->evict(now)) ++evicted;
   }
   evicting_ += evicted;
   host_figures().connections_evicted.fetch_add(evicted, std::memory_order_relaxed);

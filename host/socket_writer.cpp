@@ -35,6 +35,7 @@ void AnswerWriter::start(std::string head, std::string body) {
   head_ = std::move(head);
   body_ = std::move(body);
   written_ = 0;
+  sent_ = 0;
 }
 
 Sent AnswerWriter::write_to(int fd) {
@@ -61,6 +62,7 @@ Sent AnswerWriter::write_buffered(int fd) {
     const ssize_t sent = ::sendmsg(fd, &message, MSG_NOSIGNAL);
     if (sent > 0) {
       written_ += static_cast<std::size_t>(sent);
+      sent_ += static_cast<std::uint64_t>(sent);
       continue;
     }
     const Retry retry = after_short_send(sent);
@@ -79,6 +81,7 @@ Sent AnswerWriter::write_file(int fd) {
     const ssize_t sent = file_.send_to(fd, kFileTurnBytes - turn);
     if (sent > 0) {
       turn += static_cast<std::size_t>(sent);
+      sent_ += static_cast<std::uint64_t>(sent);
       continue;
     }
     const Retry retry = after_short_send(sent);

@@ -32,6 +32,8 @@ class AnswerWriter {
   // the connection must close so that the client cannot take it for complete. Once kAll, the
   // answer's memory and file are let go.
   Sent write_to(int fd);
+  // The bytes of the answer sent so far (since start).
+  std::uint64_t sent() const { return sent_; }
 
  private:
   Sent write_buffered(int fd);
@@ -40,6 +42,7 @@ class AnswerWriter {
   std::string head_;
   std::string body_;
   std::size_t written_ = 0;
+  std::uint64_t sent_ = 0;
   FileSlice file_;
 };
 

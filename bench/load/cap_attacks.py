@@ -2,7 +2,8 @@
 """Attacks on the connection cap and the body budget of a running host, and the clients beside them.
 
 usage: cap_attacks.py HOST PORT --cap N [--kinds K,...] [--path PATH]
-For each attacker kind (served-idle, silent, trickling-head, trickling-body), without and with the
+For each attacker kind (served-idle, silent, trickling-head, trickling-body, unread-pipeline: 2,000
+pipelined pings on a 4 KiB receive window, no answer read), without and with the
 attacker opening each closed connection again at once: N connections of that kind fill the cap,
 then 10 bursts of 20 newcomers, each sending its head 20 ms after connecting, ask PATH; a
 kept-alive client asks PATH every 100 ms throughout (opening its connection again when the host
@@ -20,7 +21,7 @@ import socket
 import threading
 import time
 
-KINDS = ("served-idle", "silent", "trickling-head", "trickling-body")
+KINDS = ("served-idle", "silent", "trickling-head", "trickling-body", "unread-pipeline")
 
 
 class Attack:
@@ -33,10 +34,12 @@ class Attack:
             "silent": "",
             "trickling-head": f"GET {path} HTTP/1.1\r\nHost: attack\r\nX-Slow: ",
             "trickling-body": f"POST {path} HTTP/1.1\r\nHost: attack\r\nContent-Length: 1000\r\n\r\n",
+            "unread-pipeline": f"GET {path} HTTP/1.1\r\nHost: attack\r\n\r\n" * 2000,
         }[kind].encode()
         self.every = {"trickling-head": 2.0, "trickling-body": 5.0}.get(kind)
         self.selector = selectors.DefaultSelector()
         self.next_byte = {}
+        self.unread = []
         self.closed = 0
         self.stop = threading.Event()
         for _ in range(count):
@@ -46,14 +49,24 @@ class Attack:
 
     def open(self):
         sock = socket.socket(socket.AF_INET, socket.SOCK_STREAM)
+        unread = self.kind == "unread-pipeline"
+        if unread:
+            sock.setsockopt(socket.SOL_SOCKET, socket.SO_RCVBUF, 4096)
         try:
             sock.connect(self.address)
-            if self.first:
+            sock.setblocking(not unread)
+            if self.first and not unread:
                 sock.sendall(self.first)
+            elif unread:
+                sock.send(self.first)
         except OSError:
             sock.close()
             return
         sock.setblocking(False)
+        if unread:
+            # It reads none of its answers, so it never learns that the host closed it.
+            self.unread.append(sock)
+            return
         self.selector.register(sock, selectors.EVENT_READ)
         self.next_byte[sock] = time.monotonic() + (self.every or 0)
 
@@ -89,6 +102,8 @@ class Attack:
         self.thread.join()
         for key in list(self.selector.get_map().values()):
             key.fileobj.close()
+        for sock in self.unread:
+            sock.close()
 
 
 def status_of(data):

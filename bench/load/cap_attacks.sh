@@ -7,9 +7,10 @@
 # figures; nothing is asserted.
 #
 # usage: bench/load/cap_attacks.sh [--build DIR] [--server PATH] [--caps "64 1000"]
-#                                  [--kinds K,...]
+#                                  [--kinds K,...] [--host-args "ARGS"]
 # DIR (default build, as scripts/build.sh --service makes it) holds qxb-server, qxb.so and
-# qxb-siblings; --server runs another qxb-server with them (an earlier build, to compare).
+# qxb-siblings; --server runs another qxb-server with them (an earlier build, to compare);
+# --host-args are added to its options (e.g. "--send-buffer 65536").
 set -euo pipefail
 
 here=$(cd "$(dirname "$0")" && pwd)
@@ -18,13 +19,15 @@ build=$root/build
 server=""
 caps="64 1000"
 kind_args=()
+host_args=""
 while [[ $# -gt 0 ]]; do
   case "$1" in
     --build) build=$(cd "$2" && pwd); shift 2 ;;
     --server) server=$2; shift 2 ;;
     --caps) caps=$2; shift 2 ;;
     --kinds) kind_args=(--kinds "$2"); shift 2 ;;
-    *) sed -n '2,13p' "$0" >&2; exit 2 ;;
+    --host-args) host_args=$2; shift 2 ;;
+    *) sed -n '2,15p' "$0" >&2; exit 2 ;;
   esac
 done
 server=${server:-$build/host/qxb-server}
@@ -39,6 +42,7 @@ source "$root/bench/lib/demo_tree.sh"
 demo_tree qxb-cap-attacks "$build"
 for cap in $caps; do
   "$server" --module "$work/bin/qxb.so" --bind 127.0.0.1 --port 0 --max-connections "$cap" \
+    $host_args \
     >"$work/server-$cap.out" 2>&1 &
   host_pid=$!
   pids+=("$host_pid")

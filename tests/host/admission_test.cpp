@@ -25,7 +25,9 @@ const std::int64_t kNow = at(100s);
 Occupant idle(bool served, std::chrono::milliseconds waited) {
   return {.waiting = true, .served = served, .waiting_since = kNow - at(waited)};
 }
-Occupant busy(bool body_arriving) { return {.body_arriving = body_arriving}; }
+Occupant busy(bool transferring, bool behind_rate = false) {
+  return {.transferring = transferring, .behind_rate = behind_rate};
+}
 
 struct RoomCase {
   const char* what;
@@ -39,7 +41,12 @@ struct RoomCase {
 TEST(AdmissionTest, ChoosesWhoMakesRoomInItsOrder) {
   const std::vector<RoomCase> cases = {
       {"requests in progress make no room", {busy(false), busy(false)}, false, 4, {}, false},
-      {"a body arriving ends by the minimum rate", {busy(true), busy(false)}, false, 4, {}, true},
+      {"a transfer ends, or falls behind the minimum rate",
+       {busy(true), busy(false)},
+       false,
+       4,
+       {},
+       true},
       {"never served goes before served, however long the served one waited",
        {idle(true, 20s), idle(false, 2s)},
        false,
@@ -89,6 +96,30 @@ TEST(AdmissionTest, ChoosesWhoMakesRoomInItsOrder) {
        1,
        {1},
        false},
+      {"a transfer behind the rate makes room; one keeping it will end before long",
+       {busy(true, true), busy(true), busy(false)},
+       false,
+       4,
+       {0},
+       true},
+      {"behind the rate after the waiting past their grace",
+       {busy(true, true), idle(true, 2s), idle(false, 3s)},
+       false,
+       2,
+       {1, 2},
+       false},
+      {"... before the served within their grace at a blocked door",
+       {idle(true, 200ms), busy(true, true)},
+       true,
+       1,
+       {1},
+       false},
+      {"a newcomer within its grace keeps the served in, not those behind the rate",
+       {idle(false, 500ms), idle(true, 30s), busy(true, true)},
+       false,
+       4,
+       {2},
+       true},
       {"no more than asked",
        {idle(false, 3s), idle(false, 4s), idle(false, 5s)},
        false,
@@ -110,6 +141,7 @@ TEST(AdmissionTest, ChoosesWhoMakesRoomInItsOrder) {
 
 TEST(AdmissionTest, StandingsBatchesAndTheDoor) {
   EXPECT_EQ(standing_of(busy(true), kNow, true), Standing::kKeeps);
+  EXPECT_EQ(standing_of(busy(true, true), kNow, false), Standing::kBehindRate);
   EXPECT_EQ(standing_of(idle(false, 1s), kNow, false), Standing::kNeverServedPastGrace);
   EXPECT_EQ(standing_of(idle(true, 1s), kNow, false), Standing::kServedPastGrace);
   EXPECT_EQ(standing_of(idle(true, 999ms), kNow, false), Standing::kKeeps);

@@ -1875,6 +1875,56 @@ TEST_F(HostTest, APipelineTakesItsTurnBesideOtherClients) {
   }
 }
 
+// At the cap, a connection whose body arrives below the minimum rate, or whose client takes none
+// of its answers, counts as one that does not send: once behind the rate it makes room, long
+// before the read or header timeout would close it. Kinds of the connections filling the cap:
+// - pipeliners that send 2,000 pings and read none of the answers;
+// - bodies announcing 100,000 bytes that come a byte a second.
+TEST_F(HostTest, AtTheCapTransfersBehindTheRateMakeRoom) {
+  constexpr int kCap = 4;
+  constexpr int kNewcomers = 4;
+  std::string pings;
+  for (int i = 0; i < 2000; ++i) pings += get("/unread/" + std::to_string(i));
+  struct Case {
+    const char* name;
+    std::string sent;
+    bool trickles;
+  };
+  const Case cases[] = {
+      {"pipeliners that read nothing", pings, false},
+      {"bodies a byte a second",
+       "POST /slow HTTP/1.1\r\nHost: test\r\nContent-Length: 100000\r\n\r\n", true}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    ASSERT_NO_FATAL_FAILURE(start({"--max-connections", std::to_string(kCap), "--header-timeout",
+                                   "60", "--read-timeout", "60", "--send-buffer", "16384"}));
+    std::vector<std::unique_ptr<RawConnection>> held;
+    std::vector<std::thread> senders;
+    for (int i = 0; i < kCap; ++i) {
+      held.push_back(std::make_unique<RawConnection>(port_, 4096));
+      RawConnection* connection = held.back().get();
+      senders.emplace_back([connection, &c] { connection->send_all(c.sent); });
+    }
+    std::atomic<bool> trickling{c.trickles};
+    std::thread trickler([&] {
+      while (trickling) {
+        for (auto& connection : held) ::send(connection->fd(), "x", 1, MSG_NOSIGNAL | MSG_DONTWAIT);
+        std::this_thread::sleep_for(1s);
+      }
+    });
+    std::this_thread::sleep_for(500ms);
+    for (int i = 0; i < kNewcomers; ++i) {
+      RawConnection newcomer(port_);
+      ASSERT_TRUE(newcomer.send_all(get("/new/" + std::to_string(i))));
+      EXPECT_EQ(newcomer.read_answer().rfind("HTTP/1.1 200 ", 0), 0u) << "newcomer " << i;
+    }
+    trickling = false;
+    trickler.join();
+    for (auto& connection : held) ::shutdown(connection->fd(), SHUT_RDWR);
+    for (auto& sender : senders) sender.join();
+  }
+}
+
 // The bytes the host's socket holds for the client at `client_fd` and has not had acknowledged
 // (its tx_queue in /proc/net/tcp), or -1 when that socket is not found.
 long host_send_queue(std::uint16_t host_port, int client_fd) {
