@@ -3,12 +3,12 @@
 # the module's schema, the demo reference data and DEPENDENTS generated dependents of the demo
 # worker 001/000101, the stand-in authentication service, and the host with the module (64
 # workers). ROUNDS times, READERS clients at once read that worker's dependents
-# (/api/qxb/trabalhadores/001/000101/dependentes, about 1.6 MB of JSON at 30000). It samples the
-# host's RSS every 20 ms: idle before the first round, the peak
-# of each round and 10 s after its last answer, and prints each against the bytes answered in
-# flight (READERS x the answer) and the idle figure: a reader costs a bounded multiple of its
-# answer, and the memory comes back after (the goals printed: peak growth at most 12 x the
-# answers in flight; 10 s after each round within 64 MiB of idle).
+# (/api/qxb/trabalhadores/001/000101/dependentes, about 1.6 MB of JSON at 30000; the readers past
+# the database's places are answered 503). It samples the host's RSS every 20 ms: idle before the
+# first round, the peak of each round and 10 s after its last answer, and prints each against the
+# bytes answered 200 in the round and the idle figure: a reader costs a bounded multiple of its
+# answer, and the memory comes back after (the goals printed: peak growth at most 12 x the bytes
+# answered; 10 s after each round within 64 MiB of idle).
 #
 # usage: bench/json/answers.sh [--build DIR] [--dependents N] [--readers N] [--rounds N]
 #   --build     a release build with the host, the module and the stand-ins (default build-rel:
@@ -32,7 +32,7 @@ while [[ $# -gt 0 ]]; do
     --dependents) dependents=$2; shift 2 ;;
     --readers) readers=$2; shift 2 ;;
     --rounds) rounds=$2; shift 2 ;;
-    *) sed -n '2,19p' "$0" >&2; exit 2 ;;
+    *) sed -n '2,20p' "$0" >&2; exit 2 ;;
   esac
 done
 # shellcheck source=bench/lib/served_module.sh
