@@ -79,9 +79,13 @@ void add_module_figures(const nlohmann::json& figures, prometheus::Registry& reg
   auto& answers = family(prometheus::BuildCounter(), registry, "qxb_http_answers_total",
                          "Answers of the module by route pattern and status class.");
   for (const auto& route : figures.value("answers", nlohmann::json::array())) {
+    // A series appears with its first answer: a hundred routes by five classes of zeros would
+    // only weigh on every scrape.
     for (const char* status_class : {"1xx", "2xx", "3xx", "4xx", "5xx"}) {
+      const std::uint64_t count = number(route, status_class);
+      if (count == 0) continue;
       answers.Add({{"route", route.value("route", "")}, {"status_class", status_class}})
-          .Increment(static_cast<double>(number(route, status_class)));
+          .Increment(static_cast<double>(count));
     }
   }
   auto& holders = family(prometheus::BuildGauge(), registry, "qxb_db_pool_holders",

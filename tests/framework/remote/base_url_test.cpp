@@ -158,8 +158,8 @@ TEST_F(BaseURLTest, SettingsThatCannotBeReadRaise) {
     TBaseURL::Auth(true, false);
     ADD_FAILURE() << "an object member read as text";
   } catch (const SettingsError& error) {
-    EXPECT_EQ(error.what(), TIOUtils::GetSetupDirectory() +
-                                ":1:2: the setting \"urlBase\" must be text");
+    EXPECT_EQ(error.what(),
+              TIOUtils::GetSetupDirectory() + ":1:2: the setting \"urlBase\" must be text");
   }
   // Both bases are read on every call: a bad external base spoils an internal address too.
   write_setup(R"({"urlBase": "http://int", "urlBaseExterna": []})");
