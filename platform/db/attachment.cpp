@@ -56,19 +56,27 @@ std::chrono::milliseconds attach_bound(const ConnectParams& p) {
   return std::chrono::milliseconds(p.call_timeout_ms);
 }
 
+// Why an attach to a server that took the connection got no answer.
+constexpr const char* kLoginUnfinished =
+    "the server took the connection but did not finish the login; it delays its answer to a "
+    "refused login (check the user and the password), or is too busy to answer";
+
 // Reaches the server's port within what is left of the attach's bound (of the request's budget,
 // when one is open: the bound then starts it, when it is the request's first wait), at least a
 // second, and returns the seconds left for the client's wait for the server's first answer (its
 // connect timeout), at least 1; 0 when unbounded. The client's own connect() is bounded only by
 // the kernel's SYN retries, about two minutes whatever its connect timeout: a handshake that
-// goes unanswered fails here instead, as a call the server did not answer.
-long reach_within_bound(const ConnectParams& p) {
+// goes unanswered fails here instead, as a call the server did not answer. `reached`: whether the
+// server's port took the connection.
+long reach_within_bound(const ConnectParams& p, bool& reached) {
   const std::chrono::milliseconds bound = attach_bound(p);
   if (bound.count() <= 0) return 0;
   const SteadyClock::time_point started = SteadyClock::now();
   const int64_t left_ms = std::max<int64_t>(WaitRemainingMs(bound.count(), started), 1000);
   std::optional<unsigned> port = server_port(p.port);
-  if (port && reach_server(p.server, *port, left_ms) == Reach::kSilent) {
+  const Reach reach = port ? reach_server(p.server, *port, left_ms) : Reach::kFailed;
+  reached = reach == Reach::kConnected;
+  if (reach == Reach::kSilent) {
     const std::string why = "no connection to " + p.server + (p.port.empty() ? "" : "/" + p.port) +
                             " was made within the bound";
     if (p.login_timeout_s > 0)
@@ -211,7 +219,8 @@ Attachment::Attachment(const ConnectParams& p)
       write_tpb_(write_tpb(p.call_timeout_ms)),
       cache_(static_cast<size_t>(p.statement_cache), p.statement_expire_ms) {
   Status st;
-  const long timeout_s = reach_within_bound(p);
+  bool reached = false;
+  const long timeout_s = reach_within_bound(p, reached);
   const SteadyClock::time_point asked = SteadyClock::now();
   const int newest = p.server.empty() ? -1 : lowest_free_descriptor();
   count_call();
@@ -223,9 +232,12 @@ Attachment::Attachment(const ConnectParams& p)
     // The client says only that the server refused the link (or lost it) when it gave up waiting
     // for the server's answer.
     const long code = first_code(e.getStatus()->getErrors());
+    // A server that took the connection may be silent, or delaying its answer to a login it
+    // refuses (as Firebird does after failed logins): the text names both.
     if (!p.server.empty() && timeout_s > 0 && (code == isc_connect_reject || is_lost_link(code)) &&
         SteadyClock::now() - asked >= std::chrono::milliseconds(900 * timeout_s))
-      throw unanswered_call(std::chrono::seconds(timeout_s), text_of(e, p.charset));
+      throw unanswered_call(std::chrono::seconds(timeout_s), text_of(e, p.charset),
+                            reached ? kLoginUnfinished : "");
     rethrow(e, p.charset);
   }
   try {

@@ -14,6 +14,7 @@
 #include "platform/db/deadline.h"
 #include "platform/db/error.h"
 #include "platform/db/manager.h"
+#include "tests/support/loopback_peer.h"
 #include "tests/support/unanswered_port.h"
 
 namespace qxb::db {
@@ -122,6 +123,30 @@ TEST(UnansweredConnect, TheShutdownEndsWithinTheBoundWhileAttachesAreUnderWay) {
     std::printf("bound %ld ms: stopped after %ld ms\n", bound_ms, took_ms);
     EXPECT_LT(took_ms, bound_ms + 1000);
     for (const std::string& error : errors) EXPECT_NE(error, "");
+  }
+}
+
+// A server that takes the connection and then says nothing looks, to the client, like one that
+// delays its answer to a refused login: the error says so rather than blame a silent server
+// alone, and names the bound; one whose SYNs go unanswered is named as unreached.
+TEST(UnansweredConnect, AnUnfinishedLoginIsToldFromAnUnreachedServer) {
+  testing::LoopbackPeer held(testing::LoopbackPeer::Accepted::Held);
+  testing::UnansweredPort unreached;
+  struct Case {
+    int port;
+    const char* says;
+  };
+  for (const Case& c : {Case{held.port(), "did not finish the login"},
+                        Case{unreached.port(), "was made within the bound"}}) {
+    auto connection = Connection::FromLines(unanswered_lines(c.port, 1000));
+    try {
+      connection->Open();
+      ADD_FAILURE() << "attached to port " << c.port;
+    } catch (const DbError& e) {
+      EXPECT_EQ(e.code(), kCallCut) << e.what();
+      EXPECT_NE(std::string(e.what()).find(c.says), std::string::npos) << e.what();
+      EXPECT_NE(std::string(e.what()).find("within 1"), std::string::npos) << e.what();
+    }
   }
 }
 
