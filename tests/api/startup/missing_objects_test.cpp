@@ -11,6 +11,7 @@
 #include "framework/response/verdict.h"
 #include "platform/db/error.h"
 #include "platform/web/middlewares.h"
+#include "tests/support/written_file.h"
 
 namespace qxb {
 namespace {
@@ -97,14 +98,7 @@ TEST(MissingObjectSentence, NamesTheObjectsOfThePortalsOwnOnly) {
   }
 }
 
-// Everything the reporter wrote.
-std::string written(std::FILE* file) {
-  std::fflush(file);
-  std::rewind(file);
-  std::string text;
-  for (int c; (c = std::fgetc(file)) != EOF;) text += static_cast<char>(c);
-  return text;
-}
+using testing::written;
 
 // The line of a failed request names a missing object of the portal's own with the command that
 // adds it the first time; the later failures are named by their text alone.

@@ -14,6 +14,7 @@
 
 #include "platform/db/error.h"
 #include "platform/web/middlewares.h"
+#include "tests/support/written_file.h"
 
 namespace qxb {
 namespace {
@@ -183,13 +184,7 @@ TEST(Verdict, TheExceptionMiddlewareAnswersTheVerdict) {
   EXPECT_EQ(*response.json, web::Json({{"error", "lock time-out on wait transaction"}}));
 }
 
-std::string written(std::FILE* file) {
-  std::fflush(file);
-  std::rewind(file);
-  std::string text;
-  for (int c; (c = std::fgetc(file)) != EOF;) text += static_cast<char>(c);
-  return text;
-}
+using testing::written;
 
 // Each answer of 500 or more is named once, with its route and cause, whether an exception made
 // it or a middleware answered it; other answers are not.
