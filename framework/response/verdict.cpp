@@ -38,7 +38,7 @@ FailureCause cause_of_database(const db::DbError& error) {
   if (dynamic_cast<const db::PoolExhausted*>(&error) != nullptr ||
       holds_any(error, {kDeadlock, kLockConflict, kUpdateConflict, kRelationLock, kRecordLock,
                         kLockTimeout}))
-    return FailureCause::kDatabaseBusy;
+    return FailureCause::kBusy;
   // The engine refused the statement for what it holds; the layer's own checks (no code) refuse
   // a value or a row of the request.
   return FailureCause::kDataRefused;
@@ -70,7 +70,7 @@ std::string error_text(const web::Response& response) {
 
 FailureCause CauseOf(const std::exception& error) {
   if (const auto* http = dynamic_cast<const web::HttpException*>(&error))
-    return http->status() == 503 ? FailureCause::kDatabaseBusy : FailureCause::kOther;
+    return http->status() == 503 ? FailureCause::kBusy : FailureCause::kOther;
   if (const auto* database = dynamic_cast<const db::DbError*>(&error))
     return cause_of_database(*database);
   return FailureCause::kOther;
@@ -78,13 +78,13 @@ FailureCause CauseOf(const std::exception& error) {
 
 void ThrowUnlessRefusal(const std::exception& error) {
   const FailureCause cause = CauseOf(error);
-  if (cause == FailureCause::kDatabaseBusy || cause == FailureCause::kServerFailed) throw;
+  if (cause == FailureCause::kBusy || cause == FailureCause::kServerFailed) throw;
 }
 
 int StatusOf(const std::exception& error, int status_so_far) {
   if (const auto* http = dynamic_cast<const web::HttpException*>(&error)) return http->status();
   switch (CauseOf(error)) {
-    case FailureCause::kDatabaseBusy:
+    case FailureCause::kBusy:
       return 503;
     case FailureCause::kServerFailed:
       return 500;

@@ -33,7 +33,7 @@ namespace qxb {
 
 enum class FailureCause {
   kDataRefused,
-  kDatabaseBusy,
+  kBusy,
   kServerFailed,
   // None of the above: a fault of the request's handling (a missing key, a value of the wrong
   // type), a refusal that the catch meeting it turns into its message.

@@ -71,21 +71,21 @@ const Row kRows[] = {
      engine("lock time-out on wait transaction\n-Acquire lock for relation (JUSTIFICAR_AUSENCIA) "
             "failed",
             {kLockTimeout, kRelationLock}),
-     FailureCause::kDatabaseBusy, 503},
+     FailureCause::kBusy, 503},
     {"an update conflict",
      engine("deadlock\n-update conflicts with concurrent update",
             {kDeadlock, kUpdateConflict, kConcurrentTransaction}),
-     FailureCause::kDatabaseBusy, 503},
+     FailureCause::kBusy, 503},
     {"a lock conflict of a transaction that does not wait",
      engine("lock conflict on no wait transaction", {kLockConflict, kUpdateConflict}),
-     FailureCause::kDatabaseBusy, 503},
+     FailureCause::kBusy, 503},
     {"a wait for a lock that ran out", engine("lock time-out on wait transaction", {kLockTimeout}),
-     FailureCause::kDatabaseBusy, 503},
+     FailureCause::kBusy, 503},
     {"the pool full",
      make<db::PoolExhausted>(std::string("Connection pool of [QXB_Pooled] is exhausted")),
-     FailureCause::kDatabaseBusy, 503},
+     FailureCause::kBusy, 503},
     {"the database's share full", make<web::HttpException>(503, std::string("busy")),
-     FailureCause::kDatabaseBusy, 503},
+     FailureCause::kBusy, 503},
     // The server failed: 500, named by the driver's text.
     {"a call cut at the bound",
      engine("No answer from the database server within 2000 ms", {db::kCallCut}),
@@ -139,7 +139,7 @@ TEST(Verdict, EachFailureIsAnsweredByItsCause) {
     const std::unique_ptr<std::exception> error = row.error();
     EXPECT_EQ(CauseOf(*error), row.cause) << row.name;
     const bool busy_or_failed =
-        row.cause == FailureCause::kDatabaseBusy || row.cause == FailureCause::kServerFailed;
+        row.cause == FailureCause::kBusy || row.cause == FailureCause::kServerFailed;
     EXPECT_EQ(passes_on(*error), busy_or_failed) << row.name;
     web::Response response;
     AnswerFailure(*error, response);

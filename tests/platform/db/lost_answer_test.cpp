@@ -106,7 +106,9 @@ TEST_F(LostAnswerTest, AWriteIsStoredAtMostOnceWhicheverAnswerIsLost) {
         EXPECT_EQ(c.write, kExplicitTransaction) << failure;
         EXPECT_EQ(rows, 0) << failure;
       }
-      if (reached_the_end) EXPECT_TRUE(failure.empty()) << failure;
+      if (reached_the_end) {
+        EXPECT_TRUE(failure.empty()) << failure;
+      }
     }
     EXPECT_TRUE(reached_the_end) << c.name << ": more answers than the test counts";
   }
