@@ -105,15 +105,21 @@ class ServerRestartTest : public ::testing::Test {
   // makes it start over (testing::settled).
   static void fill(const std::string& name, int count) {
     testing::settled([&] {
-      std::vector<std::unique_ptr<Connection>> held;
-      for (int i = 0; i < count; ++i) {
-        held.push_back(std::make_unique<Connection>(name));
-        held.back()->Open();
+      {
+        std::vector<std::unique_ptr<Connection>> held;
+        for (int i = 0; i < count; ++i) {
+          held.push_back(std::make_unique<Connection>(name));
+          held.back()->Open();
+        }
+        for (auto& c : held) {
+          Query q(c.get());
+          q.Open("SELECT COUNT(*) FROM T");
+        }
       }
-      for (auto& c : held) {
-        Query q(c.get());
-        q.Open("SELECT COUNT(*) FROM T");
-      }
+      // One whose call on its way back was cut (the lend's check of an attachment that answered
+      // before a cut one, its rollback) is closed rather than kept: fill again.
+      if (ConnectionManager::Instance().Stats(name).idle < static_cast<size_t>(count))
+        throw DbError("the pool kept fewer idle attachments than were filled");
     });
     ASSERT_EQ(ConnectionManager::Instance().Stats(name).idle, static_cast<size_t>(count));
   }
