@@ -340,8 +340,8 @@ TEST_F(HostTest, RefusesOverLimitAndMalformedRequestsAndCloses) {
        "GET /" + std::string(3000, 'a') + " HTTP/1.1\r\nHost: test\r\n\r\n", 414},
       {"request line over the limit, its end not sent", "GET /" + std::string(3000, 'a'), 414},
       {"request line within the limit, the header over it",
-       "GET /" + std::string(2000, 'a') + " HTTP/1.1\r\nHost: test\r\nX: " + std::string(3000, 'h') +
-           "\r\n\r\n",
+       "GET /" + std::string(2000, 'a') +
+           " HTTP/1.1\r\nHost: test\r\nX: " + std::string(3000, 'h') + "\r\n\r\n",
        431},
       {"another major version", "GET / HTTP/2.0\r\nHost: test\r\n\r\n", 400},
       {"garbage request line", "HELLO\r\n\r\n", 400},
@@ -1049,10 +1049,12 @@ TEST_F(HostTest, ConnectionsPastTheCapAreClosedAtOnce) {
 
 // At the cap, connections that hold no request in progress (silent ones, heads still trickling
 // in) make room for a new client, longest waiting first; a request the module runs and a body
-// on its way keep theirs.
+// on its way keep theirs. The body's minimum rate is off here: on a slow machine the steps below
+// outlast its grace, and a body behind the rate makes room too (a case of its own below).
 TEST_F(HostTest, ConnectionsWithoutARequestInProgressMakeRoomAtTheCap) {
   MarkerFile marker;
-  ASSERT_NO_FATAL_FAILURE(start({"--max-connections", "8"}, {marker.env()}));
+  ASSERT_NO_FATAL_FAILURE(
+      start({"--max-connections", "8", "--min-body-rate", "0"}, {marker.env()}));
   RawConnection uploading(port_);
   ASSERT_TRUE(uploading.send_all("POST /up HTTP/1.1\r\nHost: test\r\nContent-Length: 4\r\n\r\nab"));
   RawConnection busy(port_);

@@ -596,8 +596,10 @@ TEST_F(RequestRoad, AFailureOfTheServerInTheWriteIsNoRefusalAndARefusalOfTheData
   for (const auto& c : cases) {
     const std::string label =
         std::string(c.motivo) + (c.end_attachment ? ", attachment ended" : "");
-    // The bound cuts the spin unless the attachment is ended first.
-    BoundCalls(c.end_attachment ? 30000 : 1000);
+    // The bound cuts the spin unless the attachment is ended first. A row held by another
+    // transaction is waited for up to the lock timeout, a whole second below the bound: at a bound
+    // of one second the two would race, so those cases take three.
+    BoundCalls(c.end_attachment ? 30000 : c.held ? 3000 : 1000);
     std::optional<db::Connection> holder;
     if (c.held) {
       holder.emplace("QXB_Pooled");
