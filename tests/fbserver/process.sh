@@ -5,6 +5,16 @@
 #   ours PID DIR        it is the server of DIR (its environment names DIR's configuration)
 #   stop_in_order PID SECONDS
 #                       asks the server to stop (SIGTERM) and waits up to SECONDS for its end
+#   listening_sockets PORT
+#                       the inodes of the sockets listening on TCP port PORT, whoever holds them
+#   listens PID PORT    PID itself holds a socket listening on TCP port PORT
+#
+# That a connection to the port is taken says nothing of who listens: a server killed with SIGKILL
+# shows as a zombie while threads of it are still ending, and they keep its listening socket open;
+# the kernel takes connections into that socket's queue meanwhile. A server started then finds the
+# port taken, and Firebird then retries its bind every few seconds without a word, so for that
+# while the port refuses every connection once the old socket has closed. Only the listening
+# socket found among PID's own descriptors shows that PID serves the port.
 #
 # Firebird's orderly stop on SIGTERM is one attempt bounded by its own shutdown timeout of 5 s: an
 # attempt that overruns it, as on a busy machine, is given up and the server keeps running, its
@@ -29,4 +39,17 @@ stop_in_order() {
     return 1
   }
   wait_until "$seconds" ended_or_asked
+}
+listening_sockets() {
+  awk -v port="$(printf ':%04X' "$1")" \
+    'substr($2, length($2) - 4) == port && $4 == "0A" {print $10}' /proc/net/tcp /proc/net/tcp6
+}
+listens() {
+  local pid=$1 inode fd
+  for inode in $(listening_sockets "$2"); do
+    for fd in "/proc/$pid/fd/"*; do
+      [ "$(readlink "$fd" 2>/dev/null)" = "socket:[$inode]" ] && return 0
+    done
+  done
+  return 1
 }

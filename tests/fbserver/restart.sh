@@ -28,10 +28,6 @@ isql=$(command -v isql-fb) || fail "isql-fb not found (apt-get install firebird3
 port=$(awk '$1 == "RemoteServicePort" {print $3}' "$dir/conf/firebird.conf")
 [ -n "$port" ] || fail "no port in $dir/conf/firebird.conf"
 
-port_in_use() {
-  (exec 3<>"/dev/tcp/127.0.0.1/$1") 2>/dev/null
-}
-
 pid=$(cat "$dir/pid")
 alive "$pid" && ours "$pid" "$dir" || fail "no server of $dir runs"
 if [ "$signal" = KILL ]; then
@@ -42,15 +38,21 @@ else
   stop_in_order "$pid" 120 || fail "the server (pid $pid) did not end within 120 s of SIGTERM"
 fi
 
+# Started while the old socket is still open, the new server would find the port taken and bind
+# only at one of its later tries, seconds after that socket has closed.
+closed() { [ -z "$(listening_sockets "$port")" ]; }
+wait_until 120 closed || fail "port $port is still listened on 120 s after the server (pid $pid) ended"
+
 FIREBIRD="$dir/conf" FIREBIRD_LOCK="$dir/lock" FIREBIRD_TMP="$dir/tmp" \
   setsid "$server_bin" >>"$dir/server.out" 2>&1 </dev/null &
 echo $! >"$dir/pid"
+# The new server's own socket, not the old one's that a process still ending keeps (process.sh).
 listening() {
-  port_in_use "$port" && return 0
+  listens "$(cat "$dir/pid")" "$port" && return 0
   kill -0 "$(cat "$dir/pid")" 2>/dev/null || { cat "$dir/server.out" >&2; fail "the server exited"; }
   return 1
 }
-wait_until 60 listening || fail "the server does not answer on port $port within 60 s"
+wait_until 60 listening || fail "the server does not listen on port $port within 60 s"
 # After SIGKILL the new server may listen and still refuse every attach, for about ten seconds on
 # a busy machine ("Failed to establish a connection"). It is up once it answers one: a login it
 # refuses is an answer (no password is given, nor needed), a network error is none.

@@ -15,6 +15,7 @@
 # /etc/firebird/3.0/SYSDBA.password); DIR/env then exports the server's address only.
 set -euo pipefail
 . "$(dirname "$0")/../support/wait.sh"
+. "$(dirname "$0")/process.sh"
 
 here=$(cd "$(dirname "$0")" && pwd)
 repo=$(cd "$here/../.." && pwd)
@@ -140,14 +141,15 @@ make_security_database |
 FIREBIRD="$dir/conf" FIREBIRD_LOCK="$dir/lock" FIREBIRD_TMP="$dir/tmp" \
   setsid "$server_bin" >"$dir/server.out" 2>&1 </dev/null &
 echo $! >"$dir/pid"
+# Its own socket: a program that took the port since it was found free would answer for it.
 listening() {
-  port_in_use "$port" && return 0
+  listens "$(cat "$dir/pid")" "$port" && return 0
   kill -0 "$(cat "$dir/pid")" 2>/dev/null || { cat "$dir/server.out" >&2; fail "the server exited"; }
   return 1
 }
 wait_until 60 listening || {
   "$here/stop.sh" "$dir"
-  fail "the server does not answer on port $port within 60 s"
+  fail "the server does not listen on port $port within 60 s (another program may hold it)"
 }
 
 env_quote() {
