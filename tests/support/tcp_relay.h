@@ -85,7 +85,7 @@ class TcpRelay {
             open = false;
             break;
           }
-          open = n > 0 && write(ends[1 - i].fd, buffer, static_cast<size_t>(n)) == n;
+          open = n > 0 && send_all(ends[1 - i].fd, buffer, static_cast<size_t>(n));
         }
       }
       std::lock_guard lock(mutex_);
@@ -95,6 +95,17 @@ class TcpRelay {
     }
     close(server);
     close(client);
+  }
+
+  // An end that has gone fails the send rather than raise SIGPIPE, which would end the test.
+  static bool send_all(int fd, const char* bytes, size_t size) {
+    while (size > 0) {
+      const ssize_t sent = send(fd, bytes, size, MSG_NOSIGNAL);
+      if (sent <= 0) return false;
+      bytes += sent;
+      size -= static_cast<size_t>(sent);
+    }
+    return true;
   }
 
   unsigned target_;
