@@ -16,9 +16,10 @@
 // take no place from them. Once the door has been blocked for a whole grace, clients served
 // before make room within their grace too, idle longest first, so that clients asking again and
 // again cannot hold every place either; never one within its first grace. A connection whose body
-// arrives, or whose answer waits for its client, below the minimum rate (--min-body-rate, counted
-// from a grace as well) counts as one that does not send: it makes room after those waiting past
-// their grace, before a newcomer waits, as nginx's send_timeout closes an answer not taken.
+// arrives below the minimum rate (--min-body-rate, counted from a grace as well), or whose answer
+// its client has taken nothing of for a grace, counts as one that does not send: it makes room
+// after those waiting past their grace, before a newcomer waits, as nginx's send_timeout closes an
+// answer not taken. A minimum rate of 0 holds neither to anything.
 #ifndef QXB_HOST_ADMISSION_H
 #define QXB_HOST_ADMISSION_H
 

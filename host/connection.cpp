@@ -180,7 +180,9 @@ bool Session::hold_place() {
 
 // A body arriving or an answer waiting for its client, `bytes` of it moved since `began`, holds
 // its place while it keeps the minimum rate, past a grace as a waiting connection has; behind it,
-// the connection may make room at the cap.
+// the connection may make room at the cap. An answer counts from its last progress with nothing
+// moved (answer_waits): the bytes the socket took are not the client's, since the buffers of both
+// ends take megabytes of an answer at once whoever reads it.
 void Session::transfer(std::int64_t began, std::uint64_t bytes) {
   behind_at_.store(body_due(began, bytes, options().min_body_rate,
                             std::chrono::duration_cast<Clock::duration>(kRequestGrace)),
@@ -215,7 +217,7 @@ Session::Turn Session::arm(std::uint32_t events) {
 Session::Turn Session::post() {
   set_pause_deadline();
   pollfd room{fd_.get(), POLLOUT, 0};
-  if (::poll(&room, 1, 0) == 0) transfer(answer_began_, writer_.sent());
+  if (::poll(&room, 1, 0) == 0) answer_waits();
   return arm(EPOLLIN | EPOLLOUT);
 }
 
@@ -393,7 +395,6 @@ Session::Turn Session::write(Response response, After after) {
   state_ = State::kWriting;
   after_ = after;
   writer_.start(header_text(response), std::move(response.body()));
-  answer_began_ = now_ticks();
   return write_pending();
 }
 
@@ -414,9 +415,16 @@ Session::Turn Session::write_pending() {
 // Each pause of a slow reader is bounded by the read timeout, counted from the last progress.
 Session::Turn Session::wait_for_socket() {
   set_pause_deadline();
-  transfer(answer_began_, writer_.sent());
+  answer_waits();
   return arm(EPOLLOUT);
 }
+
+// The answer waits for the client to take more: at the cap, a client that takes nothing for a
+// grace makes room (nginx's send_timeout, between two successive writes). The socket wakes its
+// writer once the client has taken a few kilobytes (TCP_NOTSENT_LOWAT, listener.h), so a wait
+// longer than the grace is a client that reads next to nothing (below about 8 KB a second), not
+// one reading a large answer at a usable rate.
+void Session::answer_waits() { transfer(now_ticks(), 0); }
 
 Session::Turn Session::after_written(After after) {
   if (after == After::kLinger) return linger();

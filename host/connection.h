@@ -169,6 +169,7 @@ class Session : public std::enable_shared_from_this<Session> {
   Turn write(Response response, After after);
   Turn write_pending();
   Turn wait_for_socket();
+  void answer_waits();
   Turn after_written(After after);
   Turn linger();
   Turn drain();
@@ -196,8 +197,6 @@ class Session : public std::enable_shared_from_this<Session> {
   std::uint64_t body_bytes_ = 0;
   // When the connection's transfer (body or answer) falls behind the minimum rate (0: none).
   std::atomic<std::int64_t> behind_at_{0};
-  // When the answer in progress began to go out.
-  std::int64_t answer_began_ = 0;
   // The requests handed to the module on this connection.
   std::uint64_t requests_ = 0;
 };

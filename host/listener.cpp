@@ -83,6 +83,7 @@ Accept accept_connection(int listen_fd, std::size_t send_buffer, UniqueFd& conne
       connection = UniqueFd(fd);
       const int yes = 1;
       setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &yes, sizeof yes);
+      setsockopt(fd, IPPROTO_TCP, TCP_NOTSENT_LOWAT, &kUnsentLowWater, sizeof kUnsentLowWater);
       if (send_buffer > 0) {
         const int size = static_cast<int>(send_buffer);
         setsockopt(fd, SOL_SOCKET, SO_SNDBUF, &size, sizeof size);

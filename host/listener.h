@@ -44,9 +44,14 @@ enum class Accept { kConnection, kDrained, kFailed };
 
 // Takes the next connection from the listening socket `listen_fd` into `connection`, non-blocking
 // and with TCP_NODELAY set, and its send buffer set to `send_buffer` bytes unless 0 (kConnection).
+// Its socket takes no more than kUnsentLowWater bytes beyond what is on its way to the client,
+// and wakes a writer waiting for room once half of those have gone (TCP_NOTSENT_LOWAT), rather
+// than once half its buffer (megabytes) is free: a writer then sees each step of a client that
+// reads at a usable rate. Large answers go out as fast as without it.
 // kDrained: none waits. kFailed: the system refused (out of descriptors and the like), after a
 // short rest on the calling thread so that the caller does not spin on a passing fault.
 Accept accept_connection(int listen_fd, std::size_t send_buffer, UniqueFd& connection);
+constexpr int kUnsentLowWater = 16 * 1024;
 
 // The peer's address of the connected socket `fd` as text (IPv4 for a v4-mapped address), or
 // "" when it cannot be read.

@@ -1877,29 +1877,40 @@ TEST_F(HostTest, APipelineTakesItsTurnBesideOtherClients) {
   }
 }
 
-// At the cap, a connection whose body arrives below the minimum rate, or whose client takes none
-// of its answers, counts as one that does not send: once behind the rate it makes room, long
-// before the read or header timeout would close it. Kinds of the connections filling the cap:
+// At the cap, a connection whose body arrives below the minimum rate, or whose client takes
+// nothing of its answer for a grace, counts as one that does not send: it makes room long before
+// the read or header timeout would close it. Kinds of the connections filling the cap:
 // - pipeliners that send 2,000 pings and read none of the answers;
-// - bodies announcing 100,000 bytes that come a byte a second.
+// - bodies announcing 100,000 bytes that come a byte a second;
+// - readers of a 32 MiB file that take a byte a second, with the system's own send buffer: the
+//   buffers of both ends took megabytes of it at once, which counted as taken before.
 TEST_F(HostTest, AtTheCapTransfersBehindTheRateMakeRoom) {
   constexpr int kCap = 4;
   constexpr int kNewcomers = 4;
   std::string pings;
   for (int i = 0; i < 2000; ++i) pings += get("/unread/" + std::to_string(i));
+  const ScratchFile file(numbered_lines(kFileBytes));
+  enum class EachSecond { kNothing, kSendAByte, kReadAByte };
   struct Case {
     const char* name;
     std::string sent;
-    bool trickles;
+    EachSecond each_second;
+    std::vector<std::string> options;
   };
   const Case cases[] = {
-      {"pipeliners that read nothing", pings, false},
+      {"pipeliners that read nothing", pings, EachSecond::kNothing, {"--send-buffer", "16384"}},
       {"bodies a byte a second",
-       "POST /slow HTTP/1.1\r\nHost: test\r\nContent-Length: 100000\r\n\r\n", true}};
+       "POST /slow HTTP/1.1\r\nHost: test\r\nContent-Length: 100000\r\n\r\n",
+       EachSecond::kSendAByte,
+       {}},
+      {"readers of a large file a byte a second", get("/file?" + file.path()),
+       EachSecond::kReadAByte, {}}};
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    ASSERT_NO_FATAL_FAILURE(start({"--max-connections", std::to_string(kCap), "--header-timeout",
-                                   "60", "--read-timeout", "60", "--send-buffer", "16384"}));
+    std::vector<std::string> options = {"--max-connections", std::to_string(kCap),
+                                        "--header-timeout", "60", "--read-timeout", "60"};
+    options.insert(options.end(), c.options.begin(), c.options.end());
+    ASSERT_NO_FATAL_FAILURE(start(options));
     std::vector<std::unique_ptr<RawConnection>> held;
     std::vector<std::thread> senders;
     for (int i = 0; i < kCap; ++i) {
@@ -1907,10 +1918,16 @@ TEST_F(HostTest, AtTheCapTransfersBehindTheRateMakeRoom) {
       RawConnection* connection = held.back().get();
       senders.emplace_back([connection, &c] { connection->send_all(c.sent); });
     }
-    std::atomic<bool> trickling{c.trickles};
+    std::atomic<bool> trickling{c.each_second != EachSecond::kNothing};
     std::thread trickler([&] {
       while (trickling) {
-        for (auto& connection : held) ::send(connection->fd(), "x", 1, MSG_NOSIGNAL | MSG_DONTWAIT);
+        for (auto& connection : held) {
+          char byte = 'x';
+          if (c.each_second == EachSecond::kSendAByte)
+            ::send(connection->fd(), &byte, 1, MSG_NOSIGNAL | MSG_DONTWAIT);
+          else
+            ::recv(connection->fd(), &byte, 1, MSG_DONTWAIT);
+        }
         std::this_thread::sleep_for(1s);
       }
     });
