@@ -1903,12 +1903,15 @@ TEST_F(HostTest, AtTheCapTransfersBehindTheRateMakeRoom) {
        "POST /slow HTTP/1.1\r\nHost: test\r\nContent-Length: 100000\r\n\r\n",
        EachSecond::kSendAByte,
        {}},
-      {"readers of a large file a byte a second", get("/file?" + file.path()),
-       EachSecond::kReadAByte, {}}};
+      {"readers of a large file a byte a second",
+       get("/file?" + file.path()),
+       EachSecond::kReadAByte,
+       {}}};
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     std::vector<std::string> options = {"--max-connections", std::to_string(kCap),
-                                        "--header-timeout", "60", "--read-timeout", "60"};
+                                        "--header-timeout",  "60",
+                                        "--read-timeout",    "60"};
     options.insert(options.end(), c.options.begin(), c.options.end());
     ASSERT_NO_FATAL_FAILURE(start(options));
     std::vector<std::unique_ptr<RawConnection>> held;
