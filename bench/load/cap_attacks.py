@@ -34,6 +34,19 @@ SMALL_WINDOW = 4096
 TCP_ESTABLISHED = 1
 
 
+def established_peers(port):
+    """The client ports of the connections whose server end, at `port` on this machine, is still
+    established (/proc/net/tcp, state 01)."""
+    peers = set()
+    with open("/proc/net/tcp", encoding="ascii") as table:
+        next(table)
+        for line in table:
+            fields = line.split()
+            if fields[3] == "01" and int(fields[1].rsplit(":", 1)[1], 16) == port:
+                peers.add(int(fields[2].rsplit(":", 1)[1], 16))
+    return peers
+
+
 class Attack:
     """`count` connections of one kind on a thread of their own."""
 
@@ -82,7 +95,7 @@ class Attack:
             self.unread.append(sock)
             return
         if self.kind == "slow-reader":
-            self.readers[sock] = time.monotonic() + self.every
+            self.readers[sock] = (time.monotonic() + self.every, sock.getsockname()[1])
             self.unpeeked.add(sock)
             return
         self.selector.register(sock, selectors.EVENT_READ)
@@ -95,9 +108,10 @@ class Attack:
         if self.reconnect:
             self.open()
 
-    def read_a_byte(self, sock):
+    def read_a_byte(self, sock, established):
         """False once the server has closed `sock`. The answer's bytes still queued ahead of the
-        server's FIN would take hours at this pace, so the state of the connection tells too."""
+        server's FIN would take hours to reach the reader at this pace, so the state of the
+        server's end of the connection (the server runs on this machine) tells too."""
         try:
             if sock in self.unpeeked:
                 head = sock.recv(16, socket.MSG_PEEK)
@@ -110,8 +124,7 @@ class Attack:
             pass
         except OSError:
             return False
-        info = sock.getsockopt(socket.IPPROTO_TCP, socket.TCP_INFO, 1)
-        return info[0] == TCP_ESTABLISHED
+        return self.readers[sock][1] in established
 
     def run(self):
         while not self.stop.is_set():
@@ -136,13 +149,15 @@ class Attack:
                         except OSError:
                             pass
                         self.next_byte[sock] = now + self.every
-            for sock, due in list(self.readers.items()):
-                if now >= due:
+            due = [sock for sock, (at, _) in self.readers.items() if now >= at]
+            if due:
+                established = established_peers(self.address[1])
+            for sock in due:
+                if self.read_a_byte(sock, established):
+                    self.readers[sock] = (now + self.every, self.readers[sock][1])
+                else:
                     del self.readers[sock]
-                    if self.read_a_byte(sock):
-                        self.readers[sock] = now + self.every
-                    else:
-                        self.gone(sock)
+                    self.gone(sock)
 
     def answered(self):
         """What the slow readers were answered (their status lines, peeked at the first read)."""
