@@ -1,5 +1,5 @@
 #!/usr/bin/env python3
-"""Attacks on the connection cap and the body budget of a running server, and the clients beside them.
+"""Attacks on a running server's connection cap and body budget, and the clients beside them.
 
 usage: cap_attacks.py HOST PORT --cap N [--kinds K,...] [--path PATH] [--large-path PATH]
                       [--token-file FILE] [--server-name NAME] [--wait SECONDS] [--budget]
@@ -14,6 +14,9 @@ were answered within 1 s, and what the kept-alive client got; NAME (default qxb-
 row so that the rows of two servers read side by side. A trickling body sends a byte every 5 s;
 its newcomers come at 1.5 s and at 22 s after the cap is full, as two bursts of 20. The token of
 FILE (the stand-in authentication service's demo token) goes with the slow readers' requests.
+The server runs on this machine: a slow reader or an unread pipeline learns that the server closed
+it from the state of the server's end in /proc/net/tcp (the answer's bytes queued ahead of the FIN
+would take hours to reach it).
 Then the body budget (--budget): 32 connections announce a 32 MiB body and send a byte every 5 s,
 and a POST of 200 bytes to PATH is asked 7 times over 20 s; prints its statuses (503: the budget
 was spent by what the heads announced). Nothing is asserted: the figures are for the reader.
@@ -63,7 +66,8 @@ class Attack:
         self.every = {"trickling-head": 2.0, "trickling-body": 5.0, "slow-reader": 1.0}.get(kind)
         self.selector = selectors.DefaultSelector()
         self.next_byte = {}
-        self.unread = []
+        self.unread = {}
+        self.next_look = 0.0
         self.readers = {}
         self.unpeeked = set()
         self.answers = collections.Counter()
@@ -91,8 +95,9 @@ class Attack:
             return
         sock.setblocking(False)
         if self.kind == "unread-pipeline":
-            # It reads none of its answers, so it never learns that the host closed it.
-            self.unread.append(sock)
+            # It reads none of its answers: only the state of the server's end tells it that the
+            # server closed it.
+            self.unread[sock] = sock.getsockname()[1]
             return
         if self.kind == "slow-reader":
             self.readers[sock] = (time.monotonic() + self.every, sock.getsockname()[1])
@@ -141,6 +146,13 @@ class Attack:
                     del self.next_byte[sock]
                     self.gone(sock)
             now = time.monotonic()
+            if self.unread and now >= self.next_look:
+                established = established_peers(self.address[1])
+                for sock, port in list(self.unread.items()):
+                    if port not in established:
+                        del self.unread[sock]
+                        self.gone(sock)
+                self.next_look = now + 1.0
             if self.every:
                 for sock, due in list(self.next_byte.items()):
                     if now >= due:
@@ -170,7 +182,7 @@ class Attack:
         self.thread.join()
         for key in list(self.selector.get_map().values()):
             key.fileobj.close()
-        for sock in self.unread + list(self.readers):
+        for sock in list(self.unread) + list(self.readers):
             sock.close()
 
 
