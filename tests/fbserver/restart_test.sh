@@ -27,13 +27,13 @@ fail() {
   exit 1
 }
 
-for how in --kill --stop; do
-  # Takes the port the moment the server lets it go, and keeps it listening for two seconds.
-  /usr/bin/python3 - "$port" >"$work/holder.out" <<'PY' &
-import socket, sys, time
-port = int(sys.argv[1])
-until = time.monotonic() + 120
-while time.monotonic() < until:
+# Takes the port the moment the server lets it go, and keeps it listening for two seconds. It
+# says "ready" once it tries, and gives up once restart.sh has returned (the file "done").
+holder_program='
+import os, socket, sys, time
+port, done = int(sys.argv[1]), sys.argv[2]
+print("ready", flush=True)
+while not os.path.exists(done):
     s = socket.socket()
     s.setsockopt(socket.SOL_SOCKET, socket.SO_REUSEADDR, 1)
     try:
@@ -46,15 +46,30 @@ while time.monotonic() < until:
     print("took", flush=True)
     time.sleep(2)
     s.close()
-    print("let go", flush=True)
     break
-PY
-  holder=$!
-  "$here/restart.sh" "$how" "$QXB_FBSERVER_DIR"
-  wait "$holder" || true
-  holder=
-  grep -qx took "$work/holder.out" ||
-    fail "$how: the restarted server took the port before the other program could (case not shown)"
+'
+
+# On a busy machine the restarted server may take the port before the other program is given
+# the processor: the restart is tried again then, a few times.
+for how in --kill --stop; do
+  shown=0
+  for try in 1 2 3 4 5; do
+    rm -f "$work/done"
+    /usr/bin/python3 -c "$holder_program" "$port" "$work/done" >"$work/holder.out" &
+    holder=$!
+    ready() { grep -qx ready "$work/holder.out"; }
+    wait_until 60 ready || fail "the other program did not start"
+    "$here/restart.sh" "$how" "$QXB_FBSERVER_DIR"
+    touch "$work/done"
+    wait "$holder" || true
+    holder=
+    if grep -qx took "$work/holder.out"; then
+      shown=1
+      break
+    fi
+    echo "$how, try $try: the restarted server took the port before the other program could"
+  done
+  [ "$shown" = 1 ] || fail "$how: the other program never took the port in 5 tries (case not shown)"
   listens "$(cat "$QXB_FBSERVER_DIR/pid")" "$port" ||
     fail "$how: restart.sh returned while the restarted server does not listen on port $port"
   said=$(echo "quit;" | ISC_USER=$QXB_TEST_FB_USER ISC_PASSWORD=$QXB_TEST_FB_PASSWORD timeout 60 \
