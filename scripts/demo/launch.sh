@@ -112,6 +112,11 @@ install -m 0755 "$build/api/startup/qxb.so" "$demo/bin/qxb.so"
 [ "$stopping" = 0 ] || exit 1  # a stop asked for while the databases were made
 touch "$demo/files/tokens.txt"
 rm -f "$demo/files/demo-token.txt"
+# The start lines are looked for in files that the last run left: each is emptied before its
+# program starts, or a look that came before the program had opened its file would find the last
+# run's address there.
+: >"$demo/logs/siblings.out"
+: >"$demo/logs/server.out"
 
 "$siblings" --bind 127.0.0.1 --port "$siblings_port" \
   --tokens "$demo/files/tokens.txt" --record "$demo/logs/siblings-calls.jsonl" \
