@@ -228,6 +228,7 @@ def at_once(ports, path, token, bodies):
 
 def race(ports, token, database):
     twice = {kind[0]: 0 for kind in KINDS}
+    turns_not_come = {kind[0]: 0 for kind in KINDS}
     for index in range(ROUNDS):
         stored = {}
         for path, body, created, message, *_ in KINDS:
@@ -237,17 +238,24 @@ def race(ports, token, database):
             if stored[path] > 1:
                 twice[path] += 1
                 continue
+            # The others are refused; on a busy machine where the one stored held the worker's
+            # row past the lock timeout, a copy is answered 503 as one whose turn did not come
+            # instead, storing nothing (the row count below), as docs/behaviour.md says.
             refused = [json.loads(text) for status, text, _ in answers if status == 400]
+            waited = [json.loads(text) for status, text, _ in answers if status == 503]
             others = len(ports) - 1
-            check(sorted(statuses) == sorted([created] + [400] * others) and
-                  refused == [[{"error": message}]] * others,
+            turns_not_come[path] += len(waited)
+            check(statuses.count(created) == 1 and len(refused) + len(waited) == others and
+                  refused == [[{"error": message}]] * len(refused) and
+                  waited == [TURN_NOT_COME] * len(waited),
                   f"{path}, round {index + 1}: one stored and {others} refused, got {answers}")
         counts = database.take_rows()
         for path, *_ in KINDS:
             check(counts.get(path) == stored[path], f"{path}, round {index + 1}: "
                   f"{counts.get(path)} rows for {stored[path]} answered as stored")
     for path, *_ in KINDS:
-        print(f"{path}: {twice[path]} of {ROUNDS} rounds stored more than once", flush=True)
+        print(f"{path}: {twice[path]} of {ROUNDS} rounds stored more than once; "
+              f"{turns_not_come[path]} copies answered 503 as their turn not come", flush=True)
         check(twice[path] == 0, f"{path}: rounds stored more than once")
 
 
