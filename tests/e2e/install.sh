@@ -45,6 +45,12 @@ if [ -n "$package" ]; then
     echo "not root: the package is installed as root only: skipped"
     exit 77
   fi
+  # The package lives in the system's own /opt/qxb and /etc/qxb: two test commands on one machine
+  # take turns here, from before the look for a qxb of the machine's own to the purge.
+  lock_dir=/run/lock
+  [ -d "$lock_dir" ] && [ -w "$lock_dir" ] || lock_dir=/tmp
+  exec 9>"$lock_dir/qxb-package-test.lock"
+  flock -w 900 9 || { echo "install.sh: another package test held the machine for 900 s" >&2; exit 1; }
   if [ -n "$(package_state)" ] || [ -e /opt/qxb ] || [ -e /etc/qxb ]; then
     echo "this machine has a qxb of its own (package, /opt/qxb or /etc/qxb): skipped"
     exit 77

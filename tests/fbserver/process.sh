@@ -8,6 +8,8 @@
 #   listening_sockets PORT
 #                       the inodes of the sockets listening on TCP port PORT, whoever holds them
 #   listens PID PORT    PID itself holds a socket listening on TCP port PORT
+#   describe PID        writes on standard error what each thread of PID waits in, and the
+#                       signals pending, blocked and caught, for a server that outlasts its stop
 #
 # That a connection to the port is taken says nothing of who listens: a server killed with SIGKILL
 # shows as a zombie while threads of it are still ending, and they keep its listening socket open;
@@ -16,11 +18,14 @@
 # while the port refuses every connection once the old socket has closed. Only the listening
 # socket found among PID's own descriptors shows that PID serves the port.
 #
-# Firebird's orderly stop on SIGTERM is one attempt bounded by its own shutdown timeout of 5 s: an
+# Firebird's orderly stop on SIGTERM is one attempt bounded by its own shutdown timeout of 10 s: an
 # attempt that overruns it, as on a busy machine, is given up and the server keeps running, its
 # engine half shut, until another SIGTERM or SIGINT (which then ends it at once); a signal that
 # comes during an attempt is dropped. So the signal is asked again every second until the server
-# has ended: one slow attempt never leaves it running.
+# has ended: one slow attempt never leaves it running. Once an attempt has succeeded, its signal
+# thread has ended and every later signal is dropped: the process ends when its main thread leaves
+# its wait on the connections, and a server that outlasts its stop is described (describe) before
+# the caller gives up on it.
 alive() {
   [ -r "/proc/$1/stat" ] && [ "$(awk '{print $3}' "/proc/$1/stat")" != Z ]
 }
@@ -52,4 +57,14 @@ listens() {
     done
   done
   return 1
+}
+describe() {
+  local pid=$1 task
+  echo "process $pid: $(grep -E '^(State|SigPnd|ShdPnd|SigBlk|SigIgn|SigCgt):' "/proc/$pid/status" 2>/dev/null | tr -s '\t\n' '  ')" >&2
+  for task in "/proc/$pid/task/"*; do
+    echo "  thread ${task##*/} $(cat "$task/comm" 2>/dev/null): $(awk '{print $3}' "$task/stat" 2>/dev/null) in $(cat "$task/wchan" 2>/dev/null), $(grep -E '^(SigPnd|SigBlk):' "$task/status" 2>/dev/null | tr -s '\t\n' '  ')" >&2
+  done
+  if command -v gdb >/dev/null; then
+    timeout 60 gdb -p "$pid" -batch -nx -ex "thread apply all bt" 2>&1 | grep -E '^(Thread|#)' >&2 || true
+  fi
 }

@@ -35,7 +35,10 @@ if [ "$signal" = KILL ]; then
   ended() { ! alive "$pid"; }
   wait_until 120 ended || fail "the server (pid $pid) did not end within 120 s of SIGKILL"
 else
-  stop_in_order "$pid" 120 || fail "the server (pid $pid) did not end within 120 s of SIGTERM"
+  if ! stop_in_order "$pid" 120; then
+    describe "$pid"
+    fail "the server (pid $pid) did not end within 120 s of SIGTERM"
+  fi
 fi
 
 # Started while the old socket is still open, the new server would find the port taken and bind

@@ -1319,9 +1319,9 @@ class Regulars {
 //     theirs, are not closed for the attacker's connections that come back;
 //   silent, trickling heads: never served, they make room first once past their grace, so the
 //     kept-alive client keeps its connection; the ones that come back wait behind the newcomers;
-//   trickling bodies: they hold their places until the minimum rate cuts them (408), after the
-//     grace of the header timeout; the newcomers wait for those places, ahead of the attacker's
-//     connections that come back.
+//   trickling bodies: behind the minimum rate once past their grace of 1 s, they make room before
+//     a newcomer waits (the 408 would cut them at the header timeout anyway); the newcomers take
+//     those places ahead of the attacker's connections that come back.
 TEST_F(HostTest, AtTheCapNoKindOfConnectionKeepsNewcomersOut) {
   struct Case {
     const char* name;
@@ -1354,8 +1354,16 @@ TEST_F(HostTest, AtTheCapNoKindOfConnectionKeepsNewcomersOut) {
       for (int i = 0; i < kNewcomers; ++i) {
         ASSERT_TRUE(newcomers[i]->send_all(get("/new/" + std::to_string(i))));
       }
+      // When a newcomer's answer (or its end) came tells which rule closed it: the wait aside gives
+      // up --header-timeout + 1 s after it was kept aside, an eviction comes past a grace of 1 s.
+      const auto sent = std::chrono::steady_clock::now();
       for (int i = 0; i < kNewcomers; ++i) {
-        EXPECT_EQ(newcomers[i]->read_answer().rfind("HTTP/1.1 200 ", 0), 0u) << "newcomer " << i;
+        const std::string answer = newcomers[i]->read_answer();
+        const auto after = std::chrono::duration_cast<std::chrono::milliseconds>(
+            std::chrono::steady_clock::now() - sent);
+        EXPECT_EQ(answer.rfind("HTTP/1.1 200 ", 0), 0u)
+            << "newcomer " << i << ", " << after.count() << " ms after the heads were sent: \""
+            << answer.substr(0, 40) << "\"";
       }
       regulars.finish();
       EXPECT_GT(regulars.kept_answered(), 0);
