@@ -519,6 +519,9 @@ class RawConnection {
     return text;
   }
 
+  // How the last read_answer that stopped short ended.
+  const std::string& how_it_ended() const { return ended_; }
+
   std::string answer_start() const {
     char text[64] = {};
     const ssize_t n = recv(fd_, text, sizeof text - 1, MSG_PEEK);
@@ -536,10 +539,17 @@ class RawConnection {
     char piece[64 * 1024];
     while (text.size() < size) {
       pollfd ready{fd_, POLLIN, 0};
-      if (poll(&ready, 1, static_cast<int>(deadline_ms())) != 1) return false;
+      if (poll(&ready, 1, static_cast<int>(deadline_ms())) != 1) {
+        ended_ = "nothing came for " + std::to_string(deadline_ms()) + " ms";
+        return false;
+      }
       const std::size_t wanted = std::min(sizeof piece, size - text.size());
       const ssize_t n = recv(fd_, piece, wanted, 0);
-      if (n <= 0) return false;
+      if (n <= 0) {
+        // A reset: the server closed the connection with bytes of it still unread.
+        ended_ = n == 0 ? "closed by the server" : std::string("recv: ") + std::strerror(errno);
+        return false;
+      }
       text.append(piece, static_cast<size_t>(n));
     }
     return true;
@@ -547,6 +557,8 @@ class RawConnection {
 
   int fd_;
   bool connected_ = false;
+  // How the last read that stopped short ended.
+  mutable std::string ended_;
 };
 
 // A body whose end the host cannot find must not be guessed at: another server on the way may
@@ -1363,7 +1375,7 @@ TEST_F(HostTest, AtTheCapNoKindOfConnectionKeepsNewcomersOut) {
             std::chrono::steady_clock::now() - sent);
         EXPECT_EQ(answer.rfind("HTTP/1.1 200 ", 0), 0u)
             << "newcomer " << i << ", " << after.count() << " ms after the heads were sent: \""
-            << answer.substr(0, 40) << "\"";
+            << answer.substr(0, 40) << "\", " << newcomers[i]->how_it_ended();
       }
       regulars.finish();
       EXPECT_GT(regulars.kept_answered(), 0);
