@@ -1348,8 +1348,13 @@ TEST_F(HostTest, AtTheCapNoKindOfConnectionKeepsNewcomersOut) {
   for (const auto& c : cases) {
     for (const bool reconnect : {false, true}) {
       SCOPED_TRACE(std::string(c.name) + (reconnect ? ", reconnecting at once" : ""));
-      ASSERT_NO_FATAL_FAILURE(start({"--max-connections", std::to_string(kCap), "--header-timeout",
-                                     "2", "--idle-timeout", "60", "--read-timeout", "30"}));
+      // Fewer serving threads than places, as with the defaults (64 threads, a cap in the
+      // thousands): with more threads than places, the burst's own requests and the attacker's,
+      // each held up on a starved machine, could hold every place at once, and a newcomer would
+      // then be closed at once, as the cap's rule for a host full of requests in progress says.
+      ASSERT_NO_FATAL_FAILURE(start({"--max-connections", std::to_string(kCap), "--threads", "4",
+                                     "--header-timeout", "2", "--idle-timeout", "60",
+                                     "--read-timeout", "30"}));
       Regulars regulars(port_);
       Attacker attacker(port_, c.kind, kCap - 1, reconnect);
       for (auto until = std::chrono::steady_clock::now() + kDeadline;
