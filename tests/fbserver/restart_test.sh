@@ -51,13 +51,13 @@ while not os.path.exists(done):
 
 # On a busy machine the restarted server may take the port before the other program is given
 # the processor: the restart is tried again then, a few times.
+ready() { grep -qx ready "$work/holder.out"; }
 for how in --kill --stop; do
   shown=0
   for try in 1 2 3 4 5; do
     rm -f "$work/done"
     /usr/bin/python3 -c "$holder_program" "$port" "$work/done" >"$work/holder.out" &
     holder=$!
-    ready() { grep -qx ready "$work/holder.out"; }
     wait_until 60 ready || fail "the other program did not start"
     "$here/restart.sh" "$how" "$QXB_FBSERVER_DIR"
     touch "$work/done"

@@ -546,7 +546,7 @@ class RawConnection {
       const std::size_t wanted = std::min(sizeof piece, size - text.size());
       const ssize_t n = recv(fd_, piece, wanted, 0);
       if (n <= 0) {
-        // A reset: the server closed the connection with bytes of it still unread.
+        // recv fails with a reset when the server closed the connection with bytes of it unread.
         ended_ = n == 0 ? "closed by the server" : std::string("recv: ") + std::strerror(errno);
         return false;
       }
@@ -557,7 +557,6 @@ class RawConnection {
 
   int fd_;
   bool connected_ = false;
-  // How the last read that stopped short ended.
   mutable std::string ended_;
 };
 
